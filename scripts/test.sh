@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite. --sanitize: ASan + UBSan build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build
+[ "${1:-}" = "--sanitize" ] && dir=build-asan
+bash scripts/build.sh "$@" >/dev/null
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)"
