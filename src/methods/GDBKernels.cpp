@@ -1,0 +1,8 @@
+#include "methods/GDBKernels.h"
+
+namespace korvid {
+
+void StopAllGDBKernels() {}
+void FreeAllGDBKernels() {}
+
+}  // namespace korvid
