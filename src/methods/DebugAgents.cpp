@@ -38,8 +38,8 @@ std::string WithoutTrailingSeparator(std::string dir) {
 int32_t NewDebugThreadId() {
   TDebugRegistry& r = Registry();
   if (r.IdCounter == -1) {
-    std::mt19937 gen(static_cast<uint32_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 gen(
+        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     r.IdCounter = std::uniform_int_distribution<int32_t>(0, 9999)(gen);
   } else {
     ++r.IdCounter;
@@ -161,7 +161,9 @@ TDebugKernelThread::~TDebugKernelThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool TServerMethods::GetDebugWithPort() { return TServerContainer::GetDebugWithPort(); }
+bool TServerMethods::GetDebugWithPort() {
+  return TServerContainer::GetDebugWithPort();
+}
 
 bool TServerMethods::Debug(const std::string& UserName, bool Proc32, int32_t /*SocketId*/,
                            int32_t ClientId, int32_t& Port, int32_t& Id) {

@@ -160,11 +160,10 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
   return result;
 }
 
-bool TServerMethods::Run(const std::string& Dir, const std::string& Name,
-                         const std::string& Params, const std::string& WorkDir,
-                         const TJson& EnvList, const std::string& Launcher,
-                         const std::string& UserName, int32_t& /*Pid*/, std::string& CommandFile,
-                         TCallback* ListenerCallback) {
+bool TServerMethods::Run(const std::string& Dir, const std::string& Name, const std::string& Params,
+                         const std::string& WorkDir, const TJson& EnvList,
+                         const std::string& Launcher, const std::string& UserName, int32_t& /*Pid*/,
+                         std::string& CommandFile, TCallback* ListenerCallback) {
   CommandFile.clear();
   return RunProcess(Dir, Name, Params, WorkDir, EnvList, false, Launcher, UserName, false,
                     ListenerCallback, nullptr, nullptr);

@@ -20,7 +20,9 @@ bool TServerContainer::SetSystemRoot(const std::string& SysRootDir,
   return Holder().SetSystemRoot(tftHeader, SysRootDir, ExtraFileRootDir);
 }
 
-std::string TServerContainer::GetTranslateErrors() { return Holder().GetTranslateErrors(); }
+std::string TServerContainer::GetTranslateErrors() {
+  return Holder().GetTranslateErrors();
+}
 
 bool TServerContainer::Translate(const std::string& SrcPath, const std::string& DestPath) {
   return Holder().Translate(SrcPath, DestPath);
@@ -30,6 +32,8 @@ bool TServerContainer::TranslationNeeded(const std::string& Path, const std::str
   return Holder().TranslationNeeded(Path, Ext);
 }
 
-void TServerContainer::ResetRewrite() { Holder().Initialize(tftHeader); }
+void TServerContainer::ResetRewrite() {
+  Holder().Initialize(tftHeader);
+}
 
 }  // namespace korvid

@@ -97,8 +97,7 @@ std::string WrapWithLauncher(const std::string& launcher, const std::string& com
 std::string FormatCreateProcessError(const std::string& systemText,
                                      const std::string& programPath) {
   std::string text = systemText;
-  while (!text.empty() &&
-         (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
     text.pop_back();
   }
   size_t p1 = text.find("%1");

@@ -34,8 +34,7 @@ std::string WrapWithLauncher(const std::string& launcher, const std::string& com
 // The creation-failure text: the system text with trailing blanks, control
 // characters and full stops removed, its first "%1" taken as "%s" and any
 // "%s" filled with `programPath`, inside "Unable to create process: %s".
-std::string FormatCreateProcessError(const std::string& systemText,
-                                     const std::string& programPath);
+std::string FormatCreateProcessError(const std::string& systemText, const std::string& programPath);
 
 // The failure text of a waited program: "Unable to execute '%s' (Error %d)"
 // with the command line and the exit code read as signed 32-bit, then, when
