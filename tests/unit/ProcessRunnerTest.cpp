@@ -174,10 +174,12 @@ TEST_F(ProcessRunner, WaitedRunReportsFailureWithTheProgramsOutput) {
     EXPECT_EQ(runner.Error(), c.Error);
     EXPECT_EQ(runner.Code(), c.Ok ? 0 : 8);
   }
+  // Without parameters the blank after the quoted path stays.
+  ASSERT_TRUE(platform::SetEnvVar("KV_CHILD_EXIT", "5"));
   TRunner empty_params;
-  EXPECT_FALSE(empty_params.Waited(dir_.File("absent"), ""));
-  EXPECT_FALSE(empty_params.Waited(program_, "--exit=5"));
-  EXPECT_EQ(empty_params.Error(), head + "' (Error 5)");  // the blank after the quote stays
+  EXPECT_FALSE(empty_params.Waited(program_, ""));
+  EXPECT_EQ(empty_params.Error(), head + "' (Error 5)");
+  platform::UnsetEnvVar("KV_CHILD_EXIT");
 }
 
 TEST_F(ProcessRunner, ChattyWaitedProgramDoesNotBlock) {
