@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "debug/KernelText.h"
-#include "platform/Fifo.h"
+#include "platform/Env.h"
 #include "platform/Files.h"
+#include "util/CommandLine.h"
 
 namespace korvid {
 
@@ -50,10 +51,7 @@ std::string Absolute(const std::string& path) {
   return cwd + path;
 }
 
-std::string EnvValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string EnvValue(const char* name) { return platform::GetEnvVar(name).value_or(""); }
 
 }  // namespace
 
@@ -118,11 +116,13 @@ TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& Comma
       FGDBEndOfLineMarkerLen(static_cast<int32_t>(sizeof kGDBPrompt - 1)) {}
 
 TGDBKernel::~TGDBKernel() {
+  bool killed = false;
   if (FRunning) {
     FRunning = false;
     if (FProcessHandle.Valid()) {
       try {
         platform::KillProcess(FProcessHandle);
+        killed = true;
       } catch (...) {
       }
     }
@@ -135,7 +135,11 @@ TGDBKernel::~TGDBKernel() {
   }
   if (FProcessHandle.Valid()) {
     try {
-      platform::WaitProcess(FProcessHandle);  // reap the killed front end
+      if (killed) {
+        platform::WaitProcess(FProcessHandle);  // reap the killed front end
+      } else {
+        platform::DetachProcess(FProcessHandle);
+      }
     } catch (...) {
     }
   }
@@ -166,21 +170,11 @@ std::string TGDBKernel::GetLastError(bool ReadError) {
   return ReadError ? FLastReadError : FLastError;
 }
 
-std::vector<std::string> TGDBKernel::CommandArgs() const {
-  std::vector<std::string> args{FLauncherPath};
-  size_t pos = 0;
-  while (pos < FLauncherParams.size()) {
-    size_t end = FLauncherParams.find(' ', pos);
-    if (end == std::string::npos) end = FLauncherParams.size();
-    if (end > pos) args.push_back(FLauncherParams.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  if (!FCommandFile.empty()) {
-    args.push_back(CommandFileOption());
-    args.push_back(FCommandFile);
-  }
-  if (FileNamePart(FLauncherPath) == kAndroidLauncher) args.push_back("-pipestop");
-  return args;
+std::string TGDBKernel::CommandLine() const {
+  std::string line = "\"" + FLauncherPath + "\" " + FLauncherParams;
+  if (!FCommandFile.empty()) line += " " + CommandFileOption() + " \"" + FCommandFile + "\"";
+  if (FileNamePart(FLauncherPath) == kAndroidLauncher) line += " -pipestop";
+  return line;
 }
 
 std::string TGDBKernel::WorkingDirectory() const {
@@ -220,7 +214,7 @@ bool TGDBKernel::Start() {
 
     platform::TLaunchOptions options;
     options.Program = program;
-    options.Args = CommandArgs();
+    options.Args = util::SplitCommandLine(CommandLine());
     options.WorkDir = WorkingDirectory();
     bool android = FileNamePart(FLauncherPath) == kAndroidLauncher;
 
@@ -275,7 +269,7 @@ void TGDBKernel::OpenControlPipe() {
   auto start = Clock::now();
   for (;;) {
     int errorCode = 0;
-    FProcessInterruptPipe = platform::OpenFifoForWrite(name, errorCode);
+    FProcessInterruptPipe = platform::OpenFifoForWrite(name, &errorCode);
     if (FProcessInterruptPipe != platform::kNoHandle) return;
     if (Clock::now() - start >= kControlPipeTimeout) return;
     std::this_thread::sleep_for(kControlPipeRetry);
@@ -306,8 +300,10 @@ void TGDBKernel::OpenTrafficLog() {
       WriteLog(GetLastError(false) + "\r\n");
     } else {
       const char interruptLogOn = 4;
-      int errorCode = 0;
-      platform::WriteSome(FProcessInterruptPipe, &interruptLogOn, 1, errorCode);
+      try {
+        platform::WriteHandle(FProcessInterruptPipe, &interruptLogOn, 1);
+      } catch (const std::exception&) {
+      }
     }
   }
 }
@@ -343,14 +339,19 @@ int64_t TGDBKernel::WriteInput(const std::string& bytes) {
 void TGDBKernel::Interrupt(int32_t) {
   WriteLog("Ctrl^C\r\n");
   if (FProcessInterruptPipe == platform::kNoHandle) return;
-  SetLastError("");
-  const char interrupt = 3;
-  int errorCode = 0;
-  int64_t written = platform::WriteSome(FProcessInterruptPipe, &interrupt, 1, errorCode);
-  if (written == 1) {
-    WriteLog("Ctrl^C sent\r\n");
-  } else {
-    WriteLog("Ctrl^C sent error: " + std::to_string(errorCode) + "\r\n");
+  try {
+    SetLastError("");
+    const char interrupt = 3;
+    try {
+      platform::WriteHandle(FProcessInterruptPipe, &interrupt, 1);
+      WriteLog("Ctrl^C sent\r\n");
+    } catch (const platform::EOSError& e) {
+      // A refused write: its error number goes to the log, not to FLastError.
+      WriteLog("Ctrl^C sent error: " + std::to_string(e.Code()) + "\r\n");
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    WriteLog("Ctrl^C error: " + GetLastError(false) + "\r\n");
   }
 }
 
@@ -359,7 +360,9 @@ void TGDBKernel::Terminate(int32_t Pid) {
   if (FAndroidDevice) {
     FAndroidDevice->Terminate(Pid);
   } else if (!IsAndroid()) {
-    platform::KillProcessById(Pid);
+    // Ids of 0 and below name process groups (the server's own among them),
+    // never one process: they are refused.
+    platform::KillProcess(platform::TProcess(Pid));
   }
 }
 

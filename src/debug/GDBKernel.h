@@ -180,10 +180,10 @@ class TGDBKernel {
   // The prompt line as text: "(gdb) " or "(gdb)" (LLDB), then CR LF or LF.
   std::string GetEndOfLineMarker() const;
 
-  // For tests and diagnostics: the argument vector Start passes, the working
+  // For tests and diagnostics: the command line Start runs, the working
   // directory of the child, its process id (0 before a start), the current
   // length of the reply buffer and the log file's path (empty: no log).
-  std::vector<std::string> CommandArgs() const;
+  std::string CommandLine() const;
   std::string WorkingDirectory() const;
   int64_t ProcessId() const { return FProcessHandle.Pid(); }
   size_t BufferLength() const { return FBuffer.size(); }
