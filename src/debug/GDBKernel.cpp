@@ -51,7 +51,9 @@ std::string Absolute(const std::string& path) {
   return cwd + path;
 }
 
-std::string EnvValue(const char* name) { return platform::GetEnvVar(name).value_or(""); }
+std::string EnvValue(const char* name) {
+  return platform::GetEnvVar(name).value_or("");
+}
 
 }  // namespace
 

@@ -12,7 +12,6 @@ std::string DecodeReplyBytes(std::string_view bytes);
 
 // "Unable to create process: %s" with the system text, its first "%1" (or a
 // "%s") filled with the path.
-std::string FormatKernelCreateProcessError(const std::string& systemText,
-                                           const std::string& path);
+std::string FormatKernelCreateProcessError(const std::string& systemText, const std::string& path);
 
 }  // namespace korvid

@@ -19,8 +19,8 @@ int32_t GDBKernelIdCounter = -1;
 // Called with GDBKernelsLock held.
 int32_t NewGDBKernelId() {
   if (GDBKernelIdCounter == -1) {
-    std::mt19937 generator(static_cast<uint32_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 generator(
+        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     GDBKernelIdCounter = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
   } else {
     ++GDBKernelIdCounter;

@@ -153,6 +153,8 @@ std::string TServerMethods::GDBGetLastError(int32_t Id, bool ReadError, int32_t&
   }
 }
 
-std::string TServerMethods::GetIOSLauncher(const std::string&, bool) { return ""; }
+std::string TServerMethods::GetIOSLauncher(const std::string&, bool) {
+  return "";
+}
 
 }  // namespace korvid

@@ -110,12 +110,15 @@ TEST_F(GDBKernelTest, GDBRepliesEndAtAPromptLineAtTheEndOfWhatWasRead) {
       {"a read ending after the first prompt",
        "write a\\n(gdb) \\n\nwait\nwrite b\\n(gdb) \\n\n",
        {"a\n", "b\n"}},
-      {"strict UTF-8 stays", "write caf\\xC3\\xA9 \\xE2\\x82\\xAC\\n(gdb) \\n\n",
+      {"strict UTF-8 stays",
+       "write caf\\xC3\\xA9 \\xE2\\x82\\xAC\\n(gdb) \\n\n",
        {"caf\xC3\xA9 \xE2\x82\xAC\n"}},
       // One invalid byte makes the whole reply Windows-1252, also the bytes
       // that were valid UTF-8.
-      {"invalid UTF-8 falls back to Windows-1252", "write \\xC3\\xA9caf\\xE9\\x80\\n(gdb) \\n\n",
-       {"\xC3\x83\xC2\xA9" "caf\xC3\xA9\xE2\x82\xAC\n"}},
+      {"invalid UTF-8 falls back to Windows-1252",
+       "write \\xC3\\xA9caf\\xE9\\x80\\n(gdb) \\n\n",
+       {"\xC3\x83\xC2\xA9"
+        "caf\xC3\xA9\xE2\x82\xAC\n"}},
       {"overlong UTF-8 is invalid", "write \\xC0\\xAF\\n(gdb) \\n\n", {"\xC3\x80\xC2\xAF\n"}},
   };
   for (const auto& c : cases) {
@@ -276,7 +279,9 @@ TEST_F(GDBKernelTest, CommandLineAndWorkingDirectory) {
   } cases[] = {
       {"GDB", false, HelperPath("fake_mi"), {"--nw", "--nx", "--interpreter=mi2", "-x"}},
       {"LLDB", true, HelperPath("fake_mi"), {"--interpreter", "--source"}},
-      {"upper-case DROIDMI is a plain GDB front end", false, upper,
+      {"upper-case DROIDMI is a plain GDB front end",
+       false,
+       upper,
        {"--nw", "--nx", "--interpreter=mi2", "-x"}},
   };
   for (const auto& c : cases) {
@@ -308,7 +313,8 @@ TEST_F(GDBKernelTest, CapabilitiesAndEndOfLineMarker) {
   struct {
     int64_t Capabilities;
     const char* Marker;
-  } cases[] = {{0x183, "(gdb) \r\n"}, {0x8183, "(gdb)\r\n"}, {0x83, "(gdb) \n"}, {0x8083, "(gdb)\n"}};
+  } cases[] = {
+      {0x183, "(gdb) \r\n"}, {0x8183, "(gdb)\r\n"}, {0x83, "(gdb) \n"}, {0x8083, "(gdb)\n"}};
   for (const auto& c : cases) {
     gdb.SetCapabilities(c.Capabilities);
     EXPECT_EQ(gdb.GetEndOfLineMarker(), c.Marker) << c.Capabilities;
@@ -410,8 +416,8 @@ TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
   TScopedEnv tmp("TMPDIR", dir_.Path());
   TScopedEnv debug("GDB_DEBUG", "1");
   TScopedEnv out("GDB_OUTDIR", dir_.File("logs"));
-  auto kernel = Created("pidfile " + pidFile + "\nargs " + report + "\nwrite (gdb) \\n\nhang\n",
-                        launcher);
+  auto kernel =
+      Created("pidfile " + pidFile + "\nargs " + report + "\nwrite (gdb) \\n\nhang\n", launcher);
   auto starting = std::async(std::launch::async, [&] { return kernel->Start(); });
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }));
   std::string fifo = dir_.File("droidmi" + ReadLines(pidFile).at(0));
@@ -430,7 +436,9 @@ TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
   ASSERT_EQ(platform::ReadHandle(control, bytes, sizeof bytes), 2);
   EXPECT_EQ(bytes[0], 4) << "traffic log switched on";
   EXPECT_EQ(bytes[1], 3) << "interrupt";
-  EXPECT_EQ(ReadFile(kernel->LogPath()), "\xEF\xBB\xBF" "Ctrl^C\r\nCtrl^C sent\r\n");
+  EXPECT_EQ(ReadFile(kernel->LogPath()),
+            "\xEF\xBB\xBF"
+            "Ctrl^C\r\nCtrl^C sent\r\n");
   kernel.reset();
   platform::CloseHandle(control);
 }
