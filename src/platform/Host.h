@@ -1,13 +1,10 @@
-// Facts about the host: its path style and its local network addresses.
+// Facts about the host: its local network addresses.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace korvid::platform {
-
-// True where native paths use "\" and drive letters (Windows); false on POSIX.
-bool NativePathsAreWindowsStyle();
 
 // The host's local IP addresses as numeric texts, IPv4 and IPv6, loopback
 // included, in the order the system lists its interfaces. Empty on failure.

@@ -8,7 +8,6 @@
 
 #include "platform/Console.h"
 #include "platform/Files.h"
-#include "platform/Host.h"
 #include "platform/PrivateFile.h"
 #include "server/RACipher.h"
 #include "util/TextCodec.h"
@@ -61,90 +60,35 @@ std::optional<int32_t> ParseInt32(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
-bool IsSeparator(char c, TPathStyle style) {
-  return c == '/' || (style == TPathStyle::Windows && c == '\\');
-}
-
-bool IsDriveLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+bool IsAnySeparator(char c, util::PathStyle style) {
+  return c == '/' || (style == util::PathStyle::Windows && c == '\\');
 }
 
 }  // namespace
 
-std::string ExpandPath(const std::string& path, const std::string& currentDir, TPathStyle style) {
-  const char sep = style == TPathStyle::Windows ? '\\' : '/';
-  std::string root;
-  std::string rest;
-  auto absoluteRoot = [&](const std::string& p, std::string& r, std::string& tail) {
-    if (style == TPathStyle::Posix) {
-      if (p.empty() || p[0] != '/') return false;
-      r = "/";
-      tail = p.substr(1);
-      return true;
-    }
-    if (p.size() >= 2 && IsSeparator(p[0], style) && IsSeparator(p[1], style)) {
-      // \\server\share\...: the server and share stay as the root.
-      std::size_t pos = 2;
-      for (int part = 0; part < 2 && pos <= p.size(); ++part) {
-        std::size_t next = pos;
-        while (next < p.size() && !IsSeparator(p[next], style)) ++next;
-        pos = next + 1;
-      }
-      std::string head = p.substr(0, std::min(pos, p.size()));
-      for (char& c : head) c = IsSeparator(c, style) ? sep : c;
-      if (head.back() != sep) head += sep;
-      r = head;
-      tail = pos < p.size() ? p.substr(pos) : "";
-      return true;
-    }
-    if (p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == ':') {
-      r = p.substr(0, 2) + sep;
-      tail = p.substr(p.size() >= 3 && IsSeparator(p[2], style) ? 3 : 2);
-      return true;
-    }
-    return false;
-  };
-  if (!absoluteRoot(path, root, rest)) {
-    std::string cwdRest;
-    if (!absoluteRoot(currentDir, root, cwdRest)) root = std::string(1, sep);
-    if (style == TPathStyle::Windows && !path.empty() && IsSeparator(path[0], style)) {
-      rest = path.substr(1);  // rooted on the current drive
-    } else {
-      rest = cwdRest + sep + path;
-    }
+std::string ExpandPath(const std::string& path, const std::string& currentDir,
+                       util::PathStyle style) {
+  const char sep = util::Separator(style);
+  std::string full;
+  const bool windows = style == util::PathStyle::Windows;
+  const bool unc = windows && path.size() >= 2 && IsAnySeparator(path[0], style) &&
+                   IsAnySeparator(path[1], style);
+  if (unc || util::IsDrivePath(path, style)) {
+    full = path;
+  } else if (windows && !path.empty() && IsAnySeparator(path[0], style)) {
+    // Rooted on the current drive.
+    full = (currentDir.size() >= 2 && currentDir[1] == ':' ? currentDir.substr(0, 2) : "") + path;
+  } else {
+    full = currentDir + sep + path;
   }
-  std::vector<std::string> parts;
-  std::string part;
-  auto flush = [&] {
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  for (char c : rest) {
-    if (IsSeparator(c, style)) {
-      flush();
-    } else {
-      part += c;
-    }
-  }
-  flush();
-  std::string out = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  if (!parts.empty() && !path.empty() && IsSeparator(path.back(), style)) out += sep;
-  return out;
+  return util::NormalizePath(full, style);
 }
 
 TConfigurationHost TConfigurationHost::ForThisProcess() {
   TConfigurationHost host;
   host.ExecutablePath = platform::ExecutablePath();
   host.CurrentDir = platform::CurrentDirectory();
-  host.Style = platform::NativePathsAreWindowsStyle() ? TPathStyle::Windows : TPathStyle::Posix;
+  host.Style = util::kNativeStyle;
   host.Out = &std::cout;
   host.Exit = [](int code) {
     std::cout.flush();
@@ -158,10 +102,10 @@ TServerConfiguration::TServerConfiguration(TConfigurationHost host)
     : host_(std::move(host)), out_(host_.Out ? *host_.Out : std::cout) {
   const std::string& exe = host_.ExecutablePath;
   std::size_t dirEnd = exe.size();
-  while (dirEnd > 0 && !IsSeparator(exe[dirEnd - 1], host_.Style)) --dirEnd;
+  while (dirEnd > 0 && !IsAnySeparator(exe[dirEnd - 1], host_.Style)) --dirEnd;
   FInstallDir = exe.substr(0, dirEnd);
   if (FInstallDir.empty() || FInstallDir.back() != Separator()) FInstallDir += Separator();
-  const std::string suffix = host_.Style == TPathStyle::Windows ? ".exe" : "";
+  const std::string suffix = host_.Style == util::PathStyle::Windows ? ".exe" : "";
   FDebugAgent32 = FInstallDir + "dbgagent32" + suffix;
   FDebugAgent64 = FInstallDir + "dbgagent64" + suffix;
   FDebugLauncher = kNoDebugLauncher;
@@ -196,7 +140,7 @@ void TServerConfiguration::SetInstance(std::unique_ptr<TServerConfiguration> ins
 }
 
 char TServerConfiguration::Separator() const {
-  return host_.Style == TPathStyle::Windows ? '\\' : '/';
+  return util::Separator(host_.Style);
 }
 
 std::string TServerConfiguration::Absolute(const std::string& path) const {
@@ -206,7 +150,7 @@ std::string TServerConfiguration::Absolute(const std::string& path) const {
 std::string TServerConfiguration::ExecutableBaseName() const {
   const std::string& exe = host_.ExecutablePath;
   std::size_t start = exe.size();
-  while (start > 0 && !IsSeparator(exe[start - 1], host_.Style)) --start;
+  while (start > 0 && !IsAnySeparator(exe[start - 1], host_.Style)) --start;
   std::string name = exe.substr(start);
   return name.substr(0, name.find('.'));
 }

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-namespace korvid {
+#include "util/PathStyle.h"
 
-enum class TPathStyle { Windows, Posix };
+namespace korvid {
 
 // What the configuration needs from its surroundings. The defaults describe
 // the running process; tests fill in their own.
 struct TConfigurationHost {
   std::string ExecutablePath;  // absolute path of the server executable
   std::string CurrentDir;      // relative paths are made absolute against it
-  TPathStyle Style = TPathStyle::Posix;
+  util::PathStyle Style = util::kNativeStyle;
   std::ostream* Out = nullptr;  // where messages and the usage text go
   // Ends the process with the code. If it returns, Init stops at once.
   std::function<void(int)> Exit;
@@ -96,7 +96,7 @@ class TServerConfiguration {
   // True when Ext equals one of the library extensions, ignoring letter case.
   bool ValidLibExtension(const std::string& Ext) const;
   // Path style of this configuration (the native one outside tests).
-  TPathStyle Style() const { return host_.Style; }
+  util::PathStyle Style() const { return host_.Style; }
   // Native separator of that style.
   char Separator() const;
 
@@ -158,6 +158,7 @@ std::string PromptPassword();
 
 // Makes `path` absolute against `currentDir` and resolves "." and ".."
 // lexically, in the given style (drive letters and "\" for Windows).
-std::string ExpandPath(const std::string& path, const std::string& currentDir, TPathStyle style);
+std::string ExpandPath(const std::string& path, const std::string& currentDir,
+                       util::PathStyle style);
 
 }  // namespace korvid

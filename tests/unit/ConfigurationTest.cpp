@@ -45,14 +45,14 @@ class ConfigurationTest : public ::testing::Test {
   }
 
   std::unique_ptr<TServerConfiguration> Run(const std::vector<std::string>& args,
-                                            TPathStyle style = TPathStyle::Posix,
+                                            util::PathStyle style = util::PathStyle::Posix,
                                             const std::string& exe = "") {
     out_.str("");
     exitCode_.reset();
     prompts_ = 0;
     TConfigurationHost host;
     host.ExecutablePath = exe.empty() ? Bin() + "korvid" : exe;
-    host.CurrentDir = style == TPathStyle::Windows ? "C:\\k\\cwd" : Cwd();
+    host.CurrentDir = style == util::PathStyle::Windows ? "C:\\k\\cwd" : Cwd();
     host.Style = style;
     host.Out = &out_;
     host.Exit = [this](int code) { exitCode_ = code; };
@@ -244,23 +244,23 @@ TEST_F(ConfigurationTest, FileEncodingsAndLineEnds) {
 }
 
 struct TScratchCase {
-  TPathStyle style;
+  util::PathStyle style;
   std::string arg;
   std::string expected;
 };
 
 TEST_F(ConfigurationTest, ScratchDirSeparatorsAndAbsolutePathsInBothStyles) {
   const TScratchCase cases[] = {
-      {TPathStyle::Posix, "-scratchdir=/srv/s", "/srv/s/"},
-      {TPathStyle::Posix, "-scratchdir=\\srv\\s\\", "/srv/s/"},
-      {TPathStyle::Posix, "-scratchdir=rel/./d/../e", "@cwd/rel/e/"},
-      {TPathStyle::Posix, "-scratchdir=/", "/"},
-      {TPathStyle::Posix, "-scratchdir=", "@bin/scratch-dir/"},
-      {TPathStyle::Windows, "-scratchdir=C:/work/s", "C:\\work\\s\\"},
-      {TPathStyle::Windows, "-scratchdir=C:\\", "C:\\"},
-      {TPathStyle::Windows, "-scratchdir=w", "C:\\k\\cwd\\w\\"},
-      {TPathStyle::Windows, "-scratchdir=\\\\host\\share\\s", "\\\\host\\share\\s\\"},
-      {TPathStyle::Windows, "-scratchdir=", "C:\\k\\scratch-dir\\"},
+      {util::PathStyle::Posix, "-scratchdir=/srv/s", "/srv/s/"},
+      {util::PathStyle::Posix, "-scratchdir=\\srv\\s\\", "/srv/s/"},
+      {util::PathStyle::Posix, "-scratchdir=rel/./d/../e", "@cwd/rel/e/"},
+      {util::PathStyle::Posix, "-scratchdir=/", "/"},
+      {util::PathStyle::Posix, "-scratchdir=", "@bin/scratch-dir/"},
+      {util::PathStyle::Windows, "-scratchdir=C:/work/s", "C:\\work\\s\\"},
+      {util::PathStyle::Windows, "-scratchdir=C:\\", "C:\\"},
+      {util::PathStyle::Windows, "-scratchdir=w", "C:\\k\\cwd\\w\\"},
+      {util::PathStyle::Windows, "-scratchdir=\\\\host\\share\\s", "\\\\host\\share\\s\\"},
+      {util::PathStyle::Windows, "-scratchdir=", "C:\\k\\scratch-dir\\"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.arg);
@@ -268,10 +268,10 @@ TEST_F(ConfigurationTest, ScratchDirSeparatorsAndAbsolutePathsInBothStyles) {
     if (expected.rfind("@cwd", 0) == 0) expected = Cwd() + expected.substr(4);
     if (expected.rfind("@bin/", 0) == 0) expected = Bin() + expected.substr(5);
     auto c = Run({tc.arg, "-password=x"}, tc.style,
-                 tc.style == TPathStyle::Windows ? "C:\\k\\korvid.exe" : "");
+                 tc.style == util::PathStyle::Windows ? "C:\\k\\korvid.exe" : "");
     EXPECT_EQ(c->ScratchDir(), expected);
   }
-  auto win = Run({"-password=x"}, TPathStyle::Windows, "C:\\k\\korvid.exe");
+  auto win = Run({"-password=x"}, util::PathStyle::Windows, "C:\\k\\korvid.exe");
   EXPECT_EQ(win->InstallDir(), "C:\\k\\");
   EXPECT_EQ(win->DebugAgent64(), "C:\\k\\dbgagent64.exe");
 }

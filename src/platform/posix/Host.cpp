@@ -7,10 +7,6 @@
 
 namespace korvid::platform {
 
-bool NativePathsAreWindowsStyle() {
-  return false;
-}
-
 std::vector<std::string> LocalIPAddresses() {
   std::vector<std::string> out;
   struct ifaddrs* list = nullptr;
