@@ -2,8 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "methods/GDBKernels.h"
 #include "server/ServerMain.h"
 
 int main(int argc, char** argv) {
-  return korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc));
+  int code = korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc));
+  // Module end: every debugger kernel still registered terminates its front end.
+  korvid::FreeAllGDBKernels();
+  return code;
 }
