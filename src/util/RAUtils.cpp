@@ -1,6 +1,7 @@
 #include "util/RAUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -38,12 +39,7 @@ void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
 const int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
 
 std::string CannotCreateText(const std::string& path, int code) {
-  return "Cannot create file \"" + path + "\". " +
-         (code == EWOULDBLOCK
-              ? std::string(
-                    "The process cannot access the file because it is being used by another "
-                    "process")
-              : platform::SystemErrorText(code));
+  return "Cannot create file \"" + path + "\". " + FileErrorText(code);
 }
 
 // Sends a removal notice unless the listener asked for silence at this level.
@@ -53,6 +49,13 @@ void Notify(rpc::TCallback* callback, bool& notifyStop, const rpc::TJson& messag
 }
 
 }  // namespace
+
+std::string FileErrorText(int code) {
+  if (code == EWOULDBLOCK) {
+    return "The process cannot access the file because it is being used by another process";
+  }
+  return platform::SystemErrorText(code);
+}
 
 bool IsWow64() {
   return false;

@@ -44,6 +44,10 @@ TDateTime UtcToLocalDateTime(const platform::TUtcTime& utc);
 platform::TUtcTime LocalDateTimeToUtc(TDateTime value);
 TDateTime NowLocal();
 
+// The system's text for a failed open; a refused sharing lock reads as the
+// file being used by another process.
+std::string FileErrorText(int code);
+
 // The extended-length form of an absolute local path.
 std::string ExtendedPath(const std::string& path);
 
