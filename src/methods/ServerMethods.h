@@ -8,6 +8,7 @@
 // clears them; GetLastError returns them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ enum : int32_t {
   kErrFileNotDeleted = 17,
   kErrDirNotDeleted = 18,
 };
+
+class TDebugKernelThread;
 
 class TServerMethods {
  public:
@@ -195,6 +198,15 @@ class TServerMethods {
                             std::vector<util::TListEntry>& Entries);
 
   // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
+  // Starts a program (Run, the upload post-step, the debug agent). In agent
+  // mode with WaitForExit, ProcessHandle and ThreadId (both the process id
+  // here) are written before the wait, for another thread to stop the agent.
+  bool RunProcess(const std::string& Dir, const std::string& Name, const std::string& Params,
+                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
+                  const std::string& Launcher, const std::string& UserName, bool WaitForExit,
+                  TCallback* ListenerCallback, std::atomic<int64_t>* ProcessHandle,
+                  std::atomic<int64_t>* ThreadId);
+  friend class TDebugKernelThread;
 
   // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
 

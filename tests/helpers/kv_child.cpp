@@ -9,7 +9,7 @@
 //   --sleep=MS      sleep MS milliseconds
 //   --wait-for=PATH wait until PATH exists (at most 120 s)
 //   --signal=N      end by raising signal N
-//   --exit=N        exit code (default 0)
+//   --exit=N        exit code (default: KV_CHILD_EXIT when set, else 0)
 // Orders run in argument order, the exit last.
 #include <unistd.h>
 
@@ -67,7 +67,7 @@ void Report(const std::string& path, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int code = 0;
+  int code = std::getenv("KV_CHILD_EXIT") ? std::atoi(std::getenv("KV_CHILD_EXIT")) : 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* key) -> const char* {
