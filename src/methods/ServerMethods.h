@@ -8,14 +8,20 @@
 // clears them; GetLastError returns them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rpc/MethodTable.h"
 #include "rpc/RpcTypes.h"
 
 namespace korvid {
+
+namespace util {
+struct TListEntry;
+}  // namespace util
 
 using rpc::TCallback;
 using rpc::TInStream;
@@ -35,6 +41,8 @@ enum : int32_t {
   kErrFileNotDeleted = 17,
   kErrDirNotDeleted = 18,
 };
+
+class TDebugKernelThread;
 
 class TServerMethods {
  public:
@@ -171,12 +179,34 @@ class TServerMethods {
   bool CheckRestricted(const std::string& Path, const std::string& Format);
 
   // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
+  // Runs an uploaded file as a program and waits for its end (PutFile Flags 3
+  // and 5); the caller deletes the file afterwards. False with the error
+  // recorded when it could not be run or reported failure.
+  bool RunUploadedFile(const std::string& path);
 
   // ---- Download and query helpers (ServerMethodsQuery.cpp) ----------------------
+  // Attributes, size and last-write time (local date-time) of a file; false
+  // with size -1 and the server's start time when they cannot be read.
+  bool GetFileInfo(const std::string& Path, double& Time, int64_t& Size, int32_t& Attr);
 
   // ---- Removal helpers (ServerMethodsRemove.cpp) --------------------------------
+  bool RemoveTree(const std::string& Dir, bool IncludeSubDir, TCallback* Callback,
+                  const TJson& Filter, bool RemoveParents);
+  // ListDirectory that records a failure (code 9) and returns false instead
+  // of raising.
+  bool ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs, const TJson& Filter,
+                            std::vector<util::TListEntry>& Entries);
 
   // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
+  // Starts a program (Run, the upload post-step, the debug agent). In agent
+  // mode with WaitForExit, ProcessHandle and ThreadId (both the process id
+  // here) are written before the wait, for another thread to stop the agent.
+  bool RunProcess(const std::string& Dir, const std::string& Name, const std::string& Params,
+                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
+                  const std::string& Launcher, const std::string& UserName, bool WaitForExit,
+                  TCallback* ListenerCallback, std::atomic<int64_t>* ProcessHandle,
+                  std::atomic<int64_t>* ThreadId);
+  friend class TDebugKernelThread;
 
   // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
 

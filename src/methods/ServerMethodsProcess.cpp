@@ -1,28 +1,224 @@
-// Placeholder bodies of the process, environment and debug-agent methods.
+// Starting programs (Run, the upload post-step, the debug agent) and the
+// server environment and SDK path methods.
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
 #include "methods/ServerMethods.h"
+#include "platform/Env.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "server/ServerContainer.h"
+#include "util/CommandLine.h"
+#include "util/PipeUtil.h"
 
 namespace korvid {
 
-bool TServerMethods::Run(const std::string&, const std::string&, const std::string&,
-                         const std::string&, const TJson&, const std::string&,
-                         const std::string&, int32_t&, std::string&, TCallback*) {
-  SetError("Run is not available yet", kErrOther);
-  return false;
+namespace {
+
+// A creation failure of the process: reported with code 7.
+class ECreateProcess : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The directory part of a path, with its trailing separator.
+std::string DirectoryPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-bool TServerMethods::Debug(const std::string&, bool, int32_t, int32_t, int32_t&, int32_t&) {
-  SetError("Debug is not available yet", kErrOther);
-  return false;
+
+// One console line from a connection thread, followed by a fresh prompt.
+void VerboseLine(const std::string& shown, const std::string& params) {
+  std::string line = " command_line: \"" + shown + "\" " + params + "\n>";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
-bool TServerMethods::GetDebugWithPort() { return true; }
-std::string TServerMethods::GetEnv(const std::string&) { return ""; }
-TJson TServerMethods::GetEnvEx() { return nullptr; }
-bool TServerMethods::SetEnvEx(const std::string&, const std::string&) {
-  SetError("SetEnvEx is not available yet", kErrOther);
-  return false;
+
+// EnvList as the program's complete environment; nullopt (the server's own
+// environment) for null or an empty array.
+std::optional<std::vector<std::string>> EnvironmentFrom(const TJson& EnvList) {
+  if (!EnvList.is_array() || EnvList.empty()) return std::nullopt;
+  std::vector<std::string> env;
+  env.reserve(EnvList.size());
+  for (const TJson& e : EnvList) env.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+  return env;
 }
-bool TServerMethods::SetSDKPath(const std::string&, std::string&) {
-  SetError("SetSDKPath is not available yet", kErrOther);
-  return false;
+
+// Waits for a program whose standard output and error go to the two pipes,
+// draining both meanwhile so that it never blocks on a full pipe.
+int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::TPipe& out) {
+  for (;;) {
+    err.PartialRead();
+    out.PartialRead();
+    if (std::optional<int64_t> code = platform::TryWaitProcess(process)) return *code;
+    if (!platform::WaitReadable(out.fRead, 1)) platform::WaitReadable(err.fRead, 1);
+  }
+}
+
+}  // namespace
+
+bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
+                                const std::string& Params, const std::string& WorkDir,
+                                const TJson& EnvList, bool AgentMode, const std::string& Launcher,
+                                const std::string& /*UserName*/, bool WaitForExit,
+                                TCallback* /*ListenerCallback*/,
+                                std::atomic<int64_t>* ProcessHandle,
+                                std::atomic<int64_t>* ThreadId) {
+  bool result = false;
+  try {
+    const std::string path = Name.empty() ? std::string() : ResolveFilePath(Dir, Name);
+    const bool verbose = TServerContainer::IsVerbose();
+    if (verbose) VerboseLine(path, Params);
+
+    if (!platform::FileExists(GetExtendedPath(path))) {
+      SetError("Could not find program, '" + path + "'", kErrNotFound);
+      return false;
+    }
+
+    // The program starts in WorkDir when that exists, else in its own
+    // directory. Only the child changes directory; the server never does.
+    std::string work_dir = DirectoryPart(path);
+    if (!WorkDir.empty()) {
+      std::string wanted = ResolveDir(WorkDir);
+      if (platform::DirectoryExists(GetExtendedPath(wanted))) work_dir = wanted;
+    }
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    platform::TLaunchOptions options;
+    options.Env = EnvironmentFrom(EnvList);
+    options.WorkDir = GetExtendedPath(work_dir);
+    // Without a launcher a program gets a console of its own: a session of
+    // its own with its streams on /dev/null. The agent and launched programs
+    // share the server's console.
+    options.NewSession = !AgentMode && Launcher.empty();
+
+    std::string command_line = util::BuildCommandLine(path, Params);
+    if (!Launcher.empty()) {
+      command_line = util::WrapWithLauncher(Launcher, command_line);
+      if (verbose) VerboseLine(command_line, "");
+    }
+    options.Args = util::SplitCommandLine(command_line);
+    if (options.Args.empty()) options.Args.push_back(path);
+    options.Program = options.Args[0];
+    options.SearchPath = true;
+    // A relative program with a separator means the server's directory, not
+    // the one the child changes to.
+    if (!options.Program.empty() && options.Program[0] != '/' &&
+        options.Program.find('/') != std::string::npos) {
+      options.Program = platform::CurrentDirectory() + "/" + options.Program;
+    }
+
+    std::optional<util::TPipe> err_pipe, out_pipe;
+    const bool capture = WaitForExit && !AgentMode;
+    if (capture) {
+      err_pipe.emplace();
+      out_pipe.emplace();
+      options.StdErr = err_pipe->fWrite;
+      options.StdOut = out_pipe->fWrite;
+      options.NewSession = true;  // no standard input: /dev/null
+    }
+
+    platform::TProcess process;
+    try {
+      process = platform::LaunchProcess(options);
+    } catch (const platform::EOSError& e) {
+      throw ECreateProcess(
+          util::FormatCreateProcessError(platform::SystemErrorText(e.Code()), path));
+    }
+    result = true;
+
+    if (!WaitForExit) {
+      platform::DetachProcess(process);
+    } else if (AgentMode) {
+      if (ProcessHandle != nullptr) *ProcessHandle = process.Pid();
+      if (ThreadId != nullptr) *ThreadId = process.Pid();
+      platform::WaitProcess(process);
+    } else {
+      int64_t code = WaitDraining(process, *err_pipe, *out_pipe);
+      if (code < 0) code = 0;  // the status could not be read
+      if (code != 0) {
+        std::vector<std::string> err_lines, out_lines;
+        err_pipe->GetList(&err_lines);
+        out_pipe->GetList(&out_lines);
+        SetError(util::FormatExecuteError(command_line, static_cast<uint32_t>(code), err_lines,
+                                          out_lines),
+                 kErrProgramFailed);
+        result = false;
+      }
+    }
+  } catch (const ECreateProcess& e) {
+    SetError(e.what(), kErrCannotStart);
+    result = false;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    result = false;
+  }
+  return result;
+}
+
+bool TServerMethods::Run(const std::string& Dir, const std::string& Name, const std::string& Params,
+                         const std::string& WorkDir, const TJson& EnvList,
+                         const std::string& Launcher, const std::string& UserName, int32_t& /*Pid*/,
+                         std::string& CommandFile, TCallback* ListenerCallback) {
+  CommandFile.clear();
+  return RunProcess(Dir, Name, Params, WorkDir, EnvList, false, Launcher, UserName, false,
+                    ListenerCallback, nullptr, nullptr);
+}
+
+std::string TServerMethods::GetEnv(const std::string& Name) {
+  try {
+    return platform::GetEnvVar(Name).value_or("");
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return "";
+  }
+}
+
+TJson TServerMethods::GetEnvEx() {
+  try {
+    TJson list = TJson::array();
+    for (const std::string& entry : platform::EnvironmentList()) {
+      size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;  // hidden or malformed entries
+      list.push_back(entry.substr(0, eq));
+      list.push_back(entry.substr(eq + 1));
+    }
+    return list;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return nullptr;
+  }
+}
+
+bool TServerMethods::SetEnvEx(const std::string& Name, const std::string& Value) {
+  try {
+    return platform::SetEnvVar(Name, Value);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::SetSDKPath(const std::string& SDKPath, std::string& SDKPathEx) {
+  SDKPathEx.clear();
+  try {
+    std::string path = SDKPath.empty() ? std::string() : ResolvePath(SDKPath);
+    if (!path.empty() && !platform::DirectoryExists(GetExtendedPath(path))) {
+      SetError("Directory does not exist: " + path, kErrDirNotFound);
+      return false;
+    }
+    if (!path.empty() && path.back() != '/') path += '/';
+    if (TServerContainer::SetSystemRoot(path, "")) return true;
+    SetError(TServerContainer::GetTranslateErrors(), kErrTranslation);
+    return false;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
 }
 
 }  // namespace korvid

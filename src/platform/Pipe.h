@@ -1,7 +1,10 @@
-// Anonymous pipes with a non-blocking drain.
+// Anonymous pipes with a non-blocking drain, and the write side of a FIFO.
+// Every descriptor is close-on-exec: a child receives a pipe end only when it
+// is named as one of its standard handles (see LaunchProcess).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Error.h"
 
@@ -15,16 +18,23 @@ struct TPipeEnds {
   TNativeHandle Write = kNoHandle;
 };
 
-// Both ends close-on-exec; LaunchProcess passes the named ends to the child.
+// Creates a pipe, both ends close-on-exec; throws EOSError.
 TPipeEnds CreatePipe();
-void CloseHandle(TNativeHandle& handle);   // sets it to kNoHandle
-// Bytes that can be read without blocking (FIONREAD).
+// Closes the handle if it is open and sets it to kNoHandle.
+void CloseHandle(TNativeHandle& handle);
+// Bytes that can be read without blocking (FIONREAD); -1 when the handle
+// cannot be asked.
 int64_t BytesAvailable(TNativeHandle handle);
-// Waits at most `timeoutMs` for the handle to become readable (or hung up).
+// Waits at most `timeoutMs` (0: just look) for the handle to become readable
+// or hung up; true when it is. Returns early when bytes arrive.
 bool WaitReadable(TNativeHandle handle, int timeoutMs);
 // Reads up to `count` bytes; returns 0 at end of file; throws EOSError.
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count);
-// Writes all bytes; throws EOSError.
+// Writes all bytes; throws EOSError (EPIPE when the reader has gone; the
+// broken-pipe signal never reaches the process from here).
 void WriteHandle(TNativeHandle handle, const void* buf, int64_t count);
+// Opens an existing FIFO write-only and non-blocking, once. kNoHandle when
+// it cannot be opened now (no reader yet, absent); `error` gets the errno.
+TNativeHandle OpenFifoForWrite(const std::string& path, int* error = nullptr);
 
 }  // namespace korvid::platform

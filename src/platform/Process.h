@@ -1,5 +1,6 @@
 // Starting and waiting for child processes (posix_spawn on POSIX). No shell is
-// involved; the child receives exactly the descriptors named for it.
+// involved; the child receives exactly the descriptors named for it: its
+// three standard handles, never another run's pipe ends.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +14,27 @@
 namespace korvid::platform {
 
 struct TLaunchOptions {
-  std::string Program;             // path of the executable (not searched on PATH)
-  std::vector<std::string> Args;   // argv, Args[0] included
-  // Environment as "NAME=value" texts; nullopt: the server's current environment.
+  // Path of the executable. Without a separator it is looked up on PATH when
+  // SearchPath is set; otherwise it is taken as it stands.
+  std::string Program;
+  bool SearchPath = false;
+  std::vector<std::string> Args;  // argv, Args[0] included
+  // Environment as "NAME=value" texts, passed verbatim; nullopt: the server's
+  // current environment (Env.h, including SetEnvVar changes).
   std::optional<std::vector<std::string>> Env;
-  std::string WorkDir;             // empty: the server's current directory
+  // Current directory of the child only; empty: the server's. The server's
+  // own current directory never changes.
+  std::string WorkDir;
   // What the child's standard streams become: a handle of ours, or kNoHandle
-  // for /dev/null (when NewSession) or inheritance (otherwise).
+  // for /dev/null (when NewSession) or the server's own stream (otherwise).
   TNativeHandle StdIn = kNoHandle;
   TNativeHandle StdOut = kNoHandle;
   TNativeHandle StdErr = kNoHandle;
-  bool NewSession = false;         // own session, standard streams on /dev/null by default
+  bool NewSession = false;  // a session of its own (the "own console")
 };
 
+// A started child. Copyable id; exactly one of WaitProcess, TryWaitProcess
+// (until it reports the end) or DetachProcess must collect it.
 class TProcess {
  public:
   TProcess() = default;
@@ -37,15 +46,19 @@ class TProcess {
   int64_t pid_ = 0;
 };
 
-// Starts a process; throws EOSError with the system text on failure.
+// Starts a process; throws EOSError whose Code() is the errno of the failed
+// spawn or exec, with a message naming the program.
 TProcess LaunchProcess(const TLaunchOptions& options);
-// Waits for the process to end; returns its exit code (128 + N for signal N).
+// Waits for the process to end; returns its exit status (128 + N when signal
+// N killed it). -1 when it cannot be waited for.
 int64_t WaitProcess(const TProcess& process);
-// Non-blocking: the exit code when the process has ended, else nullopt.
+// Non-blocking: the exit status when the process has ended, else nullopt.
 std::optional<int64_t> TryWaitProcess(const TProcess& process);
-void KillProcess(const TProcess& process);        // SIGKILL
-bool TerminateProcess(const TProcess& process);   // SIGTERM; false if it failed
-// Reaps the process in the background when it ends (no zombie remains).
+void KillProcess(const TProcess& process);       // SIGKILL
+bool TerminateProcess(const TProcess& process);  // SIGTERM; false if it failed
+// The process is reaped in the background when it ends (no zombie remains).
 void DetachProcess(const TProcess& process);
+// Id of the calling process.
+int64_t CurrentProcessId();
 
 }  // namespace korvid::platform

@@ -70,6 +70,11 @@ class TServerContainer {
   static int64_t GetIOSEntryPoint(const std::string& Path);
 
   // ---- Translation forwarders (ServerContainerTranslate.cpp) ----
+  static bool SetSystemRoot(const std::string& SysRootDir, const std::string& ExtraFileRootDir);
+  static std::string GetTranslateErrors();
+  static bool Translate(const std::string& SrcPath, const std::string& DestPath);
+  static bool TranslationNeeded(const std::string& Path, const std::string& Ext);
+  static void ResetRewrite();
 
  private:
   struct TImpl;

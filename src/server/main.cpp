@@ -1,7 +1,9 @@
 // Program entry of the korvid server.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("Korvid Server 11.2.13.8");
-  return 0;
+#include "server/ServerMain.h"
+
+int main(int argc, char** argv) {
+  return korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,16 +1,22 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace korvid::platform {
 
-std::string SystemErrorText(int code) { return std::strerror(code); }
+std::string SystemErrorText(int code) {
+  return std::strerror(code);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -83,7 +89,8 @@ void WriteWholeFile(const std::string& path, const std::string& data) {
 
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) throw EOSError("Cannot read the current directory", errno);
+  if (::getcwd(buf, sizeof buf) == nullptr)
+    throw EOSError("Cannot read the current directory", errno);
   return buf;
 }
 
@@ -93,6 +100,251 @@ std::string ExecutablePath() {
   if (n < 0) throw EOSError("Cannot read /proc/self/exe", errno);
   buf[n] = 0;
   return buf;
+}
+
+}  // namespace korvid::platform
+
+// ---- Attributes, listings, links, open files -----------------------------------
+
+namespace korvid::platform {
+
+namespace {
+
+TFileInfo InfoFromStat(const std::string& name, const struct stat& st, bool isLink) {
+  TFileInfo info;
+  if (S_ISDIR(st.st_mode)) {
+    info.Attr = kAttrDirectory;
+    info.IsDirectory = true;
+  } else if (S_ISREG(st.st_mode)) {
+    info.Attr = kAttrArchive;
+    info.Size = static_cast<int64_t>(st.st_size);
+  } else if (S_ISLNK(st.st_mode)) {
+    info.Attr = kAttrArchive;  // a dangling link
+  } else {
+    info.Attr = kAttrSystem;
+  }
+  if ((st.st_mode & S_IWUSR) == 0 && !S_ISLNK(st.st_mode)) info.Attr |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') info.Attr |= kAttrHidden;
+  if (isLink) info.Attr |= kAttrReparsePoint;
+  info.MTimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.MTimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return info;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+uint32_t ProcessUmask() {
+  static const uint32_t mask = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022u;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+std::vector<TDirEntry> ListDirectory(const std::string& dir) {
+  std::vector<TDirEntry> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    throw EOSError("Cannot list directory " + dir, errno);
+  }
+  int dfd = ::dirfd(d);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        throw EOSError("Cannot list directory " + dir, err);
+      }
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat lst;
+    if (::fstatat(dfd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+    bool isLink = S_ISLNK(lst.st_mode);
+    struct stat st;
+    if (!isLink || ::fstatat(dfd, name.c_str(), &st, 0) != 0) st = lst;
+    out.push_back(TDirEntry{name, InfoFromStat(name, st, isLink)});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
+  return out;
+}
+
+bool GetFileInfo(const std::string& path, TFileInfo& info) {
+  struct stat lst;
+  if (path.empty() || ::lstat(path.c_str(), &lst) != 0) return false;
+  bool isLink = S_ISLNK(lst.st_mode);
+  struct stat st;
+  if (!isLink || ::stat(path.c_str(), &st) != 0) st = lst;
+  info = InfoFromStat(BaseName(path), st, isLink);
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(sec);
+  times[1].tv_nsec = nsec;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw EOSError("Cannot set the time of " + path, errno);
+  }
+}
+
+bool DeleteFilePath(const std::string& path, int* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  if (::unlink(path.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool RemoveEmptyDirectory(const std::string& path, int* error) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+void RenamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw EOSError("Cannot rename " + from + " to " + to, errno);
+  }
+}
+
+bool CreateSymLink(const std::string& target, const std::string& link, int* error) {
+  if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+std::string ReadSymLink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) throw EOSError("Cannot read link " + path, errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool IsSymLink(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+uint32_t DeployedFileMode(bool program) {
+  return (program ? 0755u : 0644u) & ~ProcessUmask();
+}
+
+bool LooksLikeProgram(const void* data, int64_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (size >= 4 && p[0] == 0x7f && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') return true;
+  return size >= 2 && p[0] == '#' && p[1] == '!';
+}
+
+TFile::~TFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TFile::TFile(TFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TFile TFile::CreateExclusive(const std::string& path) {
+  int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) throw EOSError(path, errno);
+  TFile file(fd, path);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw EOSError(path, errno);
+  if (::ftruncate(fd, 0) != 0) throw EOSError(path, errno);
+  return file;
+}
+
+TFile TFile::OpenShared(const std::string& path) {
+  int fd = OpenRetry(path.c_str(), O_RDONLY);
+  if (fd < 0) throw EOSError(path, errno);
+  TFile file(fd, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw EOSError(path, EISDIR);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw EOSError(path, errno);
+  return file;
+}
+
+int64_t TFile::Read(void* buf, int64_t count) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR) throw EOSError("Cannot read file " + path_, errno);
+  }
+}
+
+void TFile::Write(const void* buf, int64_t count) {
+  const char* p = static_cast<const char*>(buf);
+  while (count > 0) {
+    ssize_t n = ::write(fd_, p, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EOSError("Cannot write file " + path_, errno);
+    p += n;
+    count -= n;
+  }
+}
+
+void TFile::SetMode(uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    throw EOSError("Cannot set the mode of " + path_, errno);
+  }
+}
+
+void TFile::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw EOSError("Cannot close file " + path_, errno);
 }
 
 }  // namespace korvid::platform

@@ -1,0 +1,62 @@
+// Symbolic links and the expansion of client path texts.
+#include "methods/ServerMethods.h"
+#include "platform/Files.h"
+#include "server/ServerContainer.h"
+#include "util/PathStyle.h"
+
+namespace korvid {
+
+using util::kNativeStyle;
+
+TJson TServerMethods::GetSymLinkInfo(const std::string& /*Path*/) {
+  return nullptr;
+}
+
+bool TServerMethods::GetSymLinkTargetPath(const std::string& Path, std::string& TargetPath) {
+  try {
+    TargetPath = Path;
+    return platform::FileExists(GetExtendedPath(ResolvePath(Path)));
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return false;
+}
+
+bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& LinkPath) {
+  try {
+    const std::string target = ResolvePath(Path);
+    if (!platform::FileExists(GetExtendedPath(target))) {
+      SetError("File does not exist: " + target, kErrNotFound);
+      return false;
+    }
+    const std::string link = ResolvePath(LinkPath);
+    return platform::CreateSymLink(target, link);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return false;
+}
+
+bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
+  const std::string install =
+      util::ExcludeTrailingSeparator(TServerContainer::GetInstallDir(), kNativeStyle);
+  NewPath = ResolvePath(util::ReplaceAll(Path, "$(KORVID)", install));
+  return true;
+}
+
+bool TServerMethods::ExpandAllPaths(const std::string& Paths, std::string& NewPaths) {
+  NewPaths.clear();
+  try {
+    const std::string list =
+        util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
+    for (const std::string& item : util::SplitPathList(list)) {
+      NewPaths = util::AppendPath(NewPaths, ResolvePath(item));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return false;
+}
+
+}  // namespace korvid

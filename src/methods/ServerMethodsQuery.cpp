@@ -1,0 +1,241 @@
+// The read side of the file service: downloads, existence tests, listings.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "methods/ServerMethods.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "util/FileMask.h"
+#include "util/RAUtils.h"
+
+namespace korvid {
+
+using util::kNativeStyle;
+
+namespace {
+
+// Taken once when the module is initialised: the time reported for files that
+// are not found.
+const util::TDateTime gServerStartTime = util::NowLocal();
+
+// A downloaded file. It holds a shared lock while open, so an upload that
+// would replace it fails meanwhile.
+class TFileDownload : public TOutStream {
+ public:
+  explicit TFileDownload(platform::TFile file) : file_(std::move(file)) {}
+  int64_t Read(void* buf, int64_t count) override { return file_.Read(buf, count); }
+
+ private:
+  platform::TFile file_;
+};
+
+// A number as written from a double-precision value: up to 15 significant
+// digits, exponent form for larger values.
+TJson DoubleNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return TJson::parse(text);
+}
+
+void AppendTimeStamp(TJson& out, const platform::TFileInfo& info) {
+  int32_t date = 0, time = 0;
+  util::DateTimeToTS(util::UtcToLocalDateTime({info.MTimeSec, info.MTimeNsec}), date, time);
+  out.push_back(date);
+  out.push_back(time);
+}
+
+// The listing attribute filter: hidden, system and directory entries only
+// when Attr holds each of those bits the entry has.
+bool PassesAttrFilter(uint32_t entryAttr, int32_t Attr) {
+  const uint32_t special = platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
+  return (entryAttr & special & ~static_cast<uint32_t>(Attr)) == 0;
+}
+
+// The directory search of both listings. Empty when it finds nothing; an
+// existing directory always holds "." which a search admitting directories
+// finds, so such a search of an empty directory still counts as a find.
+bool SearchDirectory(const std::string& extDir, int32_t Attr,
+                     std::vector<platform::TDirEntry>& found) {
+  found.clear();
+  for (platform::TDirEntry& e : platform::ListDirectory(extDir)) {
+    if (PassesAttrFilter(e.Info.Attr, Attr)) found.push_back(std::move(e));
+  }
+  if (!found.empty()) return true;
+  return (Attr & platform::kAttrDirectory) != 0 && platform::DirectoryExists(extDir);
+}
+
+}  // namespace
+
+bool TServerMethods::GetFileInfo(const std::string& Path, double& Time, int64_t& Size,
+                                 int32_t& Attr) {
+  Attr = 0;
+  try {
+    platform::TFileInfo info;
+    if (platform::GetFileInfo(GetExtendedPath(Path), info)) {
+      Attr = static_cast<int32_t>(info.Attr);
+      Size = info.Size;
+      Time = util::UtcToLocalDateTime({info.MTimeSec, info.MTimeNsec});
+      return true;
+    }
+  } catch (...) {
+  }
+  Size = -1;
+  Time = gServerStartTime;
+  return false;
+}
+
+std::unique_ptr<TOutStream> TServerMethods::GetFile(const std::string& Path, int32_t TSDate,
+                                                    int32_t TSTime, int64_t& /*Size*/,
+                                                    bool NeedTranslation) {
+  try {
+    const std::string path = ResolvePath(Path);
+    if (NeedTranslation) {
+      util::TSToDateTime(TSDate, TSTime);
+      FLastError = "Unable to preprocess file '" + path + "' (Linux or Mac platform only)";
+      return nullptr;
+    }
+    const std::string ext = GetExtendedPath(path);
+    try {
+      return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
+    } catch (const platform::EOSError& e) {
+      throw std::runtime_error("Cannot open file \"" + ext + "\". " +
+                               util::FileErrorText(e.Code()));
+    }
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return nullptr;
+}
+
+bool TServerMethods::FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,
+                                int32_t& Attr, bool& NeedTranslation) {
+  NeedTranslation = false;
+  Size = -1;
+  double time = gServerStartTime;
+  bool result = false;
+  try {
+    Path = ResolvePath(Path);
+    if (platform::FileExists(GetExtendedPath(Path))) {
+      int32_t attr = 0;
+      result = GetFileInfo(Path, time, Size, attr);
+      Attr = attr;
+    }
+    util::DateTimeToTS(time, TSDate, TSTime);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return result;
+}
+
+bool TServerMethods::FileExistsEx(const std::string& Dir, const std::string& Name, int32_t& TSDate,
+                                  int32_t& TSTime, int64_t& Size, int32_t Flags) {
+  Size = -1;
+  double time = gServerStartTime;
+  bool result = false;
+  try {
+    const std::string path = ResolveFilePath(Dir, Name);
+    if (platform::FileExists(GetExtendedPath(path))) {
+      int32_t attr = 0;
+      GetFileInfo(path, time, Size, attr);
+      if (Flags & 2) Size = util::GetRANumber(path);
+      result = true;
+    } else if (Flags & 2) {
+      // The first numbered variant of the base name stands for it.
+      const std::string base = util::StripRASuffix(path);
+      const std::string dir = util::DirectoryPart(base, kNativeStyle);
+      const std::string prefix = util::FileNamePart(base, kNativeStyle) + util::kRASuffix;
+      for (const platform::TDirEntry& e : platform::ListDirectory(GetExtendedPath(dir))) {
+        if (!util::StartsWith(e.Name, prefix)) continue;
+        Size = util::GetRANumber(e.Name);
+        time = util::UtcToLocalDateTime({e.Info.MTimeSec, e.Info.MTimeNsec});
+        result = true;
+        break;
+      }
+    }
+    util::DateTimeToTS(time, TSDate, TSTime);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return result;
+}
+
+bool TServerMethods::DirExists(const std::string& Directory) {
+  return platform::DirectoryExists(GetExtendedPath(ResolveDir(Directory)));
+}
+
+TJson TServerMethods::ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp) {
+  try {
+    TJson out = TJson::array();
+    const std::string dir = ResolveDir(Dir);
+    std::vector<platform::TDirEntry> entries;
+    if (!SearchDirectory(GetExtendedPath(dir), Attr, entries)) return out;
+    out.push_back(dir);
+    for (const platform::TDirEntry& e : entries) {
+      std::string name = e.Name;
+      double size = static_cast<double>(e.Info.Size);
+      if (!e.Info.IsDirectory) {
+        if (Attr == platform::kAttrDirectory) continue;
+        std::string base;
+        int64_t number = 0;
+        if (util::SplitRAName(e.Name, base, number)) {
+          name = base;
+          size = static_cast<double>(number);
+        }
+      }
+      out.push_back(name);
+      out.push_back(e.Info.Attr);
+      if (IncludesTimeStamp) {
+        AppendTimeStamp(out, e.Info);
+        out.push_back(DoubleNumber(size));
+      }
+    }
+    return out;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return nullptr;
+}
+
+TJson TServerMethods::ListFilesEx(const std::string& Dir, int32_t Attr, const TJson& FilterList) {
+  try {
+    TJson out = TJson::array();
+    const std::string dir = ResolveDir(Dir);
+    const std::string ext = GetExtendedPath(dir);
+    if (!platform::DirectoryExists(ext)) {
+      SetError("Directory does not exist: " + dir, kErrDirNotFound);
+      return nullptr;
+    }
+    std::vector<platform::TDirEntry> entries;
+    if (!SearchDirectory(ext, Attr, entries)) return out;
+    std::optional<std::string> maskText;
+    if (FilterList.is_array() && !FilterList.empty()) {
+      maskText =
+          FilterList[0].is_string() ? FilterList[0].get<std::string>() : FilterList[0].dump();
+    }
+    std::optional<util::TFileMask> mask;
+    out.push_back(dir);
+    for (const platform::TDirEntry& e : entries) {
+      uint32_t attr = e.Info.Attr;
+      if (!e.Info.IsDirectory) {
+        if (Attr == platform::kAttrDirectory) continue;
+        if (maskText) {
+          if (!mask) mask.emplace(*maskText);
+          if (!mask->Matches(e.Name)) continue;
+        }
+        attr &= ~static_cast<uint32_t>(platform::kAttrReparsePoint);
+      }
+      out.push_back(e.Name);
+      out.push_back(attr);
+      AppendTimeStamp(out, e.Info);
+      out.push_back(DoubleNumber(static_cast<double>(e.Info.Size)));
+      out.push_back("f");
+    }
+    return out;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+  }
+  return nullptr;
+}
+
+}  // namespace korvid

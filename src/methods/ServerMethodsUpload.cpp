@@ -1,0 +1,128 @@
+// Uploads: a client stream or a file already on the server copied into the
+// session's scratch tree and stamped with the client's time.
+#include <exception>
+
+#include "methods/ServerMethods.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "util/RAUtils.h"
+
+namespace korvid {
+
+namespace {
+
+const char* const kCopyOutside =
+    "Copying file(s) to directory outside '%s' is not allowed; KorvidServer is running in "
+    "restricted mode";
+
+// A file on the server read as an upload source.
+class TFileSource : public TInStream {
+ public:
+  explicit TFileSource(platform::TFile file) : file_(std::move(file)) {}
+  int64_t Read(void* buf, int64_t count) override { return file_.Read(buf, count); }
+  void Close() { file_.Close(); }
+
+ private:
+  platform::TFile file_;
+};
+
+// An absent stream reads as empty.
+class TEmptySource : public TInStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+};
+
+}  // namespace
+
+bool TServerMethods::PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                             int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags) {
+  return PutFileEx(Dir, Name, TSDate, TSTime, Size, Stream, Flags, nullptr);
+}
+
+bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                               int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags,
+                               TCallback* ListenerCallback) {
+  bool result = true;
+  try {
+    const std::string target = ResolveFilePath(Dir, Name);
+    if (!CheckRestricted(target, kCopyOutside)) return false;
+    TEmptySource empty;
+    const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
+                                                Stream ? *Stream : empty, Flags, ListenerCallback);
+    if (!copied) return true;
+    switch (Flags) {
+      case 2:
+        util::SetLastWriteTime(GetExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
+        break;
+      case 3:
+      case 5: {
+        std::exception_ptr error;
+        try {
+          result = RunUploadedFile(target);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        platform::DeleteFilePath(GetExtendedPath(target));
+        if (error) std::rethrow_exception(error);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    result = false;
+  }
+  return result;
+}
+
+bool TServerMethods::PutRemoteFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                                   int32_t TSTime, int64_t Size, const std::string& Path) {
+  return PutRemoteFileEx(Dir, Name, TSDate, TSTime, Size, Path, nullptr);
+}
+
+bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& Name,
+                                     int32_t TSDate, int32_t TSTime, int64_t Size,
+                                     const std::string& Path, TCallback* ListenerCallback) {
+  try {
+    const std::string target = ResolveFilePath(Dir, Name);
+    if (!CheckRestricted(target, kCopyOutside)) return false;
+    const std::string source = GetExtendedPath(ResolvePath(Path));
+    platform::TFile file;
+    try {
+      file = platform::TFile::OpenShared(source);
+    } catch (const platform::EOSError& e) {
+      throw std::runtime_error("Cannot open file \"" + source + "\". " +
+                               util::FileErrorText(e.Code()));
+    }
+    TFileSource reader(std::move(file));
+    try {
+      util::WriteStreamToFile(target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
+    } catch (...) {
+      try {
+        reader.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    try {
+      reader.Close();
+    } catch (...) {
+    }
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+  return true;
+}
+
+// Placeholder until the process runner lands: the upload is kept honest by
+// failing with a clear error instead of pretending the program ran.
+bool TServerMethods::RunUploadedFile(const std::string& path) {
+  SetError(
+      "Unable to create process: running uploaded programs is not available yet (" + path + ")",
+      kErrCannotStart);
+  return false;
+}
+
+}  // namespace korvid

@@ -1,0 +1,25 @@
+// The server process's environment. One process-wide table under a lock is
+// the truth (the C library's setenv is not thread safe); every change is
+// mirrored into the C library's environment as well. Children started without
+// an explicit environment receive the table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvid::platform {
+
+// Value of a variable; nullopt when it is not set.
+std::optional<std::string> GetEnvVar(const std::string& name);
+// Sets (or adds) a variable; an empty value stays a set, empty variable.
+// False when the name is refused: empty, or holding "=" or NUL.
+bool SetEnvVar(const std::string& name, const std::string& value);
+// Removes a variable; false when the name is refused.
+bool UnsetEnvVar(const std::string& name);
+// Every variable as "NAME=value", in the order of the environment.
+std::vector<std::string> EnvironmentList();
+// The directory for temporary files: TMPDIR, else /tmp.
+std::string TempDirectory();
+
+}  // namespace korvid::platform

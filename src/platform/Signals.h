@@ -1,0 +1,23 @@
+// Stop signals (SIGINT, SIGTERM on POSIX) turned into a stop request that the
+// main thread waits for, instead of ending the process on the spot.
+#pragma once
+
+#include "platform/Pipe.h"
+
+namespace korvid::platform {
+
+// Installs the handlers once; a second call does nothing. The first signal
+// requests the stop; the handler then reverts to the default action, so a
+// second signal ends the process at once.
+void InstallStopHandler();
+// True once a stop signal has arrived (or RequestStop was called).
+bool StopRequested();
+// Requests the stop as a signal would.
+void RequestStop();
+// Blocks until a stop is requested. Requires InstallStopHandler.
+void WaitForStopSignal();
+// A handle that becomes readable once a stop is requested; kNoHandle before
+// InstallStopHandler. For waits on several handles at once.
+TNativeHandle StopSignalHandle();
+
+}  // namespace korvid::platform

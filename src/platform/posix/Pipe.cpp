@@ -1,0 +1,110 @@
+#include "platform/Pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvid::platform {
+
+TPipeEnds CreatePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw EOSError("Cannot create pipe", errno);
+  return TPipeEnds{fds[0], fds[1]};
+}
+
+void CloseHandle(TNativeHandle& handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));  // never retried: the fd is gone
+  handle = kNoHandle;
+}
+
+int64_t BytesAvailable(TNativeHandle handle) {
+  if (handle < 0) return -1;
+  int count = 0;
+  if (::ioctl(static_cast<int>(handle), FIONREAD, &count) != 0) return -1;
+  return count;
+}
+
+bool WaitReadable(TNativeHandle handle, int timeoutMs) {
+  if (handle < 0) return false;
+  pollfd p{static_cast<int>(handle), POLLIN, 0};
+  int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle), buf, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR) throw EOSError("Cannot read pipe", errno);
+  }
+}
+
+namespace {
+
+// Keeps SIGPIPE from the calling thread while a write is under way and
+// swallows one that the write raised, so a vanished reader is an EPIPE error
+// and never ends the server.
+class TNoBrokenPipeSignal {
+ public:
+  TNoBrokenPipeSignal() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~TNoBrokenPipeSignal() {
+    if (raised_ && !was_pending_) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+void WriteHandle(TNativeHandle handle, const void* buf, int64_t count) {
+  const char* p = static_cast<const char*>(buf);
+  TNoBrokenPipeSignal guard;
+  while (count > 0) {
+    ssize_t n = ::write(static_cast<int>(handle), p, static_cast<size_t>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      if (e == EPIPE) guard.Raised();
+      throw EOSError("Cannot write pipe", e);
+    }
+    p += n;
+    count -= n;
+  }
+}
+
+TNativeHandle OpenFifoForWrite(const std::string& path, int* error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (error != nullptr) *error = fd < 0 ? errno : 0;
+  return fd < 0 ? kNoHandle : fd;
+}
+
+}  // namespace korvid::platform

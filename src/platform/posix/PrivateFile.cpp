@@ -1,0 +1,33 @@
+#include "platform/PrivateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvid::platform {
+
+void WritePrivateFile(const std::string& path, const std::string& data) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    throw EOSError(what + path, e);
+  };
+  if (::fchmod(fd, 0600) != 0) fail("Cannot set permissions of ");
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot write ");
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw EOSError("Cannot write " + path, errno);
+}
+
+}  // namespace korvid::platform

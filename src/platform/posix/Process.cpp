@@ -1,0 +1,189 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/Env.h"
+
+namespace korvid::platform {
+
+namespace {
+
+// posix_spawn's attribute and file-action records, released on every path.
+struct TSpawnRecords {
+  posix_spawnattr_t Attr;
+  posix_spawn_file_actions_t Actions;
+  TSpawnRecords() {
+    posix_spawnattr_init(&Attr);
+    posix_spawn_file_actions_init(&Actions);
+  }
+  ~TSpawnRecords() {
+    posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attr);
+  }
+};
+
+void Check(int rc, const std::string& program) {
+  if (rc != 0) throw EOSError("Cannot start " + program, rc);
+}
+
+int64_t DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// One background thread collects the detached children as they end.
+class TReaper {
+ public:
+  static TReaper& Instance() {
+    // Never destroyed: the thread may still run while the process exits.
+    static TReaper* reaper = new TReaper;
+    return *reaper;
+  }
+  void Add(pid_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pids_.push_back(pid);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return !pids_.empty(); });
+      for (size_t i = 0; i < pids_.size();) {
+        int status;
+        pid_t r = ::waitpid(pids_[i], &status, WNOHANG);
+        if (r == pids_[i] || (r < 0 && errno == ECHILD)) {
+          pids_[i] = pids_.back();
+          pids_.pop_back();
+        } else {
+          ++i;
+        }
+      }
+      if (!pids_.empty()) wake_.wait_for(guard, std::chrono::milliseconds(50));
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<pid_t> pids_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+TProcess LaunchProcess(const TLaunchOptions& options) {
+  if (options.Program.empty()) throw EOSError("Cannot start an unnamed program", ENOENT);
+  TSpawnRecords rec;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  Check(posix_spawnattr_setflags(&rec.Attr, flags), options.Program);
+  sigset_t none;
+  sigemptyset(&none);
+  Check(posix_spawnattr_setsigmask(&rec.Attr, &none), options.Program);
+  // Signals the server ignores (SIGPIPE) are not ignored by the child.
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  Check(posix_spawnattr_setsigdefault(&rec.Attr, &all), options.Program);
+
+  const TNativeHandle std_handles[3] = {options.StdIn, options.StdOut, options.StdErr};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (std_handles[fd] >= 0) {
+      Check(posix_spawn_file_actions_adddup2(&rec.Actions, static_cast<int>(std_handles[fd]), fd),
+            options.Program);
+    } else if (options.NewSession) {
+      Check(posix_spawn_file_actions_addopen(&rec.Actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0),
+            options.Program);
+    }
+  }
+  // Whatever else the server holds (also a descriptor some library opened
+  // without close-on-exec) stays out of the child.
+  Check(posix_spawn_file_actions_addclosefrom_np(&rec.Actions, 3), options.Program);
+  if (!options.WorkDir.empty()) {
+    Check(posix_spawn_file_actions_addchdir_np(&rec.Actions, options.WorkDir.c_str()),
+          options.Program);
+  }
+
+  std::vector<std::string> env_texts = options.Env ? *options.Env : EnvironmentList();
+  std::vector<char*> envp;
+  envp.reserve(env_texts.size() + 1);
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_texts = options.Args;
+  if (arg_texts.empty()) arg_texts.push_back(options.Program);
+  std::vector<char*> argv;
+  argv.reserve(arg_texts.size() + 1);
+  for (std::string& a : arg_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc;
+  bool search = options.SearchPath && options.Program.find('/') == std::string::npos;
+  if (search) {
+    rc = posix_spawnp(&pid, options.Program.c_str(), &rec.Actions, &rec.Attr, argv.data(),
+                      envp.data());
+  } else {
+    rc = posix_spawn(&pid, options.Program.c_str(), &rec.Actions, &rec.Attr, argv.data(),
+                     envp.data());
+  }
+  Check(rc, options.Program);
+  return TProcess(pid);
+}
+
+int64_t WaitProcess(const TProcess& process) {
+  if (!process.Valid()) return -1;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(process.Pid()), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : DecodeStatus(status);
+}
+
+std::optional<int64_t> TryWaitProcess(const TProcess& process) {
+  if (!process.Valid()) return -1;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(process.Pid()), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  return r < 0 ? -1 : DecodeStatus(status);
+}
+
+void KillProcess(const TProcess& process) {
+  if (process.Valid()) ::kill(static_cast<pid_t>(process.Pid()), SIGKILL);
+}
+
+bool TerminateProcess(const TProcess& process) {
+  return process.Valid() && ::kill(static_cast<pid_t>(process.Pid()), SIGTERM) == 0;
+}
+
+void DetachProcess(const TProcess& process) {
+  if (process.Valid()) TReaper::Instance().Add(static_cast<pid_t>(process.Pid()));
+}
+
+int64_t CurrentProcessId() {
+  return ::getpid();
+}
+
+}  // namespace korvid::platform

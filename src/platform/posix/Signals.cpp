@@ -1,0 +1,73 @@
+#include "platform/Signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace korvid::platform {
+
+namespace {
+// Self-pipe: the handler writes one byte and nothing ever reads it, so the read
+// end stays readable for every waiter.
+int gStopPipe[2] = {-1, -1};
+volatile sig_atomic_t gStopFlag = 0;
+std::atomic<bool> gInstalled{false};
+
+void MarkStop() {
+  gStopFlag = 1;
+  if (gStopPipe[1] >= 0) {
+    int saved = errno;
+    char b = 1;
+    ssize_t n = ::write(gStopPipe[1], &b, 1);
+    (void)n;  // a full pipe is readable already
+    errno = saved;
+  }
+}
+
+void OnStopSignal(int) {
+  MarkStop();
+}
+}  // namespace
+
+void InstallStopHandler() {
+  if (gInstalled.exchange(true)) return;
+  if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw EOSError("Cannot create stop pipe", errno);
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopRequested() {
+  return gStopFlag != 0;
+}
+
+void RequestStop() {
+  MarkStop();
+}
+
+void WaitForStopSignal() {
+  while (!StopRequested()) {
+    if (gStopPipe[0] < 0) {
+      ::pause();
+      continue;
+    }
+    struct pollfd p {
+      gStopPipe[0], POLLIN, 0
+    };
+    ::poll(&p, 1, -1);
+  }
+}
+
+TNativeHandle StopSignalHandle() {
+  return gStopPipe[0] < 0 ? kNoHandle : gStopPipe[0];
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,425 @@
+#include "server/ServerConfiguration.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/PrivateFile.h"
+#include "server/RACipher.h"
+#include "util/TextCodec.h"
+
+namespace korvid {
+
+namespace {
+
+// Set by the constructor; an unchanged value means no launcher was given.
+constexpr const char* kNoDebugLauncher = "vcybq-hgafzvbe-sxwuylpl@ogj";
+
+std::unique_ptr<TServerConfiguration> gInstance;
+std::vector<std::string> gCommandLine;
+
+void Wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+// Optional sign, then decimal digits or hexadecimal digits after "0x" or "$".
+std::optional<int32_t> ParseInt32(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
+    base = 16, i += 2;
+  } else if (text.compare(i, 1, "$") == 0) {
+    base = 16, i += 1;
+  }
+  if (i >= text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    if (value > int64_t{1} << 32) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+bool IsAnySeparator(char c, util::PathStyle style) {
+  return c == '/' || (style == util::PathStyle::Windows && c == '\\');
+}
+
+}  // namespace
+
+std::string ExpandPath(const std::string& path, const std::string& currentDir,
+                       util::PathStyle style) {
+  const char sep = util::Separator(style);
+  std::string full;
+  const bool windows = style == util::PathStyle::Windows;
+  const bool unc = windows && path.size() >= 2 && IsAnySeparator(path[0], style) &&
+                   IsAnySeparator(path[1], style);
+  if (unc || util::IsDrivePath(path, style)) {
+    full = path;
+  } else if (windows && !path.empty() && IsAnySeparator(path[0], style)) {
+    // Rooted on the current drive.
+    full = (currentDir.size() >= 2 && currentDir[1] == ':' ? currentDir.substr(0, 2) : "") + path;
+  } else {
+    full = currentDir + sep + path;
+  }
+  return util::NormalizePath(full, style);
+}
+
+TConfigurationHost TConfigurationHost::ForThisProcess() {
+  TConfigurationHost host;
+  host.ExecutablePath = platform::ExecutablePath();
+  host.CurrentDir = platform::CurrentDirectory();
+  host.Style = util::kNativeStyle;
+  host.Out = &std::cout;
+  host.Exit = [](int code) {
+    std::cout.flush();
+    std::exit(code);
+  };
+  host.Prompt = PromptPassword;
+  return host;
+}
+
+TServerConfiguration::TServerConfiguration(TConfigurationHost host)
+    : host_(std::move(host)), out_(host_.Out ? *host_.Out : std::cout) {
+  const std::string& exe = host_.ExecutablePath;
+  std::size_t dirEnd = exe.size();
+  while (dirEnd > 0 && !IsAnySeparator(exe[dirEnd - 1], host_.Style)) --dirEnd;
+  FInstallDir = exe.substr(0, dirEnd);
+  if (FInstallDir.empty() || FInstallDir.back() != Separator()) FInstallDir += Separator();
+  const std::string suffix = host_.Style == util::PathStyle::Windows ? ".exe" : "";
+  FDebugAgent32 = FInstallDir + "dbgagent32" + suffix;
+  FDebugAgent64 = FInstallDir + "dbgagent64" + suffix;
+  FDebugLauncher = kNoDebugLauncher;
+  FIOSSimulator = FInstallDir + "simlaunch";
+  FDevInstall = FInstallDir + "devinstall";
+  FRewritePatch = FInstallDir + "rewrite.patch";
+}
+
+TServerConfiguration::~TServerConfiguration() {
+  Wipe(FPassKey);
+  Wipe(FPassword);
+}
+
+TServerConfiguration& TServerConfiguration::GetInstance() {
+  if (!gInstance) {
+    auto config = std::make_unique<TServerConfiguration>();
+    gInstance = std::move(config);
+    std::vector<std::string> args;
+    args.swap(gCommandLine);
+    gInstance->Init(args);
+    for (auto& a : args) Wipe(a);
+  }
+  return *gInstance;
+}
+
+void TServerConfiguration::SetCommandLine(std::vector<std::string> args) {
+  gCommandLine = std::move(args);
+}
+
+void TServerConfiguration::SetInstance(std::unique_ptr<TServerConfiguration> instance) {
+  gInstance = std::move(instance);
+}
+
+char TServerConfiguration::Separator() const {
+  return util::Separator(host_.Style);
+}
+
+std::string TServerConfiguration::Absolute(const std::string& path) const {
+  return ExpandPath(path, host_.CurrentDir, host_.Style);
+}
+
+std::string TServerConfiguration::ExecutableBaseName() const {
+  const std::string& exe = host_.ExecutablePath;
+  std::size_t start = exe.size();
+  while (start > 0 && !IsAnySeparator(exe[start - 1], host_.Style)) --start;
+  std::string name = exe.substr(start);
+  return name.substr(0, name.find('.'));
+}
+
+void TServerConfiguration::Exit(int code) {
+  out_.flush();
+  if (host_.Exit) host_.Exit(code);
+}
+
+void TServerConfiguration::Init(const std::vector<std::string>& args) {
+  std::string configFile;
+  for (const std::string& arg : args) {
+    if (!ApplyArgument(arg, configFile)) return;
+  }
+  if (configFile.empty()) configFile = FInstallDir + ExecutableBaseName() + ".config";
+  if (platform::FileExists(configFile)) ReadConfigurationFile(configFile);
+  ApplyDefaults();
+  if (FPassword.empty()) {
+    std::string typed = host_.Prompt ? host_.Prompt() : std::string();
+    ApplyPassword(typed);
+    Wipe(typed);
+  }
+  out_.flush();
+}
+
+bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& configFile) {
+  std::size_t eq = arg.find('=');
+  const std::string name = eq == std::string::npos ? std::string() : arg.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+  if (name == "-config") {
+    std::string path = Absolute(value);
+    if (platform::FileExists(path)) {
+      configFile = path;
+    } else {
+      out_ << "File does not exist: " << path << ", ignored\n";
+      configFile.clear();
+    }
+    return true;
+  }
+  using THelper = void (TServerConfiguration::*)(const std::string&);
+  static const std::pair<const char*, THelper> kValueOptions[] = {
+      {"-port", &TServerConfiguration::ApplyPort},
+      {"-scratchdir", &TServerConfiguration::ApplyScratchDir},
+      {"-debugport", &TServerConfiguration::ApplyDebugPort},
+      {"-libextension", &TServerConfiguration::ApplyLibExtension},
+      {"-tarcommand", &TServerConfiguration::ApplyTarCommand},
+      {"-password", &TServerConfiguration::ApplyPassword},
+      {"-passfile", &TServerConfiguration::ApplyPassFile},
+  };
+  for (const auto& [option, helper] : kValueOptions) {
+    if (name == option) {
+      (this->*helper)(value);
+      return true;
+    }
+  }
+  if (arg == "-verbose") {
+    FVerbose = true;
+    return true;
+  }
+  if (arg == "-unrestricted") {
+    FRestricted = false;
+    return true;
+  }
+  if (arg == "-help") {
+    PrintUsage(out_);
+    Exit(0);
+    return false;
+  }
+  out_ << "Invalid option: " << arg << "; use korvid -help for Help\n";
+  Exit(1);
+  return false;
+}
+
+void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
+  // Throws when the file exists but cannot be read; the program entry reports it.
+  const std::vector<std::string> lines =
+      util::SplitLines(util::DecodeTextFile(platform::ReadWholeFile(path)));
+  // Untrimmed key and value texts of the lines holding "=".
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& line : lines) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  using THelper = void (TServerConfiguration::*)(const std::string&);
+  static const std::pair<const char*, THelper> kValueKeys[] = {
+      {"port", &TServerConfiguration::ApplyPort},
+      {"scratchdir", &TServerConfiguration::ApplyScratchDir},
+      {"debugport", &TServerConfiguration::ApplyDebugPort},
+      {"libextension", &TServerConfiguration::ApplyLibExtension},
+      {"tarcommand", &TServerConfiguration::ApplyTarCommand},
+      {"password", &TServerConfiguration::ApplyPassword},
+      {"passfile", &TServerConfiguration::ApplyPassFile},
+  };
+  for (const auto& [rawKey, rawValue] : entries) {
+    const std::string key = util::AsciiLower(util::TrimBlanks(rawKey));
+    if (key.empty()) continue;
+    // A key given twice takes the value of its first line.
+    std::string value;
+    for (const auto& [otherKey, otherValue] : entries) {
+      if (util::SameTextAscii(otherKey, rawKey)) {
+        value = util::TrimBlanks(otherValue);
+        break;
+      }
+    }
+    if (key == "unrestricted") {
+      FRestricted = false;
+      continue;
+    }
+    for (const auto& [name, helper] : kValueKeys) {
+      if (key == name) {
+        (this->*helper)(value);
+        break;
+      }
+    }
+    Wipe(value);
+  }
+}
+
+void TServerConfiguration::ApplyDefaults() {
+  if (FPort == -1) FPort = kDefaultPort;
+  if (FScratchDir.empty()) FScratchDir = FInstallDir + "scratch-dir" + Separator();
+  if (FDebugWithPort && FDebugPort == -1) FDebugPort = kDefaultDebugPort;
+  if (FDebugLauncher == kNoDebugLauncher) FDebugLauncher.clear();
+  if (!FLibExtensions) FLibExtensions = std::vector<std::string>{"dll"};
+}
+
+void TServerConfiguration::ApplyPort(const std::string& value) {
+  if (FPort != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number > 0) FPort = *number;
+  if (FPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyScratchDir(const std::string& value) {
+  if (!FScratchDir.empty() || value.empty()) return;
+  std::string dir = value;
+  const char sep = Separator();
+  const char other = sep == '\\' ? '/' : '\\';
+  for (char& c : dir) {
+    if (c == other) c = sep;
+  }
+  dir = Absolute(dir);
+  if (dir.back() != sep) dir += sep;
+  FScratchDir = dir;
+}
+
+void TServerConfiguration::ApplyDebugPort(const std::string& value) {
+  FDebugWithPort = true;
+  if (FDebugPort != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number >= 0) FDebugPort = *number;
+  if (FDebugPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyLibExtension(const std::string& value) {
+  if (FLibExtensions) return;
+  const std::string text = (!value.empty() && value[0] == ',') ? "dll" + value : "dll," + value;
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  FLibExtensions = std::move(items);
+}
+
+void TServerConfiguration::ApplyTarCommand(const std::string& value) {
+  if (FTarCommand.empty()) FTarCommand = Absolute(value);
+}
+
+void TServerConfiguration::ApplyPassword(const std::string& value) {
+  if (!FPassword.empty() || !FPassFile.empty()) return;
+  FPassKey = KeyedHash(value);
+  FPassword = KeyedHash(FPassKey);
+}
+
+void TServerConfiguration::ApplyPassFile(const std::string& value) {
+  if (!FPassFile.empty() || !FPassword.empty()) return;
+  if (!platform::FileExists(value)) {
+    out_ << "File does not exist: " << value << ", ignored\n";
+    return;
+  }
+  try {
+    std::string bytes = platform::ReadWholeFile(value);
+    FPassKey = util::Cp1252ToUtf8(bytes);
+    Wipe(bytes);
+    FPassword = KeyedHash(FPassKey);
+  } catch (const std::exception&) {
+    Wipe(FPassKey);
+    Wipe(FPassword);
+  }
+  if (!FPassword.empty()) {
+    FPassFile = value;
+  } else {
+    out_ << "Invalid passfile: " << value << ", ignored\n";
+  }
+}
+
+bool TServerConfiguration::GeneratePassFile() {
+  if (!FPassFile.empty()) return true;
+  const std::string name = ExecutableBaseName() + ".passfile";
+  std::string bytes = util::Utf8ToCp1252(FPassKey);
+  std::string path = FInstallDir + name;
+  bool written = false;
+  try {
+    platform::WritePrivateFile(path, bytes);
+    written = true;
+  } catch (const platform::EOSError&) {
+  }
+  if (!written) {
+    path = FScratchDir + name;
+    try {
+      platform::WritePrivateFile(path, bytes);
+      written = true;
+    } catch (const platform::EOSError& e) {
+      out_ << "Cannot create " << path << ", " << platform::SystemErrorText(e.Code()) << "\n";
+      out_.flush();
+    }
+  }
+  Wipe(bytes);
+  if (written) FPassFile = path;
+  return written;
+}
+
+bool TServerConfiguration::ValidLibExtension(const std::string& Ext) const {
+  if (!FLibExtensions) return false;
+  for (const std::string& item : *FLibExtensions) {
+    if (util::SameTextAscii(item, Ext)) return true;
+  }
+  return false;
+}
+
+void PrintUsage(std::ostream& out) {
+  auto option = [&](const std::string& name, const std::string& text) {
+    std::string column = "  " + name;
+    column.resize(23, ' ');
+    out << column << text << "\n";
+  };
+  auto more = [&](const std::string& text) { out << std::string(23, ' ') << text << "\n"; };
+  out << "Usage: korvid [options>]\n";
+  out << "\n";
+  out << "where <options> include:\n";
+  option("-port=<nnnnn>",
+         "Specify the port number, default=" + std::to_string(TServerConfiguration::kDefaultPort));
+  option("-scratchdir=<dir>", "Specify the parent directory for client temporary files");
+  option("-unrestricted", "Allow put and remove file(s) operation outside client");
+  more("temporary files directory, default is not allowed");
+  option("-password=<text>", "Specify the remote profile login password, default is");
+  more("to prompt for the login password");
+  option("-passfile=<file>", "Specify the remote profile login passfile, default is");
+  more("to prompt for the login password");
+  option("-config=<file>", "Specify the default settings");
+  option("-help", "Print this help screen");
+  out << "\n";
+  out.flush();
+}
+
+std::string PromptPassword() {
+  std::string line;
+  try {
+    platform::TEchoOff echoOff;
+    std::cout << "Connection Profile password <press Enter for no password>: " << std::flush;
+    if (platform::ReadInputLine(line) != platform::TInputResult::Line) line.clear();
+    std::cout << "\n\n" << std::flush;
+  } catch (const std::exception&) {
+  }
+  return line;
+}
+
+}  // namespace korvid

@@ -1,0 +1,164 @@
+// TServerConfiguration: every setting of the server, built once from the
+// built-in defaults, the command line and the configuration file beside the
+// executable (first value seen wins, command line first). Other modules read
+// the settings through the TServerContainer accessors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/PathStyle.h"
+
+namespace korvid {
+
+// What the configuration needs from its surroundings. The defaults describe
+// the running process; tests fill in their own.
+struct TConfigurationHost {
+  std::string ExecutablePath;  // absolute path of the server executable
+  std::string CurrentDir;      // relative paths are made absolute against it
+  util::PathStyle Style = util::kNativeStyle;
+  std::ostream* Out = nullptr;  // where messages and the usage text go
+  // Ends the process with the code. If it returns, Init stops at once.
+  std::function<void(int)> Exit;
+  // Asks the operator for the connection password.
+  std::function<std::string()> Prompt;
+
+  static TConfigurationHost ForThisProcess();
+};
+
+class TServerConfiguration {
+ public:
+  static constexpr int32_t kDefaultPort = 64211;
+  static constexpr int32_t kDefaultDebugPort = 64447;
+
+  explicit TServerConfiguration(TConfigurationHost host = TConfigurationHost::ForThisProcess());
+  ~TServerConfiguration();
+  TServerConfiguration(const TServerConfiguration&) = delete;
+  TServerConfiguration& operator=(const TServerConfiguration&) = delete;
+
+  // The process-wide object: created and initialised from the command line
+  // given to SetCommandLine on the first call. The first call must happen on
+  // the main thread before any other thread reads settings.
+  static TServerConfiguration& GetInstance();
+  // The arguments after the program name, for the first GetInstance.
+  static void SetCommandLine(std::vector<std::string> args);
+  // Replaces the process-wide object (start-up code and tests).
+  static void SetInstance(std::unique_ptr<TServerConfiguration> instance);
+
+  // Reads the arguments (program name excluded) and the configuration file,
+  // then applies the final defaults and, without a password, prompts for one.
+  void Init(const std::vector<std::string>& args);
+  // Writes the pass key to the pass file; true when a pass file is in use.
+  bool GeneratePassFile();
+
+  const std::string& InstallDir() const { return FInstallDir; }
+  const std::string& ScratchDir() const { return FScratchDir; }
+  int32_t Port() const { return FPort; }
+  std::vector<std::string> LibExtensions() const {
+    return FLibExtensions.value_or(std::vector<std::string>{});
+  }
+  const std::string& DebugAgent32() const { return FDebugAgent32; }
+  const std::string& DebugAgent64() const { return FDebugAgent64; }
+  int32_t DebugPort() const { return FDebugPort; }
+  bool DebugWithPort() const { return FDebugWithPort; }
+  const std::string& DebugLauncher() const { return FDebugLauncher; }
+  const std::string& IOSSimulator() const { return FIOSSimulator; }
+  const std::string& DevInstall() const { return FDevInstall; }
+  int32_t DevInstallTimeOut() const { return FDevInstallTimeOut; }
+  const std::string& GDB() const { return FGDB; }
+  const std::string& LLDB() const { return FLLDB; }
+  const std::string& LLDB_CPP() const { return FLLDB_CPP; }
+  const std::string& LLDB_PAS() const { return FLLDB_PAS; }
+  const std::string& RewritePatch() const { return FRewritePatch; }
+  const std::string& TarCommand() const { return FTarCommand; }
+  const std::string& PassFile() const { return FPassFile; }
+  const std::string& PassKey() const { return FPassKey; }
+  const std::string& Password() const { return FPassword; }
+  bool IsRestricted() const { return FRestricted; }
+  bool IsCheckPermission() const { return FCheckPermission; }
+  bool IsVerbose() const { return FVerbose.load(); }
+
+  bool Verbose() const { return FVerbose.load(); }
+  void SetVerbose(bool value) { FVerbose.store(value); }
+  bool KeepTempFile() const { return FKeepTempFile; }
+  void SetKeepTempFile(bool value) { FKeepTempFile = value; }
+  bool CanUseBuiltInSimulator() const { return FCanUseBuiltInSimulator; }
+  void SetCanUseBuiltInSimulator(bool value) { FCanUseBuiltInSimulator = value; }
+  bool CanUsePackageApplication() const { return FCanUsePackageApplication; }
+  void SetCanUsePackageApplication(bool value) { FCanUsePackageApplication = value; }
+
+  // True when Ext equals one of the library extensions, ignoring letter case.
+  bool ValidLibExtension(const std::string& Ext) const;
+  // Path style of this configuration (the native one outside tests).
+  util::PathStyle Style() const { return host_.Style; }
+  // Native separator of that style.
+  char Separator() const;
+
+ private:
+  void ApplyPort(const std::string& value);
+  void ApplyScratchDir(const std::string& value);
+  void ApplyDebugPort(const std::string& value);
+  void ApplyLibExtension(const std::string& value);
+  void ApplyTarCommand(const std::string& value);
+  void ApplyPassword(const std::string& value);
+  void ApplyPassFile(const std::string& value);
+  // Handles one command-line argument; false when the process is to end.
+  bool ApplyArgument(const std::string& arg, std::string& configFile);
+  void ReadConfigurationFile(const std::string& path);
+  void ApplyDefaults();
+  void Exit(int code);
+  std::string ExecutableBaseName() const;
+  std::string Absolute(const std::string& path) const;
+
+  TConfigurationHost host_;
+  std::ostream& out_;
+
+  int32_t FPort = -1;
+  std::string FScratchDir;
+  std::string FInstallDir;
+  std::optional<std::vector<std::string>> FLibExtensions;
+  std::string FDebugAgent32;
+  std::string FDebugAgent64;
+  int32_t FDebugPort = -1;
+  bool FDebugWithPort = true;
+  std::string FDebugLauncher;
+  std::string FIOSSimulator;
+  std::string FDevInstall;
+  int32_t FDevInstallTimeOut = -1;
+  bool FCanUseBuiltInSimulator = false;
+  bool FCanUsePackageApplication = true;
+  std::string FGDB;
+  std::string FLLDB;
+  std::string FLLDB_CPP;
+  std::string FLLDB_PAS;
+  std::string FRewritePatch;
+  std::string FTarCommand;
+  std::atomic<bool> FVerbose{false};
+  bool FRestricted = true;
+  bool FCheckPermission = true;
+  bool FKeepTempFile = false;
+  std::string FAutoLaunchId;
+  std::string FAutoLaunchPath;
+  std::string FPassword;
+  std::string FPassFile;
+  std::string FPassKey;
+};
+
+// The help text, written to `out`.
+void PrintUsage(std::ostream& out);
+// Asks for the connection password on the console with the echo off and
+// returns the line typed (empty on any failure).
+std::string PromptPassword();
+
+// Makes `path` absolute against `currentDir` and resolves "." and ".."
+// lexically, in the given style (drive letters and "\" for Windows).
+std::string ExpandPath(const std::string& path, const std::string& currentDir,
+                       util::PathStyle style);
+
+}  // namespace korvid

@@ -1,0 +1,167 @@
+#include "server/ServerMain.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/Console.h"
+#include "platform/Host.h"
+#include "platform/Signals.h"
+#include "server/ServerConfiguration.h"
+#include "server/ServerContainer.h"
+#include "util/TextCodec.h"
+
+namespace korvid {
+
+namespace {
+
+void WriteCommandList(std::ostream& out) {
+  static const std::pair<char, const char*> kCommands[] = {
+      {'q', "stop the server"},         {'c', "print all clients"},
+      {'p', "print port number"},       {'i', "print available IP addresses"},
+      {'s', "print scratch directory"}, {'g', "generate login passfile"},
+      {'v', "toggle verbose mode"},
+  };
+  for (const auto& [letter, text] : kCommands) out << letter << " - " << text << "\n";
+}
+
+// Reads and runs console commands until "q" or a stop signal. At the end of
+// standard input the console goes quiet and the server keeps serving until a
+// stop signal arrives.
+void ConsoleLoop(TServerConfiguration& config) {
+  std::string line;
+  for (;;) {
+    std::cout << ">" << std::flush;
+    switch (platform::ReadInputLine(line)) {
+      case platform::TInputResult::StopRequested:
+        std::cout << "\n" << std::flush;
+        return;
+      case platform::TInputResult::EndOfInput:
+        platform::WaitForStopSignal();
+        std::cout << "\n" << std::flush;
+        return;
+      case platform::TInputResult::Line:
+        break;
+    }
+    if (line.empty()) continue;
+    bool goOn = RunConsoleCommand(line, config, std::cout);
+    std::cout.flush();
+    if (!goOn) return;
+  }
+}
+
+void StopServing(TServerContainer& container) {
+  container.CloseOpenAcceptHandles();
+  container.PreStop();
+  container.StopServer();
+}
+
+}  // namespace
+
+bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out) {
+  switch (util::AsciiLower(line.substr(0, 1))[0]) {
+    case 'q':
+      return false;
+    case 'c': {
+      std::vector<std::string> clients = TServerContainer::ClientAddresses();
+      if (clients.empty()) out << "No client connected\n";
+      for (const std::string& address : clients) out << address << "\n";
+      break;
+    }
+    case 'p':
+      out << config.Port() << "\n";
+      break;
+    case 'i':
+      for (const std::string& address : platform::LocalIPAddresses()) {
+        std::string trimmed = util::TrimBlanks(address);
+        if (!trimmed.empty()) out << trimmed << "\n";
+      }
+      break;
+    case 's':
+      out << ScratchDirForDisplay(config.ScratchDir(), config.Style()) << "\n";
+      break;
+    case 'g':
+      if (config.GeneratePassFile()) out << config.PassFile() << " generated\n";
+      break;
+    case 'v':
+      if (config.IsVerbose()) {
+        config.SetVerbose(false);
+        out << "verbose mode disabled\n";
+      } else {
+        config.SetVerbose(true);
+        out << "verbose mode enabled\n";
+      }
+      break;
+    default:
+      WriteCommandList(out);
+      break;
+  }
+  return true;
+}
+
+void RunServer() {
+  std::cout << kServerName << " " << kServerVersion << "\n"
+            << "Copyright (c) 2026 The Korvid Server developers\n"
+            << std::flush;
+  // Before any thread starts: stop signals become a stop request.
+  platform::InstallStopHandler();
+  TServerConfiguration& config = TServerConfiguration::GetInstance();
+  if (platform::StopRequested()) return;  // interrupted at the password prompt
+
+  TServerContainer container;
+  container.Init();
+  std::cout << "Starting " << kServerName << " on port " << config.Port() << "\n"
+            << "\n"
+            << "Type ? for available commands\n"
+            << std::flush;
+  try {
+    container.StartServer(config.Port());
+    try {
+      ConsoleLoop(config);
+    } catch (...) {
+      StopServing(container);
+      throw;
+    }
+    StopServing(container);
+  } catch (...) {
+    container.Cleanup();
+    throw;
+  }
+  container.Cleanup();
+}
+
+int ServerMain(std::vector<std::string> args) {
+  TServerConfiguration::SetCommandLine(std::move(args));
+  try {
+    RunServer();
+  } catch (const std::exception& e) {
+    std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
+  } catch (...) {
+    std::cout << "Exception: unknown error" << std::endl;
+  }
+  std::cout.flush();
+  return 0;
+}
+
+std::string ErrorClassName(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
+  name = name.substr(0, name.find_first_of("<["));
+  std::size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+std::string ScratchDirForDisplay(const std::string& dir, util::PathStyle style) {
+  // A root keeps its separator: "C:\" (3 characters) on Windows, "/" here.
+  std::size_t rootLength = style == util::PathStyle::Windows ? 3 : 1;
+  if (dir.size() <= rootLength) return dir;
+  return util::ExcludeTrailingSeparator(dir, style);
+}
+
+}  // namespace korvid

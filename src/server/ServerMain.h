@@ -1,0 +1,38 @@
+// The main routine: banner, configuration, the server container, the RPC
+// server and the operator console, then the orderly stop.
+#pragma once
+
+#include <exception>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "util/PathStyle.h"
+
+namespace korvid {
+
+class TServerConfiguration;
+
+inline constexpr const char* kServerName = "Korvid Server";
+inline constexpr const char* kServerVersion = "11.2.13.8";
+
+// Runs the server until the operator quits or a stop signal arrives. Errors
+// escape after the RPC server has been stopped and the container released.
+void RunServer();
+
+// Program entry: the command line after the program name, RunServer inside a
+// last-resort guard that writes "ClassName: message". Always returns 0 (only
+// option handling ends the process with another code).
+int ServerMain(std::vector<std::string> args);
+
+// Handles one non-empty console line; false for the quit command.
+bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out);
+
+// The class name of an error without namespaces ("EOSError", "runtime_error").
+std::string ErrorClassName(const std::exception& error);
+
+// The scratch directory as the console shows it: without its trailing
+// separator, except for a root ("C:\", "/") which stays whole.
+std::string ScratchDirForDisplay(const std::string& dir, util::PathStyle style);
+
+}  // namespace korvid

@@ -1,0 +1,300 @@
+#include "util/RAUtils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/FreePort.h"
+#include "util/FileMask.h"
+
+namespace korvid::util {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int32_t>(yoe + era * 400 + (m <= 2));
+}
+
+const int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
+
+std::string CannotCreateText(const std::string& path, int code) {
+  return "Cannot create file \"" + path + "\". " + FileErrorText(code);
+}
+
+// Sends a removal notice unless the listener asked for silence at this level.
+void Notify(rpc::TCallback* callback, bool& notifyStop, const rpc::TJson& message) {
+  if (callback == nullptr || notifyStop) return;
+  if (ReplyCode(callback->Execute(message)) == 4) notifyStop = true;
+}
+
+}  // namespace
+
+std::string FileErrorText(int code) {
+  if (code == EWOULDBLOCK) {
+    return "The process cannot access the file because it is being used by another process";
+  }
+  return platform::SystemErrorText(code);
+}
+
+bool IsWow64() {
+  return false;
+}
+
+uint16_t GetFreePort() {
+  return platform::ProbeFreeTcpPort();
+}
+
+void DateTimeToTS(TDateTime value, int32_t& date, int32_t& time) {
+  int64_t ms = std::llround(value * kMsPerDay);
+  date = static_cast<int32_t>(ms / kMsPerDay + kDateDelta);
+  time = static_cast<int32_t>(ms % kMsPerDay);
+}
+
+TDateTime TSToDateTime(int32_t date, int32_t time) {
+  if (time < 0 || date <= 0 || time >= kMsPerDay) {
+    char text[96];
+    std::snprintf(text, sizeof text, "'%d.%d' is not a valid timestamp", date, time);
+    throw EConvertError(text);
+  }
+  return (static_cast<double>(static_cast<int64_t>(date) - kDateDelta) * kMsPerDay + time) /
+         kMsPerDay;
+}
+
+TDateTime CivilToDateTime(const platform::TCivilTime& t) {
+  int64_t days = DaysFromCivil(t.Year, t.Month, t.Day) - kEpochOfDateTime;
+  int64_t ms =
+      ((static_cast<int64_t>(t.Hour) * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Millisecond;
+  return (static_cast<double>(days) * kMsPerDay + static_cast<double>(ms)) / kMsPerDay;
+}
+
+platform::TCivilTime DateTimeToCivil(TDateTime value) {
+  int64_t ms = std::llround(value * kMsPerDay);
+  int64_t days = ms / kMsPerDay;
+  int64_t rest = ms % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --days;
+  }
+  platform::TCivilTime t;
+  CivilFromDays(days + kEpochOfDateTime, t.Year, t.Month, t.Day);
+  t.Millisecond = static_cast<int32_t>(rest % 1000);
+  rest /= 1000;
+  t.Second = static_cast<int32_t>(rest % 60);
+  rest /= 60;
+  t.Minute = static_cast<int32_t>(rest % 60);
+  t.Hour = static_cast<int32_t>(rest / 60);
+  return t;
+}
+
+TDateTime UtcToLocalDateTime(const platform::TUtcTime& utc) {
+  return CivilToDateTime(platform::UtcToLocal(utc));
+}
+
+platform::TUtcTime LocalDateTimeToUtc(TDateTime value) {
+  return platform::LocalToUtc(DateTimeToCivil(value));
+}
+
+TDateTime NowLocal() {
+  return UtcToLocalDateTime(platform::NowUtc());
+}
+
+std::string ExtendedPath(const std::string& path) {
+  return util::ExtendedPath(path, kNativeStyle);
+}
+
+std::vector<TListEntry> ListDirectory(const std::string& dir, bool includeSubDirs,
+                                      const rpc::TJson& filter) {
+  std::optional<TFileMask> mask;
+  if (filter.is_array() && !filter.empty()) {
+    const rpc::TJson& first = filter[0];
+    mask.emplace(first.is_string() ? first.get<std::string>() : first.dump());
+  }
+  std::vector<TListEntry> out;
+  for (const platform::TDirEntry& e : platform::ListDirectory(ExtendedPath(dir))) {
+    if (e.Info.IsDirectory) {
+      if (includeSubDirs) out.push_back(TListEntry{e.Name, true});
+    } else if (!mask || mask->Matches(e.Name)) {
+      out.push_back(TListEntry{e.Name, false});
+    }
+  }
+  return out;
+}
+
+void SetLastWriteTime(const std::string& path, TDateTime value) {
+  if (!platform::FileExists(path)) {
+    throw std::runtime_error("The specified file was not found: " + path);
+  }
+  try {
+    platform::TUtcTime utc = LocalDateTimeToUtc(value);
+    platform::SetFileMTime(path, utc.Sec, utc.Nsec);
+  } catch (const platform::EOSError&) {
+    // The change itself failing is not reported.
+  }
+}
+
+int32_t ReplyCode(const std::optional<rpc::TJson>& reply) {
+  std::string text;
+  if (reply) {
+    if (reply->is_string()) {
+      text = reply->get<std::string>();
+    } else if (!reply->is_null()) {
+      text = reply->dump();
+    }
+  }
+  int32_t code;
+  if (!TryStrToInt(text, code)) throw EConvertError("'" + text + "' is not a valid integer value");
+  return code;
+}
+
+bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
+                       rpc::TInStream& source, int32_t /*Flags*/, rpc::TCallback* callback) {
+  constexpr int64_t kBlock = 16384;
+  bool result = false;
+  int32_t status = Size != 0 ? 3 : 1;
+  const std::string dir = DirectoryPart(target, kNativeStyle);
+  const std::string extDir = ExtendedPath(dir);
+  if (!extDir.empty() && !platform::DirectoryExists(extDir)) platform::CreateDirectories(extDir);
+
+  const std::string extTarget = ExtendedPath(target);
+  platform::TFile file;
+  try {
+    file = platform::TFile::CreateExclusive(extTarget);
+  } catch (const platform::EOSError& e) {
+    throw std::runtime_error(CannotCreateText(extTarget, e.Code()));
+  }
+
+  std::vector<char> buffer(kBlock);
+  unsigned char header[4];
+  int64_t headerLen = 0;
+  bool clientGone = false;  // the connection failed under us: keep nothing
+  std::exception_ptr error;
+  try {
+    auto call = [&](const rpc::TJson& message) {
+      try {
+        return callback->Execute(message);
+      } catch (const rpc::ERpcError&) {
+        clientGone = true;
+        throw;
+      }
+    };
+    if (callback) call(rpc::TJson(dir));
+    bool silenced = false;
+    int64_t total = 0;
+    for (;;) {
+      int64_t n;
+      try {
+        n = source.Read(buffer.data(), kBlock);
+      } catch (const rpc::ERpcError&) {
+        clientGone = true;
+        throw;
+      }
+      if (n > 0) {
+        try {
+          file.Write(buffer.data(), n);
+        } catch (const platform::EOSError&) {
+          throw std::runtime_error("Stream write error");
+        }
+        for (int64_t i = 0; headerLen < 4 && i < n; ++i) {
+          header[headerLen++] = static_cast<unsigned char>(buffer[static_cast<size_t>(i)]);
+        }
+        total += n;
+        status = 1;
+        if (callback && !silenced) {
+          status = ReplyCode(call(rpc::TJson(std::to_string(total))));
+          if (status == 4) {
+            silenced = true;
+            status = 1;
+          } else if (status != 1) {
+            break;
+          }
+        }
+      }
+      if (n == 0 || total == Size) break;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+
+  buffer = std::vector<char>();
+  try {
+    file.SetMode(platform::DeployedFileMode(platform::LooksLikeProgram(header, headerLen)));
+  } catch (const platform::EOSError&) {
+    // A file we may write but do not own keeps its mode.
+  }
+  try {
+    file.Close();
+  } catch (const platform::EOSError&) {
+    if (!error) error = std::make_exception_ptr(std::runtime_error("Stream write error"));
+  }
+  if (clientGone || status == 3) {
+    platform::DeleteFilePath(extTarget);
+  } else {
+    try {
+      SetLastWriteTime(extTarget, TSToDateTime(TSDate, TSTime));
+      result = true;
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return result;
+}
+
+bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& keep,
+                    rpc::TCallback* callback, bool& isEmpty, bool removeSelf) {
+  isEmpty = false;
+  bool notifyStop = false;
+  size_t removed = 0;
+  const std::string dir = IncludeTrailingSeparator(dirIn, kNativeStyle);
+  std::vector<TListEntry> entries = ListDirectory(dir, true, nullptr);
+  for (const TListEntry& e : entries) {
+    const std::string path = dir + e.Name;
+    if (std::binary_search(keep.begin(), keep.end(), path)) continue;
+    if (e.IsDirectory) {
+      CleanDirectory(path, keep, callback, isEmpty, false);
+      if (!isEmpty) continue;
+      if (!platform::RemoveEmptyDirectory(ExtendedPath(path))) {
+        throw TRAException("Unable to delete directory: " + path, 18);
+      }
+      ++removed;
+      Notify(callback, notifyStop, rpc::TJson::array({false, path, ""}));
+    } else {
+      if (!platform::DeleteFilePath(ExtendedPath(path))) {
+        throw TRAException("Unable to delete file: " + path, 17);
+      }
+      ++removed;
+      Notify(callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
+    }
+  }
+  isEmpty = removed == entries.size();
+  if (removeSelf && isEmpty) {
+    if (!platform::RemoveEmptyDirectory(ExtendedPath(dir))) {
+      throw TRAException("Unable to delete directory: " + dir, 18);
+    }
+    if (callback && !notifyStop) callback->Execute(rpc::TJson::array({false, dir, ""}));
+  }
+  return true;
+}
+
+}  // namespace korvid::util

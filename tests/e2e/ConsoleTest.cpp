@@ -1,0 +1,203 @@
+// The operator console of the real server binary, driven through its standard
+// input and output.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/FreePort.h"
+#include "support/ChildProcess.h"
+
+namespace korvid {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TChildProcess;
+
+const std::string kCommandList =
+    "q - stop the server\n"
+    "c - print all clients\n"
+    "p - print port number\n"
+    "i - print available IP addresses\n"
+    "s - print scratch directory\n"
+    "g - generate login passfile\n"
+    "v - toggle verbose mode\n";
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Each test runs its own copy of the server binary, so that the files beside
+// it (configuration, pass file) belong to the test alone.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Bin());
+    fs::create_directories(Scratch());
+    fs::copy_file(KORVID_SERVER_BIN, Server());
+    port_ = platform::ProbeFreeTcpPort();
+    ASSERT_NE(port_, 0);
+  }
+
+  std::string Bin() const { return dir_.Path() + "/bin"; }
+  std::string Server() const { return Bin() + "/korvid"; }
+  std::string Scratch() const { return dir_.Path() + "/scratch"; }
+
+  std::unique_ptr<TChildProcess> Start(std::vector<std::string> args, bool terminal = false) {
+    TChildProcess::TOptions options;
+    options.Program = Server();
+    options.Args = std::move(args);
+    options.WorkDir = dir_.Path();
+    options.Terminal = terminal;
+    return std::make_unique<TChildProcess>(options);
+  }
+  std::unique_ptr<TChildProcess> StartServing(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-port=" + std::to_string(port_), "-scratchdir=" + Scratch(),
+                                     "-password=secret"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto server = Start(args);
+    EXPECT_TRUE(server->WaitFor("Type ? for available commands\n>")) << server->Output();
+    return server;
+  }
+
+  test::TTempDir dir_;
+  int port_ = 0;
+};
+
+TEST_F(ConsoleTest, CommandsAnswerInOrderAndQuitEndsWithCodeZero) {
+  // Port and scratch directory come from the configuration file beside the
+  // binary, named after it.
+  std::ofstream(Bin() + "/korvid.config")
+      << "port=" << port_ << "\r\nscratchdir=" << Scratch() << "\r\n";
+  auto server = Start({"-password=secret"});
+  ASSERT_TRUE(server->WaitFor("Korvid Server 11.2.13.8\n"));
+  ASSERT_TRUE(server->WaitFor("Starting Korvid Server on port " + std::to_string(port_) +
+                              "\n\nType ? for available commands\n"))
+      << server->Output();
+
+  server->Write("?\nh\n q\nv\nVerbose\ns\np\nc\n\nQ\n");
+  ASSERT_EQ(server->WaitExit(), 0);
+  EXPECT_EQ(server->Unmatched(), ">" + kCommandList + ">" + kCommandList + ">" + kCommandList +
+                                     ">verbose mode enabled\n"
+                                     ">verbose mode disabled\n"
+                                     ">" +
+                                     Scratch() +
+                                     "\n"
+                                     ">" +
+                                     std::to_string(port_) +
+                                     "\n"
+                                     ">No client connected\n"
+                                     ">>");
+}
+
+TEST_F(ConsoleTest, LocalAddressesIncludeLoopback) {
+  auto server = StartServing();
+  server->Write("i\n");
+  EXPECT_TRUE(server->WaitFor("127.0.0.1\n")) << server->Output();
+  server->Write("quit\n");
+  EXPECT_EQ(server->WaitExit(), 0);
+}
+
+// A console that goes away does not stop the server, and does not spin; a stop
+// signal ends it in the same orderly way as "q".
+TEST_F(ConsoleTest, EndOfInputKeepsServingUntilStopSignal) {
+  const struct {
+    bool closeInput;
+    int signal;
+  } cases[] = {{true, SIGTERM}, {true, SIGINT}, {false, SIGTERM}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.closeInput ? "input closed, " : "input open, ") +
+                 strsignal(tc.signal));
+    auto server = StartServing();
+    server->Write("p\n");
+    ASSERT_TRUE(server->WaitFor(std::to_string(port_) + "\n>"));
+    const bool listening = CanConnect(port_);
+    if (tc.closeInput) server->CloseInput();
+
+    // Half a second of silence: no exit, no stream of prompts.
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_TRUE(server->Running());
+      ::usleep(20000);
+    }
+    EXPECT_EQ(server->Unmatched(), "");
+    if (listening) {
+      EXPECT_TRUE(CanConnect(port_));
+    }
+
+    server->Signal(tc.signal);
+    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+  }
+}
+
+TEST_F(ConsoleTest, GeneratedPassFileStartsTheNextServerWithoutPrompt) {
+  const std::string passFile = Bin() + "/korvid.passfile";
+  auto writer = StartServing();
+  writer->Write("g\n");
+  ASSERT_TRUE(writer->WaitFor(passFile + " generated\n>")) << writer->Output();
+  writer->Write("q\n");
+  ASSERT_EQ(writer->WaitExit(), 0);
+  std::ifstream in(passFile, std::ios::binary);
+  std::string key((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(key, "3390783F5781DA3E463250D8B5604D4B");  // pass key of "secret"
+
+  auto reader = Start({"-port=" + std::to_string(port_), "-passfile=" + passFile});
+  ASSERT_TRUE(reader->WaitFor("Type ? for available commands\n>")) << reader->Output();
+  EXPECT_EQ(reader->Output().find("password"), std::string::npos) << reader->Output();
+  // The server already has a pass file: "g" names it and writes nothing.
+  std::filesystem::remove(passFile);
+  reader->Write("g\nq\n");
+  EXPECT_TRUE(reader->WaitFor(passFile + " generated\n>"));
+  EXPECT_EQ(reader->WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(passFile));
+}
+
+TEST_F(ConsoleTest, OptionErrorsAndHelpEndTheProcessBeforeStarting) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {{"-help"}, 0, "Usage: korvid [options>]\n\nwhere <options> include:\n"},
+      {{"-port=x", "-bogus", "-help"},
+       1,
+       "Invalid port: x, ignored\nInvalid option: -bogus; use korvid -help for Help\n"},
+  };
+  for (const auto& tc : cases) {
+    auto server = Start(tc.args);
+    EXPECT_EQ(server->WaitExit(), tc.exitCode);
+    EXPECT_NE(server->Output().find(tc.text), std::string::npos) << server->Output();
+    EXPECT_EQ(server->Output().find("Starting"), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleTest, PasswordPromptOnTerminalDoesNotEcho) {
+  auto server = Start({"-port=" + std::to_string(port_), "-scratchdir=" + Scratch()}, true);
+  ASSERT_TRUE(server->WaitFor("Connection Profile password <press Enter for no password>: "))
+      << server->Output();
+  server->Write("hunter2\n");
+  // Two empty lines, then the start lines; the typed text never appears.
+  ASSERT_TRUE(server->WaitFor("\r\n\r\nStarting Korvid Server")) << server->Output();
+  ASSERT_TRUE(server->WaitFor("Type ? for available commands\r\n>"));
+  // The echo is back for the console commands.
+  server->Write("p\n");
+  EXPECT_TRUE(server->WaitFor("p\r\n" + std::to_string(port_) + "\r\n>")) << server->Output();
+  server->Write("q\n");
+  EXPECT_EQ(server->WaitExit(), 0);
+  EXPECT_EQ(server->Output().find("hunter2"), std::string::npos) << server->Output();
+}
+
+}  // namespace
+}  // namespace korvid

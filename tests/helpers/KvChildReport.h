@@ -1,0 +1,124 @@
+// Reading the report kv_child writes with --report=PATH, and temporary
+// directories for the tests that start it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvid::test {
+
+inline std::string HelperPath(const std::string& name) {
+  return std::string(KORVID_HELPER_DIR) + "/" + name;
+}
+
+struct TKvChildReport {
+  std::vector<std::string> Argv;
+  std::vector<std::string> Env;
+  std::vector<std::string> Fds;  // "N:target"
+  std::string Cwd;
+  std::string Sid;
+  std::string Pid;
+
+  // The report at `path`, waiting up to 60 s for it to be complete (the
+  // last line is "pid=").
+  static TKvChildReport Load(const std::string& path) {
+    TKvChildReport r;
+    for (int i = 0; i < 6000; ++i) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string text = ss.str();
+      if (text.find("\npid=") != std::string::npos && !text.empty() && text.back() == '\n') {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+          auto take = [&](const char* key, std::string& into) {
+            std::string k = key;
+            if (line.compare(0, k.size(), k) != 0) return false;
+            into = line.substr(k.size());
+            return true;
+          };
+          std::string v;
+          if (take("argv=", v))
+            r.Argv.push_back(v);
+          else if (take("env=", v))
+            r.Env.push_back(v);
+          else if (take("fd=", v))
+            r.Fds.push_back(v);
+          else if (take("cwd=", v))
+            r.Cwd = v;
+          else if (take("sid=", v))
+            r.Sid = v;
+          else if (take("pid=", v))
+            r.Pid = v;
+        }
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return r;
+  }
+
+  // Descriptors above the standard three that lead to a pipe or socket.
+  std::vector<std::string> ExtraPipes() const {
+    std::vector<std::string> out;
+    for (const std::string& f : Fds) {
+      int n = std::stoi(f.substr(0, f.find(':')));
+      std::string target = f.substr(f.find(':') + 1);
+      if (n > 2 && (target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0)) {
+        out.push_back(f);
+      }
+    }
+    return out;
+  }
+  // Target of descriptor n, or "" when it is not open.
+  std::string FdTarget(int n) const {
+    std::string prefix = std::to_string(n) + ":";
+    for (const std::string& f : Fds) {
+      if (f.rfind(prefix, 0) == 0) return f.substr(prefix.size());
+    }
+    return "";
+  }
+};
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TTempDir {
+ public:
+  TTempDir() {
+    std::random_device rd;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("kvtest-" + std::to_string(rd()) + std::to_string(rd())))
+                .string();
+    std::filesystem::create_directories(path_);
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Polls `cond` every 10 ms for up to `seconds`; true when it held.
+template <class F>
+bool WaitFor(F cond, int seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+}  // namespace korvid::test

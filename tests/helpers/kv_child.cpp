@@ -1,0 +1,102 @@
+// Child program for the process tests. Every argument is also an order:
+//   --report=PATH   write argc/argv, working directory, environment and the
+//                   open descriptors to PATH (lines "argv=", "cwd=", "env=",
+//                   "fd=N:target", "sid=", "pid=")
+//   --out=TEXT      write TEXT and LF to standard output
+//   --err=TEXT      write TEXT and LF to standard error
+//   --out-bytes=N   write N bytes ("o" lines of 64) to standard output
+//   --err-bytes=N   the same to standard error
+//   --sleep=MS      sleep MS milliseconds
+//   --wait-for=PATH wait until PATH exists (at most 120 s)
+//   --signal=N      end by raising signal N
+//   --exit=N        exit code (default: KV_CHILD_EXIT when set, else 0)
+// Orders run in argument order, the exit last.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+void WriteBytes(std::FILE* f, long long n) {
+  std::string line(63, 'o');
+  line += '\n';
+  while (n > 0) {
+    size_t k = n < 64 ? static_cast<size_t>(n) : 64;
+    std::fwrite(line.data(), 1, k, f);
+    n -= static_cast<long long>(k);
+  }
+  std::fflush(f);
+}
+
+void Report(const std::string& path, int argc, char** argv) {
+  std::ofstream out(path, std::ios::binary);
+  out << "argc=" << argc << "\n";
+  for (int i = 0; i < argc; ++i) out << "argv=" << argv[i] << "\n";
+  out << "cwd=" << std::filesystem::current_path().string() << "\n";
+  for (char** e = environ; *e != nullptr; ++e) out << "env=" << *e << "\n";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    out << "fd=" << entry.path().filename().string() << ":"
+        << std::filesystem::read_symlink(entry.path(), ec2).string() << "\n";
+  }
+  // Field 6 of /proc/self/stat is the session id.
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(text.substr(close + 1));
+    std::string state, ppid, pgrp, session;
+    rest >> state >> ppid >> pgrp >> session;
+    out << "sid=" << session << "\n";
+  }
+  out << "pid=" << getpid() << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = std::getenv("KV_CHILD_EXIT") ? std::atoi(std::getenv("KV_CHILD_EXIT")) : 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* key) -> const char* {
+      std::string k = key;
+      return a.compare(0, k.size(), k) == 0 ? argv[i] + k.size() : nullptr;
+    };
+    if (const char* v = value("--report=")) {
+      Report(v, argc, argv);
+    } else if (const char* v = value("--out=")) {
+      std::printf("%s\n", v);
+      std::fflush(stdout);
+    } else if (const char* v = value("--err=")) {
+      std::fprintf(stderr, "%s\n", v);
+      std::fflush(stderr);
+    } else if (const char* v = value("--out-bytes=")) {
+      WriteBytes(stdout, std::atoll(v));
+    } else if (const char* v = value("--err-bytes=")) {
+      WriteBytes(stderr, std::atoll(v));
+    } else if (const char* v = value("--sleep=")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(v)));
+    } else if (const char* v = value("--wait-for=")) {
+      for (int k = 0; k < 12000 && !std::filesystem::exists(v); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (const char* v = value("--signal=")) {
+      std::raise(std::atoi(v));
+    } else if (const char* v = value("--exit=")) {
+      code = std::atoi(v);
+    }
+  }
+  return code;
+}

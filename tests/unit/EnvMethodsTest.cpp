@@ -1,0 +1,147 @@
+// Environment and SDK-path methods of the session object, and the
+// translation plug-in holder behind SetSDKPath.
+#include <gtest/gtest.h>
+
+#include "helpers/KvChildReport.h"
+#include "methods/ServerMethods.h"
+#include "platform/Env.h"
+#include "server/ServerContainer.h"
+#include "server/Tallow.h"
+
+namespace korvid {
+namespace {
+
+class TSession : public TServerMethods {
+ public:
+  void Fail(const std::string& text, int32_t code) { SetError(text, code); }
+};
+
+TEST(EnvMethods, GetEnvExListsNamesAndValuesInPairs) {
+  ASSERT_TRUE(platform::SetEnvVar("KV_ENVM_A", "x=y=z"));
+  TSession s;
+  TJson list = s.GetEnvEx();
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size() % 2, 0u);
+  int found = 0;
+  for (size_t i = 0; i < list.size(); i += 2) {
+    std::string name = list[i].get<std::string>();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find('='), std::string::npos) << name;
+    if (name == "KV_ENVM_A") {
+      EXPECT_EQ(list[i + 1], "x=y=z");
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 1);
+  platform::UnsetEnvVar("KV_ENVM_A");
+}
+
+TEST(EnvMethods, SetAndGetKeepThePreviousError) {
+  TSession s;
+  s.Fail("earlier", 4);
+  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_B", "v1"));
+  TSession other;  // another connection sees it
+  EXPECT_EQ(other.GetEnv("KV_ENVM_B"), "v1");
+  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_B", ""));  // empty stays set, not removed
+  EXPECT_EQ(platform::GetEnvVar("KV_ENVM_B"), "");
+  EXPECT_EQ(s.GetEnv("KV_ENVM_NEVER"), "");
+  EXPECT_FALSE(s.SetEnvEx("", "v"));
+  EXPECT_FALSE(s.SetEnvEx("A=B", "v"));
+  int32_t code = 0;
+  EXPECT_EQ(s.GetLastError(code), "earlier");
+  EXPECT_EQ(code, 4);
+  platform::UnsetEnvVar("KV_ENVM_B");
+}
+
+TEST(EnvMethods, SetSDKPath) {
+  test::TTempDir dir;
+  TSession s;
+  std::string ex = "client text";
+  EXPECT_TRUE(s.SetSDKPath("", ex));
+  EXPECT_EQ(ex, "");
+  ex = "client text";
+  EXPECT_TRUE(s.SetSDKPath(dir.Path(), ex));
+  EXPECT_EQ(ex, "");
+  ex = "client text";
+  EXPECT_FALSE(s.SetSDKPath(dir.File("missing"), ex));
+  EXPECT_EQ(ex, "");
+  int32_t code = 0;
+  EXPECT_EQ(s.GetLastError(code), "Directory does not exist: " + dir.File("missing"));
+  EXPECT_EQ(code, 5);
+}
+
+// A holder with library slots filled, as a loaded library would fill them.
+class TLoadedTallow : public TTallow {
+ public:
+  static inline std::string last_root, last_src;
+  TLoadedTallow() {
+    FSetSystemRoot_func[tftHeader] = [](const char* root) {
+      last_root = root;
+      return std::string(root).find("refuse") != std::string::npos ? 1 : 0;
+    };
+    FGetTranslateErrors_func[tftHeader] = [] { return "library says no \xE9"; };
+    FGetTranslateErrors_func[tftDll] = [] { return "dll failed"; };
+    FTranslate_func[tftHeader] = [](const char* src, const char*) {
+      last_src = std::string("header:") + src;
+      return 0;
+    };
+    FTranslateEx_func[tftDll] = [](const char* src, const char*, const char*) {
+      last_src = std::string("dll:") + src;
+      return 7;
+    };
+    FTranslationNeeded_func[tftHeader] = [](const char*) { return 1; };
+  }
+};
+
+TEST(TranslationHolder, EmptyHolderPassesEverythingThrough) {
+  TTallow holder;
+  holder.Init();
+  EXPECT_TRUE(holder.SetSystemRoot(tftHeader, "/any/", "extra"));
+  EXPECT_EQ(holder.ExtraFileRootDir(), "extra");
+  EXPECT_EQ(holder.GetTranslateErrors(), "");
+  EXPECT_FALSE(holder.TranslationNeeded("a.h", "h"));
+  EXPECT_TRUE(TServerContainer::SetSystemRoot("/r/", ""));
+  EXPECT_EQ(TServerContainer::GetTranslateErrors(), "");
+}
+
+TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
+  TLoadedTallow holder;
+  EXPECT_TRUE(holder.SetSystemRoot(tftHeader, "good/", ""));
+  EXPECT_FALSE(holder.SetSystemRoot(tftHeader, "refuse/", "x"));
+  EXPECT_EQ(holder.ExtraFileRootDir(), "x");
+  EXPECT_EQ(holder.GetTranslateErrors(), "library says no \xC3\xA9");
+  struct {
+    std::string Src;
+    bool Ok;
+    std::string Called;
+  } cases[] = {
+      {"d/a.h", true, "header:d/a.h"},
+      {"d/a.H", false, "dll:d/a.H"},
+      {"d/a.hpp", false, "dll:d/a.hpp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holder.Translate(c.Src, "out"), c.Ok) << c.Src;
+    EXPECT_EQ(TLoadedTallow::last_src, c.Called);
+    EXPECT_EQ(holder.GetTranslateErrors(), c.Ok ? "" : "dll failed");
+  }
+  EXPECT_TRUE(holder.TranslationNeeded("a.h", "h"));
+  EXPECT_FALSE(holder.TranslationNeeded("a.H", "H"));
+
+  // SetSDKPath reports a refusing library with code 11 and its text.
+  TTallow* saved = TallowHolder;
+  TallowHolder = &holder;
+  TSession s;
+  std::string ex;
+  test::TTempDir dir;
+  EXPECT_TRUE(s.SetSDKPath(dir.Path(), ex));
+  EXPECT_EQ(TLoadedTallow::last_root, dir.Path() + "/");
+  std::filesystem::create_directory(dir.File("refuse"));
+  EXPECT_FALSE(s.SetSDKPath(dir.File("refuse"), ex));
+  int32_t code = 0;
+  EXPECT_EQ(s.GetLastError(code), "library says no \xC3\xA9");
+  EXPECT_EQ(code, 11);
+  TallowHolder = saved;
+}
+
+}  // namespace
+}  // namespace korvid

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "helpers/KvChildReport.h"
+#include "platform/Env.h"
+#include "platform/Files.h"
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+
+namespace korvid::platform {
+namespace {
+
+using test::HelperPath;
+using test::TKvChildReport;
+using test::TTempDir;
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(ProcessLaunch, ChildGetsExactArgsEnvAndWorkDirWhileServerDirStays) {
+  TTempDir dir;
+  std::string before = CurrentDirectory();
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {"first", "two words", "", "--report=" + dir.File("r.txt")};
+  o.Env = std::vector<std::string>{"A=1", "B=x=y", "A=dup"};
+  o.WorkDir = dir.Path();
+  TProcess p = LaunchProcess(o);
+  EXPECT_EQ(WaitProcess(p), 0);
+  EXPECT_EQ(CurrentDirectory(), before);
+  TKvChildReport r = TKvChildReport::Load(dir.File("r.txt"));
+  EXPECT_EQ(r.Argv, o.Args);
+  EXPECT_EQ(r.Env, (std::vector<std::string>{"A=1", "B=x=y", "A=dup"}));
+  EXPECT_EQ(std::filesystem::canonical(r.Cwd), std::filesystem::canonical(dir.Path()));
+}
+
+TEST(ProcessLaunch, ExitStatusAndSignals) {
+  struct {
+    std::vector<std::string> Args;
+    int64_t Code;
+  } cases[] = {
+      {{"--exit=0"}, 0},         {{"--exit=3"}, 3},           {{"--exit=255"}, 255},
+      {{"--signal=9"}, 128 + 9}, {{"--signal=15"}, 128 + 15},
+  };
+  for (const auto& c : cases) {
+    TLaunchOptions o;
+    o.Program = HelperPath("kv_child");
+    o.Args = {o.Program};
+    o.Args.insert(o.Args.end(), c.Args.begin(), c.Args.end());
+    EXPECT_EQ(WaitProcess(LaunchProcess(o)), c.Code) << c.Args[0];
+  }
+}
+
+TEST(ProcessLaunch, TryWaitKillAndTerminate) {
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program, "--sleep=600000"};
+  TProcess p = LaunchProcess(o);
+  EXPECT_FALSE(TryWaitProcess(p).has_value());
+  EXPECT_TRUE(TerminateProcess(p));
+  EXPECT_EQ(WaitProcess(p), 128 + 15);
+
+  TProcess q = LaunchProcess(o);
+  KillProcess(q);
+  std::optional<int64_t> code;
+  EXPECT_TRUE(test::WaitFor([&] { return (code = TryWaitProcess(q)).has_value(); }));
+  EXPECT_EQ(code, 128 + 9);
+}
+
+TEST(ProcessLaunch, StartFailuresNameTheProgram) {
+  TTempDir dir;
+  struct {
+    std::string Program;
+    int Code;
+  } cases[] = {
+      {dir.File("absent"), ENOENT}, {dir.Path(), EACCES},  // a directory is no program
+  };
+  for (const auto& c : cases) {
+    TLaunchOptions o;
+    o.Program = c.Program;
+    try {
+      LaunchProcess(o);
+      ADD_FAILURE() << "started " << c.Program;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Code(), c.Code) << c.Program;
+      EXPECT_NE(std::string(e.what()).find(c.Program), std::string::npos) << e.what();
+    }
+  }
+  TLaunchOptions bad_dir;
+  bad_dir.Program = HelperPath("kv_child");
+  bad_dir.WorkDir = dir.File("no-such-dir");
+  EXPECT_THROW(LaunchProcess(bad_dir), EOSError);
+}
+
+TEST(ProcessLaunch, OwnSessionWithNullStreamsAndNoForeignDescriptors) {
+  TTempDir dir;
+  // Pipes the server holds at the moment (other runs' ends) must stay out.
+  TPipeEnds held = CreatePipe();
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program, "--report=" + dir.File("r.txt")};
+  o.NewSession = true;
+  TProcess p = LaunchProcess(o);
+  EXPECT_EQ(WaitProcess(p), 0);
+  TKvChildReport r = TKvChildReport::Load(dir.File("r.txt"));
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(r.FdTarget(fd), "/dev/null") << fd;
+  EXPECT_TRUE(r.ExtraPipes().empty()) << r.ExtraPipes()[0];
+  EXPECT_EQ(r.Sid, r.Pid);  // leader of its own session
+  CloseHandle(held.Read);
+  CloseHandle(held.Write);
+}
+
+TEST(ProcessLaunch, ConcurrentRunsGetOnlyTheirOwnPipes) {
+  TTempDir dir;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<TKvChildReport> reports(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        TPipeEnds out = CreatePipe();
+        TLaunchOptions o;
+        o.Program = HelperPath("kv_child");
+        std::string file = dir.File("r" + std::to_string(t) + "-" + std::to_string(round));
+        o.Args = {o.Program, "--report=" + file};
+        o.StdOut = out.Write;
+        o.StdErr = out.Write;
+        TProcess p = LaunchProcess(o);
+        WaitProcess(p);
+        CloseHandle(out.Read);
+        CloseHandle(out.Write);
+        TKvChildReport r = TKvChildReport::Load(file);
+        if (!r.ExtraPipes().empty() || r.FdTarget(1).rfind("pipe:", 0) != 0) reports[t] = r;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : reports) {
+    EXPECT_TRUE(r.Fds.empty()) << "a child saw " << r.Fds.size() << " descriptors, first "
+                               << (r.Fds.empty() ? "" : r.Fds[0]);
+  }
+}
+
+TEST(ProcessLaunch, DetachedChildLeavesNoZombie) {
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program, "--sleep=20"};
+  TProcess p = LaunchProcess(o);
+  DetachProcess(p);
+  std::string proc = "/proc/" + std::to_string(p.Pid());
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(proc); }))
+      << "process " << p.Pid() << " was not reaped";
+}
+
+TEST(ProcessLaunch, NoListedEnvironmentMeansTheServersCurrentOne) {
+  TTempDir dir;
+  ASSERT_TRUE(SetEnvVar("KV_LAUNCH_TEST", "seen=yes"));
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program, "--report=" + dir.File("r.txt")};
+  EXPECT_EQ(WaitProcess(LaunchProcess(o)), 0);
+  EXPECT_TRUE(Contains(TKvChildReport::Load(dir.File("r.txt")).Env, "KV_LAUNCH_TEST=seen=yes"));
+  UnsetEnvVar("KV_LAUNCH_TEST");
+}
+
+}  // namespace
+}  // namespace korvid::platform

@@ -1,0 +1,233 @@
+// The process runner through a session object of its own (no RPC server).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "helpers/KvChildReport.h"
+#include "methods/ServerMethods.h"
+#include "platform/Env.h"
+#include "platform/Files.h"
+
+namespace korvid {
+namespace {
+
+using test::TKvChildReport;
+using test::TTempDir;
+
+class TRunner : public TServerMethods {
+ public:
+  using TServerMethods::RunProcess;
+  bool Waited(const std::string& path, const std::string& params) {
+    return RunProcess("", path, params, "", TJson(), false, "", "", true, nullptr, nullptr,
+                      nullptr);
+  }
+  std::string Error() const { return FLastError; }
+  int32_t Code() const { return FLastErrNo; }
+};
+
+class ProcessRunner : public testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = dir_.File("app");
+    std::filesystem::copy_file(test::HelperPath("kv_child"), program_);
+  }
+  // Starts the deployed program with Run and waits for its report.
+  TKvChildReport RunAndReport(const std::string& params, const std::string& workDir = "",
+                              const TJson& env = TJson::array(), const std::string& launcher = "") {
+    int32_t pid = 0;
+    std::string command_file = "x";
+    EXPECT_TRUE(runner_.Run("", program_, params + " --report=" + report_, workDir, env, launcher,
+                            "user", pid, command_file, nullptr))
+        << runner_.Error();
+    EXPECT_EQ(command_file, "");
+    return TKvChildReport::Load(report_);
+  }
+
+  TTempDir dir_;
+  std::string program_;
+  std::string report_ = dir_.File("report.txt");
+  TRunner runner_;
+};
+
+TEST_F(ProcessRunner, RunStartsInItsOwnSessionAndDirectoryAndReturnsAtOnce) {
+  std::string before = platform::CurrentDirectory();
+  TKvChildReport r = RunAndReport("-x 1 \"two words\"");
+  EXPECT_EQ(r.Argv,
+            (std::vector<std::string>{program_, "-x", "1", "two words", "--report=" + report_}));
+  EXPECT_EQ(std::filesystem::canonical(r.Cwd), std::filesystem::canonical(dir_.Path()));
+  EXPECT_EQ(r.Sid, r.Pid);
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(r.FdTarget(fd), "/dev/null") << fd;
+  EXPECT_TRUE(r.ExtraPipes().empty());
+  EXPECT_EQ(platform::CurrentDirectory(), before);
+  EXPECT_EQ(runner_.Code(), 0);
+  // It ended on its own and nothing is left of it.
+  std::string proc = "/proc/" + r.Pid;
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(proc); }))
+      << "process " << r.Pid << " left a zombie";
+}
+
+TEST_F(ProcessRunner, WorkingDirectoryChoice) {
+  std::filesystem::create_directory(dir_.File("work"));
+  struct {
+    std::string WorkDir;
+    std::string Want;
+  } cases[] = {
+      {"", dir_.Path()},
+      {dir_.File("work"), dir_.File("work")},
+      {dir_.File("missing"), dir_.Path()},  // falls back, no error
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(report_);
+    TKvChildReport r = RunAndReport("", c.WorkDir);
+    EXPECT_EQ(std::filesystem::canonical(r.Cwd), std::filesystem::canonical(c.Want)) << c.WorkDir;
+  }
+}
+
+TEST_F(ProcessRunner, EnvironmentListIsTheWholeEnvironment) {
+  TKvChildReport exact = RunAndReport("", "", TJson::array({"A=1", "B=2", "NOEQUALS"}));
+  EXPECT_EQ(exact.Env, (std::vector<std::string>{"A=1", "B=2", "NOEQUALS"}));
+
+  ASSERT_TRUE(platform::SetEnvVar("KV_RUNNER_SEEN", "later"));
+  for (const TJson& env : {TJson::array(), TJson()}) {
+    std::filesystem::remove(report_);
+    TKvChildReport inherited = RunAndReport("", "", env);
+    EXPECT_NE(std::find(inherited.Env.begin(), inherited.Env.end(), "KV_RUNNER_SEEN=later"),
+              inherited.Env.end())
+        << env.dump();
+  }
+  platform::UnsetEnvVar("KV_RUNNER_SEEN");
+}
+
+TEST_F(ProcessRunner, LauncherWrapsTheCommandLine) {
+  // The launcher is the test child itself, so its argv shows the wrapping.
+  const std::string kv = test::HelperPath("kv_child");
+  const std::string rep = "--report=" + report_;
+  using V = std::vector<std::string>;
+  struct {
+    std::string Launcher;
+    V Want;
+  } cases[] = {
+      {kv + " " + rep + " --", {kv, rep, "--", program_, "-p"}},
+      {kv + " " + rep + " \"%debuggee%\" --log", {kv, rep, program_, "-p", "--log"}},
+      {kv + " " + rep + " %debuggee% %debuggee%", {kv, rep, program_, "-p", program_, "-p"}},
+      {kv + " " + rep + " %DEBUGGEE%", {kv, rep, "%DEBUGGEE%", program_, "-p"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(report_);
+    int32_t pid = 0;
+    std::string command_file;
+    ASSERT_TRUE(runner_.Run("", program_, "-p", "", TJson::array(), c.Launcher, "", pid,
+                            command_file, nullptr))
+        << runner_.Error();
+    TKvChildReport r = TKvChildReport::Load(report_);
+    EXPECT_EQ(r.Argv, c.Want) << c.Launcher;
+    EXPECT_NE(r.Sid, r.Pid) << "a launched program shares the server's session";
+  }
+}
+
+TEST_F(ProcessRunner, ProgramThatCannotStart) {
+  std::filesystem::create_directory(dir_.File("adir"));
+  std::filesystem::copy_file(test::HelperPath("kv_child"), dir_.File("noexec"));
+  std::filesystem::permissions(dir_.File("noexec"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
+  struct {
+    std::string Name;
+    int32_t Code;
+    std::string Error;
+  } cases[] = {
+      {dir_.File("absent"), 4, "Could not find program, '" + dir_.File("absent") + "'"},
+      {dir_.File("adir"), 4, "Could not find program, '" + dir_.File("adir") + "'"},
+      {"", 4, "Could not find program, ''"},
+      {dir_.File("noexec"), 7, "Unable to create process: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    TRunner runner;
+    int32_t pid = 0;
+    std::string command_file;
+    EXPECT_FALSE(
+        runner.Run("", c.Name, "", "", TJson::array(), "", "", pid, command_file, nullptr));
+    EXPECT_EQ(runner.Code(), c.Code) << c.Name;
+    EXPECT_EQ(runner.Error(), c.Error);
+  }
+}
+
+TEST_F(ProcessRunner, WaitedRunReportsFailureWithTheProgramsOutput) {
+  const std::string head = "Unable to execute '\"" + program_ + "\" ";
+  struct {
+    std::string Params;
+    bool Ok;
+    std::string Error;
+  } cases[] = {
+      {"--out=fine --err=noise --exit=0", true, ""},
+      {"--err=boom --exit=3", false, head + "--err=boom --exit=3' (Error 3)\r\nboom\r\n"},
+      {"--out=o1 --out=o2 --exit=1", false,
+       head + "--out=o1 --out=o2 --exit=1' (Error 1)\r\no1\r\no2\r\n"},
+      {"--out=o --err=e --exit=1", false, head + "--out=o --err=e --exit=1' (Error 1)\r\ne\r\n"},
+      {"--exit=2", false, head + "--exit=2' (Error 2)"},
+      {"--signal=9", false, head + "--signal=9' (Error 137)"},
+  };
+  for (const auto& c : cases) {
+    TRunner runner;
+    EXPECT_EQ(runner.Waited(program_, c.Params), c.Ok) << c.Params;
+    EXPECT_EQ(runner.Error(), c.Error);
+    EXPECT_EQ(runner.Code(), c.Ok ? 0 : 8);
+  }
+  // Without parameters the blank after the quoted path stays.
+  ASSERT_TRUE(platform::SetEnvVar("KV_CHILD_EXIT", "5"));
+  TRunner empty_params;
+  EXPECT_FALSE(empty_params.Waited(program_, ""));
+  EXPECT_EQ(empty_params.Error(), head + "' (Error 5)");
+  platform::UnsetEnvVar("KV_CHILD_EXIT");
+}
+
+TEST_F(ProcessRunner, ChattyWaitedProgramDoesNotBlock) {
+  // Far more than a pipe holds, on both streams, then a failure.
+  const int64_t bytes = 6 * 1024 * 1024;
+  TRunner runner;
+  EXPECT_FALSE(runner.Waited(program_, "--out-bytes=" + std::to_string(bytes) +
+                                           " --err-bytes=" + std::to_string(bytes) + " --exit=1"));
+  EXPECT_EQ(runner.Code(), 8);
+  // Standard error only: 64-byte lines, each now ending with CR LF.
+  size_t header = runner.Error().find("\r\n");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_EQ(runner.Error().size() - header - 2, static_cast<size_t>(bytes / 64 * 65));
+}
+
+TEST_F(ProcessRunner, AgentModePublishesItsIdBeforeWaiting) {
+  std::atomic<int64_t> handle{0}, thread_id{0};
+  TRunner runner;
+  bool ok = false;
+  std::thread t([&] {
+    ok = runner.RunProcess("", program_, "--wait-for=" + dir_.File("stop"), "",
+                           TJson::array({"X=1"}), true, "", "", true, nullptr, &handle, &thread_id);
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return handle != 0; }));
+  EXPECT_EQ(handle.load(), thread_id.load());
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(handle.load())));
+  std::ofstream(dir_.File("stop")) << "stop";
+  t.join();
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(ProcessRunner, ConcurrentWaitedRunsKeepTheirOutputApart) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TRunner runner;
+      runner.Waited(program_, "--err=run" + std::to_string(t) + " --sleep=50 --exit=1");
+      errors[t] = runner.Error();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(errors[t].find("(Error 1)\r\nrun" + std::to_string(t) + "\r\n"), std::string::npos)
+        << errors[t];
+  }
+}
+
+}  // namespace
+}  // namespace korvid

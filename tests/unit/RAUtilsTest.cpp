@@ -1,0 +1,129 @@
+#include "util/RAUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "util/RAConstants.h"
+
+namespace korvid::util {
+namespace {
+
+TEST(RANameTest, MakeAndSplitNumberedNames) {
+  EXPECT_EQ(MakeRAName("lib.so", 7), "lib.so.__RA7");
+  EXPECT_EQ(MakeRAName("lib.so", -1), "lib.so.__RA*");
+
+  struct TCase {
+    const char* name;
+    int64_t number;
+    const char* stripped;
+  };
+  const TCase cases[] = {
+      {"lib.so.__RA12", 12, "lib.so"},
+      {"lib.so.__RA", -1, "lib.so"},
+      {"lib.so.__RAx", -1, "lib.so"},
+      {"lib.so", -1, "lib.so"},
+      {"lib.so.__RA-5", -5, "lib.so"},
+      {"lib.so.__RA$1F", 31, "lib.so"},
+      {"lib.so.__RA0x10", 16, "lib.so"},
+      {"lib.so.__RA99999999999", -1, "lib.so"},
+      {"a.__RA3", 3, "a"},
+      {"a.b", -1, "a.b"},
+      {"lib.so.__ra3", -1, "lib.so.__ra3"},
+      {"dir.__RA3/file", -1, "dir.__RA3/file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetRANumber(c.name, PathStyle::Posix), c.number) << c.name;
+    EXPECT_EQ(StripRASuffix(c.name, PathStyle::Posix), c.stripped) << c.name;
+  }
+  EXPECT_EQ(StripRASuffix("dir.__RA3\\file", PathStyle::Windows), "dir.__RA3\\file");
+  EXPECT_EQ(GetRANumber("dir.__RA3\\file", PathStyle::Windows), -1);
+
+  std::string base = "x";
+  int64_t number = 0;
+  EXPECT_TRUE(SplitRAName("lib.so.__RA-5", base, number));
+  EXPECT_EQ(base, "lib.so");
+  EXPECT_EQ(number, -5);
+  EXPECT_FALSE(SplitRAName("lib.so", base, number));
+  EXPECT_EQ(base, "");
+  EXPECT_EQ(number, -1);
+}
+
+TEST(TimeStampTest, PairsAndDateTimes) {
+  platform::TCivilTime t;
+  t.Year = 2000;
+  t.Month = 1;
+  t.Day = 1;
+  t.Second = 1;
+  t.Millisecond = 500;
+  int32_t date = 0, time = 0;
+  DateTimeToTS(CivilToDateTime(t), date, time);
+  EXPECT_EQ(date, 730120);
+  EXPECT_EQ(time, 1500);
+  platform::TCivilTime back = DateTimeToCivil(TSToDateTime(date, time));
+  EXPECT_EQ(back.Year, 2000);
+  EXPECT_EQ(back.Month, 1);
+  EXPECT_EQ(back.Day, 1);
+  EXPECT_EQ(back.Hour, 0);
+  EXPECT_EQ(back.Second, 1);
+  EXPECT_EQ(back.Millisecond, 500);
+
+  DateTimeToTS(0.0, date, time);
+  EXPECT_EQ(date, kDateDelta);
+  EXPECT_EQ(time, 0);
+  // The last millisecond of a day and day 1 survive the round trip.
+  for (auto [d, ms] : {std::pair{738000, 86399999}, std::pair{1, 0}, std::pair{767000, 1}}) {
+    DateTimeToTS(TSToDateTime(d, ms), date, time);
+    EXPECT_EQ(date, d);
+    EXPECT_EQ(time, ms);
+  }
+}
+
+TEST(TimeStampTest, InvalidPairsRaiseWithTheirText) {
+  struct TCase {
+    int32_t date, time;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {0, 0, "'0.0' is not a valid timestamp"},
+      {730120, 86400000, "'730120.86400000' is not a valid timestamp"},
+      {730120, -1, "'730120.-1' is not a valid timestamp"},
+      {-3, 5, "'-3.5' is not a valid timestamp"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TSToDateTime(c.date, c.time);
+      ADD_FAILURE() << c.text;
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(TimeStampTest, LocalTimesRoundTripThroughUtc) {
+  // A summer and a winter date, whatever zone the host is in.
+  for (double dt : {CivilToDateTime({2024, 7, 15, 13, 45, 10, 250}),
+                    CivilToDateTime({2024, 1, 15, 8, 0, 0, 0})}) {
+    platform::TUtcTime utc = LocalDateTimeToUtc(dt);
+    EXPECT_DOUBLE_EQ(UtcToLocalDateTime(utc), dt);
+  }
+}
+
+TEST(ReplyCodeTest, TextsAndNumbers) {
+  EXPECT_EQ(ReplyCode(rpc::TJson("3")), 3);
+  EXPECT_EQ(ReplyCode(rpc::TJson(4)), 4);
+  EXPECT_EQ(ReplyCode(rpc::TJson("-2")), -2);
+  try {
+    ReplyCode(rpc::TJson("yes"));
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'yes' is not a valid integer value");
+  }
+  EXPECT_THROW(ReplyCode(std::nullopt), EConvertError);
+  EXPECT_THROW(ReplyCode(rpc::TJson(1.5)), EConvertError);
+}
+
+TEST(FreePortTest, ProbeReturnsAPort) {
+  EXPECT_GT(GetFreePort(), 0);
+}
+
+}  // namespace
+}  // namespace korvid::util
