@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/LocalFiles.h"
+#include "platform/Time.h"
 
 namespace korvid::client {
 
@@ -25,6 +25,16 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   if (m <= 2) ++y;
 }
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 }  // namespace
 
 TTimeStamp TimeStampFromLocalMs(int64_t localMs) {
@@ -43,15 +53,29 @@ bool IsValidTimeStamp(TTimeStamp stamp) {
 
 TTimeStamp TimeStampFromFileTime(int64_t mtimeNs) {
   const int64_t utcMs = FloorDiv(mtimeNs, 1000000);
-  const int64_t offset = platform::local::UtcOffsetSeconds(FloorDiv(utcMs, 1000));
-  return TimeStampFromLocalMs(utcMs + offset * 1000);
+  const int64_t sec = FloorDiv(utcMs, 1000);
+  platform::TCivilTime civil =
+      platform::UtcToLocal({sec, static_cast<int32_t>((utcMs - sec * 1000) * 1000000)});
+  const int64_t days = DaysFromCivil(civil.Year, civil.Month, civil.Day);
+  return TTimeStamp{
+      static_cast<int32_t>(days + kUnixEpochDay),
+      ((civil.Hour * 60 + civil.Minute) * 60 + civil.Second) * 1000 + civil.Millisecond};
 }
 
 int64_t FileTimeFromTimeStamp(TTimeStamp stamp) {
-  const int64_t localMs = LocalMsFromTimeStamp(stamp);
-  const int64_t localSec = FloorDiv(localMs, 1000);
-  const int64_t utcSec = platform::local::LocalToUtcSeconds(localSec);
-  return (utcSec * 1000 + (localMs - localSec * 1000)) * 1000000;
+  int64_t y;
+  int m, d;
+  CivilFromDays(static_cast<int64_t>(stamp.Date) - kUnixEpochDay, y, m, d);
+  platform::TCivilTime civil;
+  civil.Year = static_cast<int32_t>(y);
+  civil.Month = m;
+  civil.Day = d;
+  civil.Hour = stamp.Time / 3600000;
+  civil.Minute = stamp.Time / 60000 % 60;
+  civil.Second = stamp.Time / 1000 % 60;
+  civil.Millisecond = stamp.Time % 1000;
+  platform::TUtcTime utc = platform::LocalToUtc(civil);
+  return utc.Sec * 1000000000 + utc.Nsec;
 }
 
 std::string FormatTimeStamp(TTimeStamp stamp, bool withSeconds) {

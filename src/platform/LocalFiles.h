@@ -1,6 +1,6 @@
 // The client machine's own files, as korvidctl reads and writes them: directory
 // listings with sizes and times, streaming reads and writes, renames and time
-// stamps, and the local time zone. Every descriptor is close-on-exec; EINTR is
+// stamps. Every descriptor is close-on-exec; EINTR is
 // retried; errors are EOSError naming the path.
 #pragma once
 
@@ -67,12 +67,5 @@ void Rename(const std::string& from, const std::string& to);
 bool Remove(const std::string& path);
 // Sets the last-write time (access time unchanged). Throws EOSError.
 void SetMtime(const std::string& path, int64_t mtimeNs);
-
-// Seconds east of UTC of the local time zone at the given moment.
-int64_t UtcOffsetSeconds(int64_t utcSeconds);
-// The UTC moment of a local wall-clock time given as seconds since 1970-01-01
-// (as if it were UTC), by the local zone's rules (an ambiguous hour takes the
-// system's choice).
-int64_t LocalToUtcSeconds(int64_t localSeconds);
 
 }  // namespace korvid::platform::local

@@ -1,9 +1,9 @@
-// The client's terminal: standard streams, echo-free password entry, the
-// window width for progress lines and Ctrl-C as a flag that a loop polls.
+// The client's terminal: standard streams, the window width for progress
+// lines, polled reads of standard input and Ctrl-C as a flag that a loop
+// polls. (Echo-free input is TEchoOff of Console.h.)
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace korvid::platform {
@@ -14,11 +14,6 @@ enum class EStdStream { In, Out, Err };
 bool IsTerminal(EStdStream stream);
 // Columns of the terminal on standard error; 80 when unknown.
 int TerminalWidth();
-
-// Writes `prompt` to standard error and reads one line from the terminal on
-// standard input with echo off (restored afterwards, also on error). nullopt
-// when standard input is not a terminal or is at its end.
-std::optional<std::string> ReadPasswordNoEcho(const std::string& prompt);
 
 // Waits at most `timeoutMs` for standard input to become readable (or reach
 // its end); false on time-out or when a signal arrived.

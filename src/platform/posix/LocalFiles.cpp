@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 namespace korvid::platform::local {
@@ -171,23 +170,6 @@ void SetMtime(const std::string& path, int64_t mtimeNs) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw EOSError("Cannot set the time of " + path, errno);
   }
-}
-
-int64_t UtcOffsetSeconds(int64_t utcSeconds) {
-  time_t t = static_cast<time_t>(utcSeconds);
-  struct tm local {};
-  if (::localtime_r(&t, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
-}
-
-int64_t LocalToUtcSeconds(int64_t localSeconds) {
-  time_t t = static_cast<time_t>(localSeconds);
-  struct tm civil {};
-  if (::gmtime_r(&t, &civil) == nullptr) return localSeconds;
-  civil.tm_isdst = -1;
-  time_t utc = ::mktime(&civil);
-  if (utc == static_cast<time_t>(-1)) return localSeconds - UtcOffsetSeconds(localSeconds);
-  return static_cast<int64_t>(utc);
 }
 
 }  // namespace korvid::platform::local

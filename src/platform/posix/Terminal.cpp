@@ -3,13 +3,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 #include "platform/Error.h"
 
@@ -43,35 +41,6 @@ int TerminalWidth() {
   struct winsize ws {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
-}
-
-std::optional<std::string> ReadPasswordNoEcho(const std::string& prompt) {
-  if (!IsTerminal(EStdStream::In)) return std::nullopt;
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
-  struct termios saved {};
-  bool restore = false;
-  if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  std::string line;
-  bool got = false;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got = true;
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  if (!got) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 bool WaitStdinReadable(int timeoutMs) {
