@@ -116,13 +116,10 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
   return true;
 }
 
-// Placeholder until the process runner lands: the upload is kept honest by
-// failing with a clear error instead of pretending the program ran.
+// Runs the uploaded program and waits for it; a failing exit is reported
+// with the program's own output.
 bool TServerMethods::RunUploadedFile(const std::string& path) {
-  SetError(
-      "Unable to create process: running uploaded programs is not available yet (" + path + ")",
-      kErrCannotStart);
-  return false;
+  return RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr);
 }
 
 }  // namespace korvid
