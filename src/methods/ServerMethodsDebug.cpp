@@ -1,23 +1,160 @@
-// Placeholder bodies of the debugger-kernel methods.
+// Debugger-kernel remote methods: start a front end, relay requests and
+// replies, interrupt, log, stop. Kernels live in the registry of GDBKernels.h.
+#include <chrono>
+#include <thread>
+
+#include "debug/GDBKernel.h"
+#include "debug/LLDBKernel.h"
+#include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
+#include "server/ServerContainer.h"
 
 namespace korvid {
 
-bool TServerMethods::GDBStart(const std::string&, int32_t, int32_t, int32_t&, int64_t&,
-                              int64_t&) {
-  SetError("GDBStart is not available yet", kErrOther);
-  return false;
+namespace {
+
+enum : int32_t {
+  kKernelLLDB = 0x2,
+  kKernelLLDBPascal = 0x4,
+  kKernelLLDBCpp = 0x8,
+};
+
+// The kernel class and front end for a GDBStart: a launcher path given by the
+// client always means a GDB kernel; without one, KernelType picks the kind and
+// the configured debugger path.
+std::shared_ptr<TGDBKernel> CreateKernel(const std::string& LauncherPath, int32_t KernelType) {
+  if (!LauncherPath.empty()) return std::make_shared<TGDBKernel>(LauncherPath, "");
+  if (!(KernelType & kKernelLLDB)) {
+    return std::make_shared<TGDBKernel>(TServerContainer::GetGdb(), "");
+  }
+  std::string path;
+  if (KernelType & kKernelLLDBCpp) {
+    path = TServerContainer::GetLLDB_CPP();
+  } else if (KernelType & kKernelLLDBPascal) {
+    path = TServerContainer::GetLLDB_PAS();
+  } else {
+    path = TServerContainer::GetLLDB();
+  }
+  return std::make_shared<TLLDBKernel>(path, "");
 }
-bool TServerMethods::GDBStop(int32_t) { return false; }
-bool TServerMethods::GDBInterrupt(int32_t, int32_t) { return false; }
-bool TServerMethods::GDBLog(int32_t, const std::string&, bool) { return false; }
-bool TServerMethods::GDBTerminate(int32_t, int32_t) { return false; }
-bool TServerMethods::GDBSendRequest(int32_t, const std::string&) { return false; }
-bool TServerMethods::GDBGetReply(int32_t, std::string&) { return false; }
-std::string TServerMethods::GDBGetLastError(int32_t, bool, int32_t& ErrorCode) {
+
+void WaitUntilReplyDone(const TGDBKernel& kernel) {
+  while (kernel.ReplyBusy()) {
+    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+bool TServerMethods::GDBStart(const std::string& LauncherPath, int32_t /*PrepCommandId*/,
+                              int32_t KernelType, int32_t& Id, int64_t& EntryPoint,
+                              int64_t& Capabilities) {
+  EntryPoint = 0;
+  std::shared_ptr<TGDBKernel> kernel;
+  try {
+    kernel = CreateKernel(LauncherPath, KernelType);
+    if (!kernel->Start()) {
+      SetError(kernel->GetLastError(false), kErrCannotStart);
+      return false;
+    }
+    Capabilities = kernel->GetCapabilities();
+    Id = RegisterGDBKernel(kernel);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBStop(int32_t Id) {
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    kernel->Stop();
+    WaitUntilReplyDone(*kernel);
+    RemoveGDBKernel(Id);
+    // The kernel is destroyed with its last reference: here, or when a call
+    // of another session that still holds it returns.
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBInterrupt(int32_t Id, int32_t Pid) {
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    kernel->Interrupt(Pid);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBLog(int32_t Id, const std::string& Value, bool IncludeCRLF) {
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    kernel->Log(Value, IncludeCRLF);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBTerminate(int32_t Id, int32_t Pid) {
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    kernel->Terminate(Pid);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBSendRequest(int32_t Id, const std::string& Request) {
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    return kernel->SendRequest(Request);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+bool TServerMethods::GDBGetReply(int32_t Id, std::string& Reply) {
+  Reply.clear();
+  try {
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
+    if (!kernel) return false;
+    return kernel->GetReply(Reply);
+  } catch (const std::exception& e) {
+    SetError(e.what(), kErrOther);
+    return false;
+  }
+}
+
+std::string TServerMethods::GDBGetLastError(int32_t Id, bool ReadError, int32_t& ErrorCode) {
   ErrorCode = kErrGDBLastError;
+  try {
+    std::string error;
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, error);
+    return kernel ? kernel->GetLastError(ReadError) : FLastError;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::string TServerMethods::GetIOSLauncher(const std::string&, bool) {
   return "";
 }
-std::string TServerMethods::GetIOSLauncher(const std::string&, bool) { return ""; }
 
 }  // namespace korvid

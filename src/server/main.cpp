@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "methods/DebugAgents.h"
+#include "methods/GDBKernels.h"
 #include "server/ServerMain.h"
 
 int main(int argc, char** argv) {
   const int code = korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc));
   // Debug agents still running are asked to quit and waited for.
   korvid::FreeAllDebugThreads();
+  // Every debugger kernel still registered terminates its front end.
+  korvid::FreeAllGDBKernels();
   return code;
 }

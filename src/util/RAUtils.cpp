@@ -15,7 +15,7 @@ namespace korvid::util {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -36,7 +36,8 @@ void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
   y = static_cast<int32_t>(yoe + era * 400 + (m <= 2));
 }
 
-const int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
+// Constant-initialised: other modules convert times during their own start-up.
+constexpr int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
 
 std::string CannotCreateText(const std::string& path, int code) {
   return "Cannot create file \"" + path + "\". " + FileErrorText(code);

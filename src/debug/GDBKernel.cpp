@@ -1,0 +1,450 @@
+#include "debug/GDBKernel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/KernelText.h"
+#include "platform/Env.h"
+#include "platform/Files.h"
+#include "util/CommandLine.h"
+
+namespace korvid {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kInitialBufferLength = 2048;
+constexpr size_t kBufferGrowth = 2048;
+constexpr size_t kShrinkAbove = 10240;
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr auto kControlPipeTimeout = std::chrono::milliseconds(30000);
+constexpr auto kControlPipeRetry = std::chrono::milliseconds(10);
+
+// Reply terminator of a GDB front end: its prompt line.
+constexpr char kGDBPrompt[] = "(gdb) \n";
+
+constexpr char kAndroidLauncher[] = "droidmi";
+constexpr char kFallbackLauncher[] = "gdb";
+
+void PollPause() {
+  std::this_thread::yield();
+  std::this_thread::sleep_for(kPollInterval);
+}
+
+// Directory part with its trailing separator; empty when there is none.
+std::string DirectoryPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string cwd = platform::CurrentDirectory();
+  if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+  return cwd + path;
+}
+
+std::string EnvValue(const char* name) {
+  return platform::GetEnvVar(name).value_or("");
+}
+
+}  // namespace
+
+// ---- TAndroidLLDBServerThread / TAndroidDevice ------------------------------
+
+TAndroidLLDBServerThread::TAndroidLLDBServerThread(TAndroidDevice* AndroidDevice)
+    : FAndroidDevice(AndroidDevice) {}
+
+TAndroidLLDBServerThread::~TAndroidLLDBServerThread() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TAndroidLLDBServerThread::Start() {
+  if (FStarted.exchange(true)) return;
+  FThread = std::thread([this] {
+    Execute();
+    FFinished = true;
+  });
+}
+
+TAndroidDevice::TAndroidDevice(const std::string& AdbPath, const std::string& LLDBServerCmd,
+                               const std::string& PsCmd, const std::string& KillCmd)
+    : FAdbPath(AdbPath), FLLDBServerCmd(LLDBServerCmd), FPsCmd(PsCmd), FKillCmd(KillCmd) {}
+
+TAndroidDevice::~TAndroidDevice() {
+  if (FLLDBServerThread) {
+    if (FLLDBServerThread->Started()) {
+      while (!FLLDBServerThread->Finished()) PollPause();
+    }
+    FLLDBServerThread.reset();
+  }
+}
+
+void TAndroidDevice::SetLLDBServerThread(std::unique_ptr<TAndroidLLDBServerThread> thread) {
+  FLLDBServerThread = std::move(thread);
+}
+
+// ---- TGDBKernel ----------------------------------------------------------------
+
+TGDBKernel::TKernelPipe::TKernelPipe() {
+  try {
+    platform::TPipeEnds ends = platform::CreatePipe();
+    fRead = ends.Read;
+    fWrite = ends.Write;
+  } catch (const std::exception&) {
+    throw std::runtime_error("Unable to create inheritable pipe");
+  }
+}
+
+TGDBKernel::TKernelPipe::~TKernelPipe() {
+  platform::CloseHandle(fRead);
+  platform::CloseHandle(fWrite);
+}
+
+TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile)
+    : FLauncherPath(LauncherPath.empty() ? kFallbackLauncher : LauncherPath),
+      FCommandFile(CommandFile),
+      FLookUpOnPath(LauncherPath.empty()),
+      FCapabilities(kCapThreadNotification | kCapThreadInfoCommand | kCapPidNotification),
+      FLauncherParams("--nw --nx  --interpreter=mi2"),
+      FGDBEndOfLineMarker(kGDBPrompt),
+      FGDBEndOfLineMarkerLen(static_cast<int32_t>(sizeof kGDBPrompt - 1)) {}
+
+TGDBKernel::~TGDBKernel() {
+  bool killed = false;
+  if (FRunning) {
+    FRunning = false;
+    if (FProcessHandle.Valid()) {
+      try {
+        platform::KillProcess(FProcessHandle);
+        killed = true;
+      } catch (...) {
+      }
+    }
+  }
+  while (FReplyBusy) PollPause();
+  if (FPipeCreated) {
+    FPipeCreated = false;
+    FStdInPipe.reset();
+    FStdOutPipe.reset();
+  }
+  if (FProcessHandle.Valid()) {
+    try {
+      if (killed) {
+        platform::WaitProcess(FProcessHandle);  // reap the killed front end
+      } else {
+        platform::DetachProcess(FProcessHandle);
+      }
+    } catch (...) {
+    }
+  }
+  if (!FCommandFile.empty()) std::remove(FCommandFile.c_str());
+  platform::CloseHandle(FProcessInterruptPipe);
+  FAndroidDevice.reset();
+  FLogFile.reset();
+}
+
+std::string TGDBKernel::GetEndOfLineMarker() const {
+  std::string marker = IsLLDB() ? "(gdb)" : "(gdb) ";
+  marker += (GetCapabilities() & kCapLinesEndWithCRLF) ? "\r\n" : "\n";
+  return marker;
+}
+
+void TGDBKernel::SetLastError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  FLastError = text;
+}
+
+void TGDBKernel::SetLastReadError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  FLastReadError = text;
+}
+
+std::string TGDBKernel::GetLastError(bool ReadError) {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  return ReadError ? FLastReadError : FLastError;
+}
+
+std::string TGDBKernel::CommandLine() const {
+  std::string line = "\"" + FLauncherPath + "\" " + FLauncherParams;
+  if (!FCommandFile.empty()) line += " " + CommandFileOption() + " \"" + FCommandFile + "\"";
+  if (FileNamePart(FLauncherPath) == kAndroidLauncher) line += " -pipestop";
+  return line;
+}
+
+std::string TGDBKernel::WorkingDirectory() const {
+  return FCommandFile.empty() ? DirectoryPart(FLauncherPath) : DirectoryPart(FCommandFile);
+}
+
+// The executable Start runs: the launcher path, or for the fall-back front end
+// the first regular file of that name in a PATH directory. Empty when none.
+std::string TGDBKernel::ResolveLauncher() const {
+  if (!FLookUpOnPath) return platform::FileExists(FLauncherPath) ? Absolute(FLauncherPath) : "";
+  std::string path = EnvValue("PATH");
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(':', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(pos, end - pos);
+    if (!dir.empty()) {
+      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + FLauncherPath;
+      if (platform::FileExists(candidate)) return Absolute(candidate);
+    }
+    pos = end + 1;
+  }
+  return "";
+}
+
+bool TGDBKernel::Start() {
+  bool result = false;
+  SetLastError("");
+  try {
+    std::string program = ResolveLauncher();
+    if (program.empty()) {
+      SetLastError("Could not find program, '" + FLauncherPath + "'");
+      return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    platform::TLaunchOptions options;
+    options.Program = program;
+    options.Args = util::SplitCommandLine(CommandLine());
+    options.WorkDir = WorkingDirectory();
+    bool android = FileNamePart(FLauncherPath) == kAndroidLauncher;
+
+    auto inPipe = std::make_unique<TKernelPipe>();
+    auto outPipe = std::make_unique<TKernelPipe>();
+    options.StdIn = inPipe->fRead;
+    options.StdOut = outPipe->fWrite;
+    options.StdErr = outPipe->fWrite;
+    try {
+      FProcessHandle = platform::LaunchProcess(options);
+    } catch (const platform::EOSError& e) {
+      throw ENonAIRException(
+          FormatKernelCreateProcessError(platform::SystemErrorText(e.Code()), FLauncherPath));
+    }
+    FStdInPipe = std::move(inPipe);
+    FStdOutPipe = std::move(outPipe);
+    FStdOutHandle = FStdOutPipe->fRead;
+    FStdInHandle = FStdInPipe->fWrite;
+    FPipeCreated = true;
+    result = true;
+
+    if (android) {
+      FCapabilities |= kCapAndroid;
+      OpenControlPipe();
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    FRunning = false;
+    result = false;
+  }
+
+  if (result) {
+    FBuffer.assign(kInitialBufferLength, 0);
+    FRunning = true;
+    if (IsAndroid() && FProcessInterruptPipe == platform::kNoHandle) {
+      SetLastError("Cannot open droidmi pipe: " + ControlPipeName());
+      result = false;
+    }
+    if (!EnvValue("GDB_DEBUG").empty()) OpenTrafficLog();
+  }
+  return result;
+}
+
+std::string TGDBKernel::ControlPipeName() const {
+  std::string dir = platform::TempDirectory();
+  if (dir.back() != '/') dir += '/';
+  return dir + kAndroidLauncher + std::to_string(FProcessHandle.Pid());
+}
+
+void TGDBKernel::OpenControlPipe() {
+  std::string name = ControlPipeName();
+  auto start = Clock::now();
+  for (;;) {
+    int errorCode = 0;
+    FProcessInterruptPipe = platform::OpenFifoForWrite(name, &errorCode);
+    if (FProcessInterruptPipe != platform::kNoHandle) return;
+    if (Clock::now() - start >= kControlPipeTimeout) return;
+    std::this_thread::sleep_for(kControlPipeRetry);
+  }
+}
+
+void TGDBKernel::OpenTrafficLog() {
+  std::string dir = EnvValue("GDB_OUTDIR");
+  if (!dir.empty()) {
+    dir = Absolute(dir);
+    if (!platform::DirectoryExists(dir)) platform::CreateDirectories(dir);
+  }
+  if (dir.empty() || !platform::DirectoryExists(dir)) {
+    dir = DirectoryPart(platform::ExecutablePath());
+  }
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::string path = dir + "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log";
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) throw std::runtime_error("Cannot create log file " + path);
+  *file << "\xEF\xBB\xBF" << std::flush;
+  {
+    std::lock_guard<std::mutex> lock(FLogLock);
+    FLogFile = std::move(file);
+    FLogPath = path;
+  }
+  if (IsAndroid()) {
+    if (FProcessInterruptPipe == platform::kNoHandle) {
+      WriteLog(GetLastError(false) + "\r\n");
+    } else {
+      const char interruptLogOn = 4;
+      try {
+        platform::WriteHandle(FProcessInterruptPipe, &interruptLogOn, 1);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+void TGDBKernel::WriteLog(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(FLogLock);
+  if (!FLogFile) return;
+  FLogFile->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  FLogFile->flush();
+}
+
+void TGDBKernel::Log(const std::string& Value, bool IncludeCRLF) {
+  WriteLog(IncludeCRLF ? Value + "\r\n" : Value);
+}
+
+bool TGDBKernel::SendRequest(const std::string& Request) {
+  std::string bytes = Request + "\r\n";
+  WriteLog(bytes);
+  return WriteInput(bytes) == static_cast<int64_t>(bytes.size());
+}
+
+int64_t TGDBKernel::WriteInput(const std::string& bytes) {
+  SetLastError("");
+  try {
+    platform::WriteHandle(FStdInHandle, bytes.data(), static_cast<int64_t>(bytes.size()));
+    return static_cast<int64_t>(bytes.size());
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    return -1;
+  }
+}
+
+void TGDBKernel::Interrupt(int32_t) {
+  WriteLog("Ctrl^C\r\n");
+  if (FProcessInterruptPipe == platform::kNoHandle) return;
+  try {
+    SetLastError("");
+    const char interrupt = 3;
+    try {
+      platform::WriteHandle(FProcessInterruptPipe, &interrupt, 1);
+      WriteLog("Ctrl^C sent\r\n");
+    } catch (const platform::EOSError& e) {
+      // A refused write: its error number goes to the log, not to FLastError.
+      WriteLog("Ctrl^C sent error: " + std::to_string(e.Code()) + "\r\n");
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    WriteLog("Ctrl^C error: " + GetLastError(false) + "\r\n");
+  }
+}
+
+void TGDBKernel::Terminate(int32_t Pid) {
+  if (Pid == -1) return;
+  if (FAndroidDevice) {
+    FAndroidDevice->Terminate(Pid);
+  } else if (!IsAndroid()) {
+    // Ids of 0 and below name process groups (the server's own among them),
+    // never one process: they are refused.
+    platform::KillProcess(platform::TProcess(Pid));
+  }
+}
+
+bool TGDBKernel::WaitForOutput() {
+  TIdleMoment idle{};
+  for (;;) {
+    int64_t waiting = 0;
+    try {
+      waiting = platform::BytesAvailable(FStdOutHandle);
+    } catch (const std::exception&) {
+      waiting = 0;
+    }
+    if (waiting > 0) return true;
+    if (!FRunning || FStopping) throw std::runtime_error("process exited");
+    if (FLastBytesRead > 0 && ReplyIdleExpired(idle)) return false;
+    std::this_thread::yield();
+    platform::WaitReadable(FStdOutHandle, static_cast<int>(kPollInterval.count()));
+  }
+}
+
+int64_t TGDBKernel::ReadOutput(char* place, int64_t count) {
+  try {
+    if (!WaitForOutput()) return 0;
+    SetLastReadError("");
+    try {
+      return platform::ReadHandle(FStdOutHandle, place, count);
+    } catch (const platform::EOSError&) {
+      return -1;
+    }
+  } catch (const std::exception& e) {
+    SetLastReadError(e.what());
+    return -1;
+  }
+}
+
+std::string TGDBKernel::FinishReply(size_t length) {
+  std::string reply = DecodeReplyBytes(std::string_view(FBuffer.data(), length));
+  if (length > kShrinkAbove) {
+    FBuffer.assign(kInitialBufferLength, 0);
+    FBuffer.shrink_to_fit();
+  }
+  WriteLog("\r\n");
+  return reply;
+}
+
+bool TGDBKernel::GetReply(std::string& Reply) {
+  std::lock_guard<std::mutex> serial(FReplyLock);
+  Reply.clear();
+  FReplyBusy = true;
+  FLastBytesRead = 0;
+  bool result = true;
+  try {
+    const size_t markerLen = static_cast<size_t>(FGDBEndOfLineMarkerLen);
+    for (;;) {
+      size_t room = FBuffer.size() - static_cast<size_t>(FLastBytesRead);
+      int64_t n = ReadOutput(FBuffer.data() + FLastBytesRead, static_cast<int64_t>(room));
+      if (n < 0) {
+        result = false;
+        break;
+      }
+      if (n == 0) {
+        if (FLastBytesRead > 0) Reply = FinishReply(static_cast<size_t>(FLastBytesRead));
+        break;
+      }
+      WriteLog(std::string(FBuffer.data() + FLastBytesRead, static_cast<size_t>(n)));
+      size_t total = static_cast<size_t>(FLastBytesRead) + static_cast<size_t>(n);
+      if (total >= markerLen &&
+          std::memcmp(FBuffer.data() + total - markerLen, FGDBEndOfLineMarker, markerLen) == 0) {
+        Reply = FinishReply(total - markerLen);
+        break;
+      }
+      if (total == FBuffer.size()) FBuffer.resize(FBuffer.size() + kBufferGrowth);
+      FLastBytesRead = static_cast<int32_t>(total);
+    }
+  } catch (const std::exception& e) {
+    SetLastReadError(e.what());
+    result = false;
+  }
+  FReplyBusy = false;
+  return result;
+}
+
+}  // namespace korvid

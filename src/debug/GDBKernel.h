@@ -1,0 +1,254 @@
+// TGDBKernel runs one command-line debugger front end (GDB in machine-interface
+// mode, or a variant) as a child process and relays text to and from it: a
+// request goes to the child's standard input as one line ended by CR LF; a
+// reply is everything the child writes up to a prompt line at the very end of
+// what has been read so far. Records are never parsed.
+//
+// Threads: the remote methods call one kernel from several connection threads
+// at once. SendRequest, Interrupt and Log may run while a GetReply waits; Stop
+// may come from any thread and ends every wait for output with "process
+// exited". Whoever destroys a kernel first calls Stop and waits until
+// ReplyBusy() is false (the destructor waits as well).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+
+namespace korvid {
+
+// Raised by Start when the child cannot be created; Start catches it itself.
+class ENonAIRException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TAndroidDevice;
+
+// A thread meant to run lldb-server on an Android device. Created suspended;
+// its body returns at once, and nothing in this server starts one.
+class TAndroidLLDBServerThread {
+ public:
+  explicit TAndroidLLDBServerThread(TAndroidDevice* AndroidDevice);
+  virtual ~TAndroidLLDBServerThread();
+  TAndroidLLDBServerThread(const TAndroidLLDBServerThread&) = delete;
+  TAndroidLLDBServerThread& operator=(const TAndroidLLDBServerThread&) = delete;
+
+  void Start();
+  bool Started() const { return FStarted; }
+  bool Finished() const { return FFinished; }
+
+ protected:
+  virtual void Execute() {}
+
+ private:
+  TAndroidDevice* FAndroidDevice;  // borrowed: the device owns the thread
+  std::string FLastError;
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFinished{false};
+  std::thread FThread;
+};
+
+// An Android device reached through adb. The operations are inert here; the
+// class keeps the kernel's device hook in place.
+class TAndroidDevice {
+ public:
+  TAndroidDevice(const std::string& AdbPath, const std::string& LLDBServerCmd,
+                 const std::string& PsCmd, const std::string& KillCmd);
+  // Waits for a started server thread to finish (2 ms polls), then frees it.
+  virtual ~TAndroidDevice();
+  TAndroidDevice(const TAndroidDevice&) = delete;
+  TAndroidDevice& operator=(const TAndroidDevice&) = delete;
+
+  bool StartLLDBServer() { return false; }
+  void Terminate(int32_t) {}
+  TAndroidLLDBServerThread* LLDBServerThread() const { return FLLDBServerThread.get(); }
+  // Gives the device its server thread (owned from then on).
+  void SetLLDBServerThread(std::unique_ptr<TAndroidLLDBServerThread> thread);
+  int32_t LLDBServerPid() const { return FLLDBServerPid; }
+
+ private:
+  std::string FAdbPath;
+  std::string FLLDBServerCmd;
+  std::string FPsCmd;
+  std::string FKillCmd;
+  std::string FLastError;
+  std::unique_ptr<TAndroidLLDBServerThread> FLLDBServerThread;
+  int32_t FLLDBServerPid = -1;
+};
+
+// Capability bits of TGDBKernel::Capabilities.
+enum : int64_t {
+  kCapThreadNotification = 0x1,
+  kCapThreadInfoCommand = 0x2,
+  kCapNewConsoleOption = 0x4,
+  kCapTimingsEnableCommand = 0x8,
+  kCapExecAbortCommand = 0x10,
+  kCapExecInterruptCommand = 0x20,
+  kCapPidInfoCommand = 0x40,
+  kCapPidNotification = 0x80,
+  kCapLinesEndWithCRLF = 0x100,
+  kCapStopOnEntryPoint = 0x200,
+  kCapDisableTimings = 0x400,
+  kCapMinGW = 0x800,
+  kCapApple = 0x1000,
+  kCapAndroid = 0x2000,
+  kCapLanguageChangedNotification = 0x4000,
+  kCapLLDB = 0x8000,
+  kCapLinux = 0x10000,
+  kCapKorvidConsole = 0x20000,
+  kCapAndroid64 = 0x40000,
+};
+
+// The moment of the first empty poll of one wait for output; zero (the epoch)
+// at the start of each wait.
+using TIdleMoment = std::chrono::steady_clock::time_point;
+
+class TGDBKernel {
+ public:
+  // Starts nothing. An empty LauncherPath means the fall-back front end "gdb",
+  // looked up on PATH when the kernel starts.
+  TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile);
+  // Terminates a started front end, waits for a reply in progress, closes the
+  // pipes and the log, and deletes the command file.
+  virtual ~TGDBKernel();
+  TGDBKernel(const TGDBKernel&) = delete;
+  TGDBKernel& operator=(const TGDBKernel&) = delete;
+
+  const std::string& LauncherPath() const { return FLauncherPath; }
+  int32_t KernelType() const { return FKernelType; }
+  void SetKernelType(int32_t value) { FKernelType = value; }
+  uint64_t EntryPoint() const { return FEntryPoint; }
+  void SetEntryPoint(uint64_t value) { FEntryPoint = value; }
+  virtual int64_t GetCapabilities() const { return FCapabilities; }
+  virtual void SetCapabilities(int64_t value) { FCapabilities = value; }
+  bool ReplyBusy() const { return FReplyBusy; }
+
+  // The option that introduces a command file.
+  virtual std::string CommandFileOption() const { return "-x"; }
+  // Whether a reply that has started may be returned without its prompt.
+  virtual bool ReplyIdleExpired(TIdleMoment&) { return false; }
+
+  // Kills the process with that id (-1: nothing).
+  virtual void Terminate(int32_t Pid);
+  // Asks the Android front end to interrupt the debuggee (byte 3 on its
+  // control pipe); for other front ends only logged.
+  virtual void Interrupt(int32_t Pid);
+  // Appends client text to the traffic log, if there is one.
+  virtual void Log(const std::string& Value, bool IncludeCRLF);
+  // Starts the front end; false with GetLastError(false) telling why. Throws
+  // when the traffic log cannot be created. Called once.
+  virtual bool Start();
+  // Writes Request and CR LF; true when every byte was written.
+  virtual bool SendRequest(const std::string& Request);
+  // Waits for the next reply; false on a read error or once stopped.
+  virtual bool GetReply(std::string& Reply);
+  virtual std::string GetLastError(bool ReadError);
+  // Marks the kernel as stopping: every wait for output ends. Returns at once.
+  void Stop() { FStopping = true; }
+
+  bool SupportThreadNotification() const { return HasCap(kCapThreadNotification); }
+  bool SupportThreadInfoCommand() const { return HasCap(kCapThreadInfoCommand); }
+  bool SupportNewConsoleOption() const { return HasCap(kCapNewConsoleOption); }
+  bool SupportTimingsEnableCommand() const { return HasCap(kCapTimingsEnableCommand); }
+  bool SupportExecAbortCommand() const { return HasCap(kCapExecAbortCommand); }
+  bool SupportExecInterruptCommand() const { return HasCap(kCapExecInterruptCommand); }
+  bool SupportPidInfoCommand() const { return HasCap(kCapPidInfoCommand); }
+  bool SupportPidNotification() const { return HasCap(kCapPidNotification); }
+  bool SupportStopOnEntryPoint() const { return HasCap(kCapStopOnEntryPoint); }
+  bool SupportDisableTimings() const { return HasCap(kCapDisableTimings); }
+  bool IsMinGW() const { return HasCap(kCapMinGW); }
+  bool IsApple() const { return HasCap(kCapApple); }
+  bool IsAndroid() const { return HasCap(kCapAndroid); }
+  bool SupportLanguageChangedNotification() const {
+    return HasCap(kCapLanguageChangedNotification);
+  }
+  bool IsLLDB() const { return HasCap(kCapLLDB); }
+  bool IsLinux() const { return HasCap(kCapLinux); }
+  bool SupportKorvidConsole() const { return HasCap(kCapKorvidConsole); }
+  bool IsAndroid64() const { return HasCap(kCapAndroid64); }
+  // The prompt line as text: "(gdb) " or "(gdb)" (LLDB), then CR LF or LF.
+  std::string GetEndOfLineMarker() const;
+
+  // For tests and diagnostics: the command line Start runs, the working
+  // directory of the child, its process id (0 before a start), the current
+  // length of the reply buffer and the log file's path (empty: no log).
+  std::string CommandLine() const;
+  std::string WorkingDirectory() const;
+  int64_t ProcessId() const { return FProcessHandle.Pid(); }
+  size_t BufferLength() const { return FBuffer.size(); }
+  std::string LogPath() const { return FLogPath; }
+
+ private:
+  bool HasCap(int64_t bit) const {
+    return (static_cast<uint32_t>(GetCapabilities()) & static_cast<uint32_t>(bit)) != 0;
+  }
+  void SetLastError(const std::string& text);
+  void SetLastReadError(const std::string& text);
+  std::string ResolveLauncher() const;
+  std::string ControlPipeName() const;
+  void OpenControlPipe();
+  void OpenTrafficLog();
+  int64_t WriteInput(const std::string& bytes);
+  int64_t ReadOutput(char* place, int64_t count);
+  bool WaitForOutput();
+  std::string FinishReply(size_t length);
+  void WriteLog(const std::string& bytes);
+
+  // A pipe owned by the kernel; both ends stay open until it is destroyed,
+  // so the output pipe never reports end-of-data.
+  struct TKernelPipe {
+    TKernelPipe();
+    ~TKernelPipe();
+    platform::TNativeHandle fRead = platform::kNoHandle;
+    platform::TNativeHandle fWrite = platform::kNoHandle;
+  };
+
+  std::string FLauncherPath;
+  int32_t FKernelType = 1;
+  std::string FLastError;
+  std::string FLastReadError;
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStopping{false};
+  std::atomic<bool> FReplyBusy{false};
+  platform::TProcess FProcessHandle;
+  std::unique_ptr<TKernelPipe> FStdInPipe;
+  std::unique_ptr<TKernelPipe> FStdOutPipe;
+  platform::TNativeHandle FProcessInterruptPipe = platform::kNoHandle;
+  bool FPipeCreated = false;
+  platform::TNativeHandle FStdOutHandle = platform::kNoHandle;
+  platform::TNativeHandle FStdInHandle = platform::kNoHandle;
+  std::vector<char> FBuffer;
+  int32_t FLastBytesRead = 0;
+  std::unique_ptr<std::ofstream> FLogFile;
+  std::string FCommandFile;
+  bool FLookUpOnPath = false;  // the fall-back front end is searched on PATH
+  std::string FLogPath;
+  // Guards the two error texts (set and read on different threads).
+  mutable std::mutex FErrorLock;
+  // Serialises writes to the traffic log so lines of different threads do not
+  // interleave.
+  std::mutex FLogLock;
+  // One GetReply at a time: concurrent readers would share FBuffer.
+  std::mutex FReplyLock;
+  uint64_t FEntryPoint = 0;
+
+ protected:
+  int64_t FCapabilities = 0;
+  std::string FLauncherParams;
+  std::unique_ptr<TAndroidDevice> FAndroidDevice;
+  const char* FGDBEndOfLineMarker = nullptr;
+  int32_t FGDBEndOfLineMarkerLen = 0;
+};
+
+}  // namespace korvid

@@ -1,0 +1,17 @@
+// Text helpers of the debugger kernels.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvid {
+
+// Reply bytes as text: strict UTF-8 when every sequence is valid, otherwise
+// the whole reply decoded as Windows-1252. Never partly one and partly the other.
+std::string DecodeReplyBytes(std::string_view bytes);
+
+// "Unable to create process: %s" with the system text, its first "%1" (or a
+// "%s") filled with the path.
+std::string FormatKernelCreateProcessError(const std::string& systemText, const std::string& path);
+
+}  // namespace korvid

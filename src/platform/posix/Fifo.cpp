@@ -1,0 +1,23 @@
+#include "platform/Fifo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace korvid::platform {
+
+void CreateFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw EOSError("Cannot create FIFO " + path, errno);
+}
+
+TNativeHandle OpenFifoForRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EOSError("Cannot open FIFO " + path, errno);
+  return fd;
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,141 @@
+// A scripted debugger front end for the kernel tests. The script is the file
+// after "-x" or "--source" on the command line (how a kernel passes a command
+// file), else the file named by FAKE_MI_SCRIPT. One command per line:
+//
+//   write <text>      writes the text in one write (escapes: \n \r \t \\ \xHH)
+//   bytes <text>      writes the text one byte at a time, 5 ms apart
+//   fill <n> <char>   writes n copies of the character in one write
+//   sleep <ms>        pauses
+//   wait              reads one request line from standard input
+//   echo              reads one request line and writes it back unchanged
+//   args <file>       writes the arguments (one a line) and then the current
+//                     directory into <file>
+//   pidfile <file>    writes the process id into <file>
+//   hang              sleeps until killed
+//   exit <code>       ends the program
+// Lines starting with '#' and empty lines are skipped.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    switch (c) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'x':
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void Write(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string ReadRequest() {
+  std::string line;
+  int c;
+  while ((c = std::getchar()) != EOF) {
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static char outBuffer[1 << 20];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  std::string scriptPath;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-x" || a == "--source") scriptPath = argv[i + 1];
+  }
+  if (scriptPath.empty() && std::getenv("FAKE_MI_SCRIPT")) {
+    scriptPath = std::getenv("FAKE_MI_SCRIPT");
+  }
+  std::ifstream script(scriptPath);
+  if (!script) {
+    std::fprintf(stderr, "fake_mi: cannot read script '%s'\n", scriptPath.c_str());
+    return 2;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(script, line);) lines.push_back(line);
+  script.close();
+
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.find(' ');
+    std::string cmd = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (cmd == "write") {
+      Write(Unescape(rest));
+    } else if (cmd == "bytes") {
+      for (char c : Unescape(rest)) {
+        Write(std::string(1, c));
+        Pause(5);
+      }
+    } else if (cmd == "fill") {
+      size_t blank = rest.find(' ');
+      Write(std::string(std::stoul(rest.substr(0, blank)), Unescape(rest.substr(blank + 1))[0]));
+    } else if (cmd == "sleep") {
+      Pause(std::stoi(rest));
+    } else if (cmd == "wait") {
+      ReadRequest();
+    } else if (cmd == "echo") {
+      Write(ReadRequest());
+    } else if (cmd == "args") {
+      std::ofstream out(rest + ".tmp", std::ios::binary);
+      for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+      out << std::filesystem::current_path().string() << '\n';
+      out.close();
+      std::filesystem::rename(rest + ".tmp", rest);
+    } else if (cmd == "pidfile") {
+      std::string pid = std::filesystem::read_symlink("/proc/self").string();
+      std::ofstream(rest + ".tmp") << pid << '\n';
+      std::filesystem::rename(rest + ".tmp", rest);
+    } else if (cmd == "hang") {
+      for (;;) Pause(1000);
+    } else if (cmd == "exit") {
+      std::fflush(stdout);
+      return std::stoi(rest);
+    } else {
+      std::fprintf(stderr, "fake_mi: unknown command '%s'\n", cmd.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}

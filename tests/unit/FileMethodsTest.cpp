@@ -1,0 +1,710 @@
+// The file methods of TServerMethods called directly, with fake streams and
+// callbacks, over a temporary scratch directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "methods/ServerMethods.h"
+#include "server/ServerConfiguration.h"
+#include "support/FakeRpc.h"
+
+namespace korvid {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TFakeCallback;
+using testing::TFakeInStream;
+using J = TJson;
+
+// Opens the protected path operations to the tests.
+class TTestMethods : public TServerMethods {
+ public:
+  using TServerMethods::CheckRestricted;
+  using TServerMethods::GetExtendedPath;
+  using TServerMethods::ResolveDir;
+  using TServerMethods::ResolveFilePath;
+  using TServerMethods::ResolvePath;
+};
+
+constexpr int32_t kDate = 738000;     // 2021-07-28
+constexpr int32_t kTime = 45296789;   // 12:34:56.789
+constexpr int32_t kOldDate = 737000;  // 2018-11-01
+
+class FileMethodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() /
+            ("korvid-files-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(root_ / "bin");
+    Configure(true);
+    m_.SetName("alice");
+  }
+  void TearDown() override {
+    TServerConfiguration::SetInstance(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void Configure(bool restricted) {
+    TConfigurationHost host;
+    host.ExecutablePath = (root_ / "bin" / "korvid").string();
+    host.CurrentDir = root_.string();
+    host.Style = util::PathStyle::Posix;
+    host.Out = &sink_;
+    host.Exit = [](int) {};
+    host.Prompt = [] { return std::string("x"); };
+    auto config = std::make_unique<TServerConfiguration>(host);
+    std::vector<std::string> args{"-password=x", "-scratchdir=" + (root_ / "scratch").string()};
+    if (!restricted) args.push_back("-unrestricted");
+    config->Init(args);
+    TServerConfiguration::SetInstance(std::move(config));
+  }
+
+  std::string Base() const { return (root_ / "scratch").string() + "/"; }
+  std::string Session() const { return Base() + "alice/"; }
+  std::string Install() const { return (root_ / "bin").string() + "/"; }
+
+  void Write(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int32_t Code() {
+    int32_t code = 0;
+    m_.GetLastError(code);
+    return code;
+  }
+  std::string Text() {
+    int32_t code = 0;
+    return m_.GetLastError(code);
+  }
+  // The time-stamp pair FileExists reports for a session path.
+  std::pair<int32_t, int32_t> Stamp(const std::string& client) {
+    std::string path = client;
+    int32_t d = 0, t = 0, attr = 0;
+    int64_t size = 0;
+    bool nt = true;
+    m_.FileExists(path, d, t, size, attr, nt);
+    return {d, t};
+  }
+  bool Put(const std::string& dir, const std::string& name, const std::string& bytes,
+           TCallback* cb = nullptr, int32_t flags = 0, int64_t size = -2) {
+    TFakeInStream in(bytes);
+    return m_.PutFileEx(dir, name, kDate, kTime,
+                        size == -2 ? static_cast<int64_t>(bytes.size()) : size, &in, flags, cb);
+  }
+
+  fs::path root_;
+  std::ostringstream sink_;
+  TTestMethods m_;
+};
+
+// ---- Paths and the session directory ------------------------------------------
+
+TEST_F(FileMethodsTest, ResolutionUsesTheSessionDirectoryFixedAtFirstUse) {
+  EXPECT_EQ(m_.ResolvePath("proj/bin/app"), Session() + "proj/bin/app");
+  EXPECT_EQ(m_.ResolvePath("proj\\a\\..\\b"), Session() + "proj/b");
+  EXPECT_EQ(m_.ResolvePath("/tmp/x"), "/tmp/x");
+  EXPECT_EQ(m_.ResolvePath(""), "");
+  EXPECT_EQ(m_.ResolveDir(""), Session());
+  EXPECT_EQ(m_.ResolveDir("proj"), Session() + "proj/");
+  EXPECT_EQ(m_.ResolveFilePath("proj/assets", "a.png"), Session() + "proj/assets/a.png");
+  EXPECT_EQ(m_.ResolveFilePath("proj", ""), "");
+  EXPECT_TRUE(fs::is_directory(Session()));
+  m_.SetName("bob");
+  EXPECT_EQ(m_.ResolvePath("x"), Session() + "x");
+  EXPECT_EQ(m_.GetExtendedPath(Session() + "x"), Session() + "x");
+}
+
+TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
+  const struct {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"", Base()},
+      {"../../evil", Base()},
+      {"..", Base()},
+      {"a/../../../etc", Base()},
+      {"team/../carol", Base() + "carol/"},
+      {"/etc", Base() + "etc/"},
+  };
+  for (const auto& c : cases) {
+    TTestMethods m;
+    m.SetName(c.name);
+    EXPECT_EQ(m.GetSessionScratchDir(), c.expected) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil"));
+  EXPECT_FALSE(fs::exists(root_ / "etc"));
+}
+
+TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
+  Write(Base() + "blocker", "x");
+  TTestMethods m;
+  m.SetName("blocker/alice");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nUnable to create directory: " + Base() + "blocker/alice/\n>");
+}
+
+TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
+  const std::string copy = "Copying file(s) to directory outside '" + Session() +
+                           "' is not allowed; KorvidServer is running in restricted mode";
+  const std::string del = "Deleting file(s) in directory outside '" + Session() +
+                          "' is not allowed; KorvidServer is running in restricted mode";
+  Write(root_ / "other" / "victim.txt", "keep me");
+  Write(Session() + "proj/x", "x");
+
+  EXPECT_FALSE(Put("../../other", "y.txt", "data"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_EQ(Text(), copy);
+  EXPECT_FALSE(fs::exists(root_ / "other" / "y.txt"));
+
+  EXPECT_FALSE(Put("", (root_ / "other" / "y.txt").string(), "data"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_FALSE(Put("proj/../../bob", "y.txt", "data"));  // a sibling session
+  EXPECT_FALSE(fs::exists(Base() + "bob"));
+
+  m_.SetName("x");
+  EXPECT_FALSE(m_.RemoveFile("../../other/victim.txt"));
+  EXPECT_EQ(Text(), del);
+  EXPECT_FALSE(m_.RemoveFile((root_ / "other" / "victim.txt").string()));
+  EXPECT_FALSE(m_.RemoveFiles("../../other", true, nullptr));
+  TFakeInStream keep("");
+  EXPECT_FALSE(m_.CleanDir("../..", &keep));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_EQ(Read((root_ / "other" / "victim.txt").string()), "keep me");
+
+  // A path differing only in letter case is another path.
+  std::string upper = Session();
+  upper[1] = static_cast<char>(std::toupper(upper[1]));
+  EXPECT_FALSE(m_.CheckRestricted(upper + "x", "%s"));
+  EXPECT_TRUE(m_.CheckRestricted(Session() + "proj/x", "%s"));
+  EXPECT_TRUE(m_.CheckRestricted(Session().substr(0, Session().size() - 1), "%s"));
+  EXPECT_TRUE(m_.RemoveFile("proj/x"));
+  EXPECT_FALSE(fs::exists(Session() + "proj/x"));
+}
+
+TEST_F(FileMethodsTest, UnrestrictedModeLetsAbsoluteAndClimbingPathsThrough) {
+  Configure(false);
+  EXPECT_TRUE(Put("../../other", "y.txt", "data"));
+  EXPECT_EQ(Read((root_ / "other" / "y.txt").string()), "data");
+  EXPECT_TRUE(m_.RemoveFile((root_ / "other" / "y.txt").string()));
+  EXPECT_FALSE(fs::exists(root_ / "other" / "y.txt"));
+}
+
+// ---- Upload ---------------------------------------------------------------------
+
+TEST_F(FileMethodsTest, UploadProgressAndReplyCodes) {
+  const std::string bytes(40000, 'k');
+  const struct {
+    int32_t firstReply;
+    std::vector<J> messages;
+    int64_t fileSize;  // -1: no file
+  } cases[] = {
+      {1, {J(Session() + "p/"), J("16384"), J("32768"), J("40000")}, 40000},
+      {4, {J(Session() + "p/"), J("16384")}, 40000},
+      {3, {J(Session() + "p/"), J("16384")}, -1},
+      {2, {J(Session() + "p/"), J("16384")}, 16384},
+  };
+  for (const auto& c : cases) {
+    // The reply to the directory message is not read.
+    TFakeCallback cb({J("unread"), J(c.firstReply)}, J("1"));
+    EXPECT_TRUE(Put("p", "f.bin", bytes, &cb)) << c.firstReply;
+    EXPECT_EQ(cb.messages, c.messages) << c.firstReply;
+    const std::string path = Session() + "p/f.bin";
+    if (c.fileSize < 0) {
+      EXPECT_FALSE(fs::exists(path)) << c.firstReply;
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), c.fileSize) << c.firstReply;
+      EXPECT_EQ(Stamp("p/f.bin"), std::make_pair(kDate, kTime)) << c.firstReply;
+      fs::remove(path);
+    }
+  }
+  EXPECT_EQ(Code(), 0);
+}
+
+TEST_F(FileMethodsTest, UploadOfEmptyStreams) {
+  EXPECT_TRUE(Put("e", "zero", "", nullptr, 0, 0));
+  EXPECT_TRUE(fs::exists(Session() + "e/zero"));
+  EXPECT_EQ(fs::file_size(Session() + "e/zero"), 0u);
+  EXPECT_EQ(Stamp("e/zero"), std::make_pair(kDate, kTime));
+
+  Write(Session() + "e/ten", "old content");
+  EXPECT_TRUE(Put("e", "ten", "", nullptr, 0, 10));
+  EXPECT_FALSE(fs::exists(Session() + "e/ten"));  // neither old nor new
+
+  // A stream longer than announced is copied to its end.
+  EXPECT_TRUE(Put("e", "long", std::string(50000, 'x'), nullptr, 0, 20000));
+  EXPECT_EQ(fs::file_size(Session() + "e/long"), 50000u);
+}
+
+TEST_F(FileMethodsTest, UploadReplacesAndStampsAndFlagsRunTheirPostStep) {
+  Write(Session() + "r/f", std::string(100, 'o'));
+  EXPECT_TRUE(Put("r", "f", "new"));
+  EXPECT_EQ(Read(Session() + "r/f"), "new");
+  EXPECT_TRUE(Put("r", "f", "two", nullptr, 2));
+  EXPECT_EQ(Stamp("r/f"), std::make_pair(kDate, kTime));
+  EXPECT_TRUE(Put("r", "f", "seven", nullptr, 7));
+  EXPECT_EQ(Read(Session() + "r/f"), "seven");
+
+  // Flags 3 and 5 run the uploaded file and delete it whatever happened; a
+  // listener that stops early (reply 2) still gets the post-step.
+  for (int32_t flags : {3, 5}) {
+    TFakeCallback cb({nullptr, J(2)});
+    bool ok = Put("r", "run", std::string(20000, 'x'), &cb, flags);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(Code(), 0);
+    EXPECT_FALSE(fs::exists(Session() + "r/run")) << flags;
+  }
+}
+
+TEST_F(FileMethodsTest, UploadFailures) {
+  // A callback reply that is not an integer: the partial file stays, stamped.
+  TFakeCallback cb({nullptr, J("yes")});
+  EXPECT_FALSE(Put("u", "a", std::string(40000, 'a'), &cb));
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_EQ(Text(), "'yes' is not a valid integer value");
+  EXPECT_EQ(fs::file_size(Session() + "u/a"), 16384u);
+  EXPECT_EQ(Stamp("u/a"), std::make_pair(kDate, kTime));
+
+  // An invalid pair: written completely, not stamped.
+  TFakeInStream in("abc");
+  EXPECT_FALSE(m_.PutFile("u", "b", 0, 5, 3, &in, 0));
+  EXPECT_EQ(Text(), "'0.5' is not a valid timestamp");
+  EXPECT_EQ(Read(Session() + "u/b"), "abc");
+
+  // The target is a directory.
+  fs::create_directories(Session() + "u/dir");
+  EXPECT_FALSE(Put("u", "dir", "x"));
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot create file \"" + Session() + "u/dir\". "));
+
+  // The source of a server-side copy is missing.
+  EXPECT_FALSE(m_.PutRemoteFile("u", "c", kDate, kTime, 1, "nowhere"));
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" + Session() + "nowhere\". "));
+}
+
+TEST_F(FileMethodsTest, UploadCutShortByTheClientLeavesNoFile) {
+  // The connection drops in the middle of the stream: nothing that looks
+  // complete may stay behind, neither the partial file nor the old one.
+  Write(Session() + "d/f", "old");
+  TFakeInStream in(std::string(40000, 'x'), 16384, 20000);
+  EXPECT_FALSE(m_.PutFile("d", "f", kDate, kTime, 40000, &in, 0));
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_FALSE(fs::exists(Session() + "d/f"));
+
+  // The same when the listener's connection fails during a progress message.
+  TFakeCallback cb;
+  cb.failAt = 3;
+  EXPECT_FALSE(Put("d", "g", std::string(40000, 'x'), &cb));
+  EXPECT_FALSE(fs::exists(Session() + "d/g"));
+
+  // An empty upload (Size 0) whose client vanishes at once leaves nothing.
+  TFakeInStream gone("", 16384, 0);
+  EXPECT_FALSE(m_.PutFile("d", "h", kDate, kTime, 0, &gone, 0));
+  EXPECT_FALSE(fs::exists(Session() + "d/h"));
+}
+
+TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
+  Write(Session() + "s/f", "being read");
+  int64_t size = 0;
+  auto download = m_.GetFile("s/f", 0, 0, size, false);
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(Put("s", "f", "new"));
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_THAT(Text(), ::testing::HasSubstr("being used by another process"));
+  EXPECT_EQ(testing::Drain(*download), "being read");  // not truncated
+  download.reset();
+  EXPECT_TRUE(Put("s", "f", "new"));
+
+  // Two sessions uploading one target: the second collides while the first
+  // is still writing.
+  TTestMethods other;
+  other.SetName("alice");
+  bool otherResult = true;
+  TFakeInStream first(std::string(40000, '1'));
+  first.onRead = [&](int64_t pos) {
+    if (pos == 16384) {
+      TFakeInStream second("2");
+      otherResult = other.PutFile("s", "g", kDate, kTime, 1, &second, 0);
+    }
+  };
+  EXPECT_TRUE(m_.PutFile("s", "g", kDate, kTime, 40000, &first, 0));
+  EXPECT_FALSE(otherResult);
+  EXPECT_EQ(Read(Session() + "s/g"), std::string(40000, '1'));
+}
+
+TEST_F(FileMethodsTest, UploadedProgramsAreExecutable) {
+  const struct {
+    const char* content;
+    bool executable;
+  } cases[] = {{"#!/bin/sh\necho hi\n", true},
+               {"\x7f"
+                "ELF\x02\x01",
+                true},
+               {"plain", false}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Put("x", "prog", c.content));
+    auto perms = fs::status(Session() + "x/prog").permissions();
+    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.content;
+    EXPECT_EQ((perms & fs::perms::others_write), fs::perms::none);
+  }
+}
+
+TEST_F(FileMethodsTest, RemoteCopyReadsAServerFile) {
+  Write(Session() + "src/a.bin", std::string(20000, 'r'));
+  TFakeCallback cb({nullptr, J(3)});
+  EXPECT_TRUE(m_.PutRemoteFileEx("dst", "a.bin", kDate, kTime, 20000, "src/a.bin", &cb));
+  EXPECT_FALSE(fs::exists(Session() + "dst/a.bin"));  // cancelled still counts as success
+  EXPECT_TRUE(m_.PutRemoteFile("dst", "a.bin", kDate, kTime, 20000, "src/a.bin"));
+  EXPECT_EQ(Read(Session() + "dst/a.bin"), std::string(20000, 'r'));
+  EXPECT_EQ(Stamp("dst/a.bin"), std::make_pair(kDate, kTime));
+}
+
+// ---- Download and queries ------------------------------------------------------------
+
+TEST_F(FileMethodsTest, ListFilesLayouts) {
+  Write(Session() + "l/app.exe", std::string(1000, 'a'));
+  fs::create_directories(Session() + "l/sub");
+  const std::string dir = Session() + "l/";
+  J plain = m_.ListFiles("l", 511, false);
+  EXPECT_EQ(plain, (J{dir, "app.exe", 32, "sub", 16}));
+
+  J stamped = m_.ListFiles("l", 511, true);
+  ASSERT_EQ(stamped.size(), 11u);
+  EXPECT_EQ(stamped[1], "app.exe");
+  EXPECT_EQ(stamped[5].dump(), "1000");
+  EXPECT_EQ(stamped[6], "sub");
+  EXPECT_EQ(stamped[10].dump(), "0");
+  EXPECT_GT(stamped[3].get<int32_t>(), 730000);
+
+  J ex = m_.ListFilesEx("l", 511, nullptr);
+  EXPECT_EQ(ex.size(), 13u);
+  EXPECT_EQ(ex[6], "f");
+  EXPECT_EQ(ex[5].dump(), "1000");
+}
+
+TEST_F(FileMethodsTest, ListingsAttributeFilterMasksAndNumberedNames) {
+  const std::string dir = Session() + "m/";
+  Write(dir + "lib.so.__RA3", "12345");
+  Write(dir + "notes.txt", "t");
+  Write(dir + ".hidden", "h");
+  fs::create_directories(dir + "sub");
+  fs::create_symlink(dir + "notes.txt", dir + "zlink");
+
+  J ra = m_.ListFiles("m", 511, true);
+  // .hidden, lib.so.__RA3 (as lib.so with number 3), notes.txt, sub, zlink
+  ASSERT_EQ(ra.size(), 1u + 5 * 5);
+  EXPECT_EQ(ra[1], ".hidden");
+  EXPECT_EQ(ra[2], 32 | 2);
+  EXPECT_EQ(ra[6], "lib.so");
+  EXPECT_EQ(ra[10], 3);
+  EXPECT_EQ(ra[21], "zlink");
+  EXPECT_EQ(ra[22], 32 | 1024);
+
+  EXPECT_EQ(m_.ListFiles("m", 16, false), (J{dir, "sub", 16}));
+  EXPECT_EQ(m_.ListFiles("m", 0, false),
+            (J{dir, "lib.so", 32, "notes.txt", 32, "zlink", 32 | 1024}));
+
+  J ex = m_.ListFilesEx("m", 0, J{"*.SO*", "*.txt"});
+  EXPECT_EQ(ex.size(), 7u);
+  EXPECT_EQ(ex[1], "lib.so.__RA3");
+  EXPECT_EQ(ex[5], 5);
+  J links = m_.ListFilesEx("m", 511, J{"z*"});
+  EXPECT_EQ(links[1], "sub");
+  EXPECT_EQ(links[7], "zlink");
+  EXPECT_EQ(links[8], 32);  // the link bit is cleared for files
+
+  EXPECT_EQ(m_.ListFilesEx("m", 511, J{"[a"}), nullptr);
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_EQ(m_.ListFilesEx("m", 0, J{"*.none"}), (J{dir}));
+}
+
+TEST_F(FileMethodsTest, ListingsOfMissingAndEmptyDirectories) {
+  SCOPED_TRACE("missing");
+  EXPECT_EQ(m_.ListFiles("nothing", 511, true), J::array());
+  EXPECT_EQ(Code(), 0);
+  EXPECT_EQ(m_.ListFilesEx("nothing", 511, nullptr), nullptr);
+  EXPECT_EQ(Code(), kErrDirNotFound);
+  EXPECT_EQ(Text(), "Directory does not exist: " + Session() + "nothing/");
+  fs::create_directories(Session() + "empty");
+  EXPECT_EQ(m_.ListFiles("empty", 511, false), (J{Session() + "empty/"}));
+  EXPECT_EQ(m_.ListFiles("empty", 0, false), J::array());
+}
+
+TEST_F(FileMethodsTest, FileExistsAndNumberedVariants) {
+  std::string path = "q/missing";
+  int32_t d = 0, t = 0, attr = 77;
+  int64_t size = 0;
+  bool nt = true;
+  EXPECT_FALSE(m_.FileExists(path, d, t, size, attr, nt));
+  EXPECT_EQ(path, Session() + "q/missing");
+  EXPECT_EQ(size, -1);
+  EXPECT_EQ(attr, 77);
+  EXPECT_FALSE(nt);
+  const auto start = std::make_pair(d, t);
+  EXPECT_GT(d, 738000);
+
+  fs::create_directories(Session() + "q/dir");
+  path = "q/dir";
+  EXPECT_FALSE(m_.FileExists(path, d, t, size, attr, nt));
+
+  ASSERT_TRUE(Put("q", "lib.so.__RA7", "1234567890"));
+  path = "q/lib.so.__RA7";
+  EXPECT_TRUE(m_.FileExists(path, d, t, size, attr, nt));
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(attr, 32);
+  EXPECT_EQ(std::make_pair(d, t), std::make_pair(kDate, kTime));
+
+  const struct {
+    const char* name;
+    int32_t flags;
+    bool found;
+    int64_t size;
+  } cases[] = {
+      {"lib.so", 2, true, 7},        {"lib.so", 0, false, -1},     {"lib.so.__RA7", 2, true, 7},
+      {"lib.so.__RA7", 0, true, 10}, {"lib.so.__RA9", 2, true, 7}, {"other.so", 2, false, -1},
+  };
+  for (const auto& c : cases) {
+    size = 0;
+    EXPECT_EQ(m_.FileExistsEx("q", c.name, d, t, size, c.flags), c.found) << c.name;
+    EXPECT_EQ(size, c.size) << c.name << " " << c.flags;
+    EXPECT_EQ(std::make_pair(d, t), c.found ? std::make_pair(kDate, kTime) : start) << c.name;
+  }
+}
+
+TEST_F(FileMethodsTest, GetFileAndDirExists) {
+  Write(Session() + "g/data", std::string(100000, 'g'));
+  int64_t size = 5;
+  auto stream = m_.GetFile("g/data", 0, 0, size, false);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(testing::Drain(*stream, 4096), std::string(100000, 'g'));
+  EXPECT_EQ(size, 5);
+
+  EXPECT_EQ(m_.GetFile("g/missing", 0, 0, size, false), nullptr);
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" + Session() + "g/missing\". "));
+
+  EXPECT_EQ(m_.GetFile("g/data", kDate, kTime, size, true), nullptr);
+  EXPECT_EQ(Text(),
+            "Unable to preprocess file '" + Session() + "g/data' (Linux or Mac platform only)");
+  EXPECT_EQ(Code(), kErrOther);  // left as it was
+  EXPECT_EQ(m_.GetFile("g/data", 0, 0, size, true), nullptr);
+  EXPECT_EQ(Text(), "'0.0' is not a valid timestamp");
+
+  EXPECT_TRUE(m_.DirExists(""));
+  EXPECT_TRUE(m_.DirExists("g"));
+  EXPECT_FALSE(m_.DirExists("g/data"));
+}
+
+// ---- Removal -----------------------------------------------------------------------
+
+class RemovalTest : public FileMethodsTest {
+ protected:
+  void SetUp() override {
+    FileMethodsTest::SetUp();
+    Write(Session() + "proj/a.txt", "a");
+    Write(Session() + "proj/sub/b.txt", "b");
+  }
+};
+
+TEST_F(RemovalTest, RemoveFilesWithAndWithoutSubDirectoriesAndFilters) {
+  EXPECT_TRUE(m_.RemoveFiles("proj", true, J{"*.log", "*.txt"}));
+  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
+
+  EXPECT_TRUE(m_.RemoveFiles("proj", false, nullptr));
+  EXPECT_FALSE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
+
+  EXPECT_TRUE(m_.RemoveFiles("proj", true, nullptr));
+  EXPECT_FALSE(fs::exists(Session() + "proj"));
+  EXPECT_TRUE(fs::is_directory(Session()));
+}
+
+TEST_F(RemovalTest, RemoveFilesExAsksAndTellsPerLevel) {
+  TFakeCallback stop({J(3)});
+  EXPECT_TRUE(m_.RemoveFilesEx("proj", true, nullptr, &stop));
+  EXPECT_EQ(stop.messages, (std::vector<J>{J{true, Session() + "proj/", "a.txt", false}}));
+  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+
+  // 4 to the first question: no more questions at the top, but the
+  // sub-directory is asked about again.
+  TFakeCallback quiet({J(4)}, J(1));
+  EXPECT_TRUE(m_.RemoveFilesEx("proj", true, nullptr, &quiet));
+  const std::string p = Session() + "proj/";
+  EXPECT_EQ(quiet.messages, (std::vector<J>{
+                                J{true, p, "a.txt", false},
+                                J{false, p, "a.txt"},
+                                J{true, p + "sub/", "b.txt", false},
+                                J{false, p + "sub/", "b.txt"},
+                                J{false, p + "sub", ""},
+                                J{false, Session() + "proj", ""},
+                            }));
+  EXPECT_FALSE(fs::exists(Session() + "proj"));
+}
+
+TEST_F(RemovalTest, RemoveFilesOfAMissingDirectoryTidiesItsEmptyAncestors) {
+  fs::create_directories(Session() + "e1/e2");
+  EXPECT_TRUE(m_.RemoveFiles("e1/e2/missing", true, nullptr));
+  EXPECT_FALSE(fs::exists(Session() + "e1"));
+  EXPECT_TRUE(fs::exists(Session() + "proj"));
+
+  EXPECT_TRUE(m_.RemoveFiles("proj", true, J{"[x"}));  // invalid mask: recorded, not fatal
+  EXPECT_EQ(Code(), kErrOther);
+  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+
+  TFakeCallback bad({J("no")});
+  EXPECT_FALSE(m_.RemoveFilesEx("proj", true, nullptr, &bad));
+  EXPECT_EQ(Text(), "'no' is not a valid integer value");
+}
+
+TEST_F(RemovalTest, RemoveFileReportsTheDeletion) {
+  EXPECT_TRUE(m_.RemoveFile("proj/none"));
+  TFakeCallback cb;
+  EXPECT_TRUE(m_.RemoveFileEx("proj/a.txt", &cb));
+  EXPECT_EQ(cb.messages, (std::vector<J>{J{false, Session() + "proj/", "a.txt"}}));
+  EXPECT_TRUE(m_.RemoveFileEx("proj/a.txt", &cb));
+  EXPECT_EQ(cb.messages.size(), 1u);
+}
+
+TEST_F(RemovalTest, CleanDirKeepsExactlyTheListedPaths) {
+  Write(Session() + "proj/sub/c.txt", "c");
+  Write(Session() + "proj/keepdir/deep/x", "x");
+  Write(Session() + "proj/Case.txt", "C");
+  TFakeInStream keep("proj/a.txt\r\nsub\\b.txt\nkeepdir\r/proj/gone/\nproj/case.txt\nproj/sub/\n");
+  EXPECT_TRUE(m_.CleanDir("proj", &keep));
+  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
+  EXPECT_FALSE(fs::exists(Session() + "proj/sub/c.txt"));
+  EXPECT_TRUE(fs::exists(Session() + "proj/keepdir/deep/x"));
+  EXPECT_FALSE(fs::exists(Session() + "proj/Case.txt"));
+  EXPECT_EQ(Code(), 0);
+}
+
+TEST_F(RemovalTest, CleanDirDecodesByteOrderMarks) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("a.txt\r\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  TFakeInStream keep(utf16);
+  EXPECT_TRUE(m_.CleanDir("proj", &keep));
+  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_FALSE(fs::exists(Session() + "proj/sub"));
+
+  Write(Session() + "u/\xC3\xA9.txt", "e");
+  TFakeInStream utf8("\xEF\xBB\xBF\xC3\xA9.txt");
+  EXPECT_TRUE(m_.CleanDir("u", &utf8));
+  EXPECT_TRUE(fs::exists(Session() + "u/\xC3\xA9.txt"));
+}
+
+TEST_F(RemovalTest, CleanDirWithNothingKeptRemovesTheDirectory) {
+  TFakeCallback cb;
+  TFakeInStream empty("");
+  EXPECT_TRUE(m_.CleanDirEx("proj", &empty, &cb));
+  EXPECT_FALSE(fs::exists(Session() + "proj"));
+  const std::string p = Session() + "proj/";
+  EXPECT_EQ(cb.messages, (std::vector<J>{
+                             J{false, p, "a.txt"},
+                             J{false, p + "sub/", "b.txt"},
+                             J{false, p + "sub", ""},
+                             J{false, p, ""},
+                         }));
+  TFakeInStream missing("");
+  EXPECT_TRUE(m_.CleanDir("proj", &missing));
+  EXPECT_TRUE(m_.CleanDir("/nonexistent/outside", &missing));  // even restricted
+
+  Write(Session() + "z", "z");
+  TFakeInStream all("");
+  EXPECT_TRUE(m_.CleanDir("", &all));
+  EXPECT_FALSE(fs::exists(Session()));
+}
+
+TEST_F(RemovalTest, CleanDirStopsAtTheFirstFailure) {
+  // The listener deletes b.txt before the clean reaches it.
+  Write(Session() + "f/a.txt", "a");
+  Write(Session() + "f/b.txt", "b");
+  Write(Session() + "f/c.txt", "c");
+  TFakeCallback cb;
+  cb.onCall = [&](const J&) { fs::remove(Session() + "f/b.txt"); };
+  TFakeInStream none("");
+  EXPECT_FALSE(m_.CleanDirEx("f", &none, &cb));
+  EXPECT_EQ(Code(), kErrFileNotDeleted);
+  EXPECT_EQ(Text(), "Unable to delete file: " + Session() + "f/b.txt");
+  EXPECT_TRUE(fs::exists(Session() + "f/c.txt"));
+
+  // The listener refills a sub-directory before it is removed.
+  Write(Session() + "g/sub/x", "x");
+  TFakeCallback refill;
+  refill.onCall = [&](const J&) { Write(Session() + "g/sub/late", "l"); };
+  TFakeInStream none2("");
+  EXPECT_FALSE(m_.CleanDirEx("g", &none2, &refill));
+  EXPECT_EQ(Code(), kErrDirNotDeleted);
+  EXPECT_EQ(Text(), "Unable to delete directory: " + Session() + "g/sub");
+}
+
+// ---- Links and expansion ----------------------------------------------------------------
+
+TEST_F(FileMethodsTest, SymbolicLinks) {
+  EXPECT_EQ(m_.GetSymLinkInfo("anything"), nullptr);
+  Write(Session() + "bin/app", "app");
+  std::string target;
+  EXPECT_TRUE(m_.GetSymLinkTargetPath("bin/app", target));
+  EXPECT_EQ(target, "bin/app");
+  EXPECT_FALSE(m_.GetSymLinkTargetPath("bin", target));
+  EXPECT_EQ(target, "bin");
+
+  EXPECT_FALSE(m_.CreateSymLink("bin", "l1"));
+  EXPECT_EQ(Code(), kErrNotFound);
+  EXPECT_EQ(Text(), "File does not exist: " + Session() + "bin");
+  EXPECT_TRUE(m_.CreateSymLink("bin/app", "l1"));
+  EXPECT_EQ(fs::read_symlink(Session() + "l1"), Session() + "bin/app");
+  EXPECT_TRUE(m_.GetSymLinkTargetPath("l1", target));
+  m_.RemoveFile("nothing/x");
+  EXPECT_FALSE(m_.CreateSymLink("bin/app", "l1"));
+  EXPECT_EQ(Code(), kErrNotFound);  // unchanged
+}
+
+TEST_F(FileMethodsTest, PathExpansion) {
+  const std::string install = Install().substr(0, Install().size() - 1);
+  const struct {
+    const char* in;
+    std::string out;
+  } one[] = {
+      {"$(KORVID)/bin/tool", install + "/bin/tool"},
+      {"lib/x.so", Session() + "lib/x.so"},
+      {"$(korvid)\\x", Session() + "$(korvid)/x"},
+  };
+  for (const auto& c : one) {
+    std::string out;
+    EXPECT_TRUE(m_.ExpandPath(c.in, out));
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  const struct {
+    const char* in;
+    std::string out;
+  } all[] = {
+      {"/usr/lib:/opt/lib", "/usr/lib;/opt/lib"},
+      {"$(KORVID)/lib;;rel", install + "/lib;" + Session() + "rel"},
+      {"C:\\a", Session() + "C;/a"},
+      {"", ""},
+  };
+  for (const auto& c : all) {
+    std::string out = "junk";
+    EXPECT_TRUE(m_.ExpandAllPaths(c.in, out));
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace korvid

@@ -1,0 +1,235 @@
+// The debugger-kernel remote methods on session objects, with the scripted
+// front end (helpers/fake_mi.cpp) as debugger: ids, the error convention,
+// the kernel kinds, and stops that meet a waiting GDBGetReply.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "debug/GDBKernel.h"
+#include "helpers/KvChildReport.h"
+#include "methods/GDBKernels.h"
+#include "methods/ServerMethods.h"
+#include "platform/Env.h"
+#include "server/ServerConfiguration.h"
+
+namespace korvid {
+namespace {
+
+using test::HelperPath;
+using test::TTempDir;
+
+class TScopedEnv {
+ public:
+  TScopedEnv(const std::string& name, const std::string& value)
+      : name_(name), old_(platform::GetEnvVar(name)) {
+    platform::SetEnvVar(name, value);
+  }
+  ~TScopedEnv() {
+    if (old_) {
+      platform::SetEnvVar(name_, *old_);
+    } else {
+      platform::UnsetEnvVar(name_);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class GDBMethodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every kernel of these tests runs fake_mi with this script, also the
+    // fall-back front end "gdb", which PATH leads to fake_mi.
+    std::filesystem::create_symlink(HelperPath("fake_mi"), bin_.File("gdb"));
+    SetScript("write ~\"ready\"\\n(gdb) \\n\necho\nwrite (gdb) \\n\nhang\n");
+  }
+  void SetScript(const std::string& text) { std::ofstream(script_, std::ios::binary) << text; }
+
+  // Starts a kernel on fake_mi; returns its id.
+  int32_t Start(TServerMethods& session) {
+    int32_t id = -1;
+    int64_t entry = -1, caps = 0;
+    EXPECT_TRUE(session.GDBStart(HelperPath("fake_mi"), 0, 0, id, entry, caps))
+        << session.GetLastError(code_);
+    EXPECT_EQ(entry, 0);
+    EXPECT_EQ(caps, 0x83);
+    return id;
+  }
+
+  TTempDir bin_;
+  std::string script_ = bin_.File("script.txt");
+  TScopedEnv scriptVar_{"FAKE_MI_SCRIPT", script_};
+  TScopedEnv path_{"PATH", bin_.Path()};
+  int32_t code_ = 0;
+};
+
+TEST_F(GDBMethodsTest, RelaysRequestsAndRepliesUntilStopped) {
+  TServerMethods session;
+  int32_t id = Start(session);
+  std::string reply;
+  EXPECT_TRUE(session.GDBGetReply(id, reply));
+  EXPECT_EQ(reply, "~\"ready\"\n");
+  EXPECT_TRUE(session.GDBSendRequest(id, "-gdb-version"));
+  EXPECT_TRUE(session.GDBGetReply(id, reply));
+  EXPECT_EQ(reply, "-gdb-version\r\n");
+  EXPECT_TRUE(session.GDBLog(id, "text", true));
+  EXPECT_TRUE(session.GDBInterrupt(id, 1));
+  EXPECT_TRUE(session.GDBTerminate(id, -1));
+  EXPECT_TRUE(session.GDBStop(id));
+  // Stopped and destroyed: the id is gone.
+  EXPECT_FALSE(session.GDBStop(id));
+  EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
+}
+
+TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
+  TServerMethods session;
+  int32_t first = Start(session);
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, 10000 + 1000);  // random start below 10000, a few kernels of other tests
+  int32_t id = 77;
+  int64_t entry = 0, caps = 0;
+  std::string missing = bin_.File("missing");
+  EXPECT_FALSE(session.GDBStart(missing, 0, 0, id, entry, caps));
+  EXPECT_EQ(session.GetLastError(code_), "Could not find program, '" + missing + "'");
+  EXPECT_EQ(code_, 7);
+  int32_t second = Start(session);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(session.GDBStop(first));
+  EXPECT_TRUE(session.GDBStop(second));
+  EXPECT_EQ(Start(session), second + 1) << "ids are not reused";
+}
+
+TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
+  TConfigurationHost host = TConfigurationHost::ForThisProcess();
+  std::ostringstream sink;
+  host.Out = &sink;
+  host.Prompt = [] { return std::string("password"); };
+  auto config = std::make_unique<TServerConfiguration>(host);
+  config->Init({});
+  TServerConfiguration::SetInstance(std::move(config));
+
+  struct {
+    std::string Launcher;
+    int32_t KernelType;
+    int64_t Capabilities;
+  } cases[] = {
+      {HelperPath("fake_mi"), 2, 0x83},  // a launcher path always means GDB
+      {HelperPath("fake_mi"), 0xE, 0x83},
+      {"", 0, 0x83},
+      {"", 0xC, 0x83},  // bit 1 clear: GDB, whatever else is set
+      {"", 2, 0x8083},
+      {"", 2 | 4, 0x8083},
+      {"", 2 | 8, 0x8083},
+  };
+  TServerMethods session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Launcher + " " + std::to_string(c.KernelType));
+    int32_t id = -1;
+    int64_t entry = -1, caps = 0;
+    ASSERT_TRUE(session.GDBStart(c.Launcher, 123, c.KernelType, id, entry, caps))
+        << session.GetLastError(code_);
+    EXPECT_EQ(caps, c.Capabilities);
+    EXPECT_EQ(entry, 0);
+    EXPECT_TRUE(session.GDBStop(id));
+  }
+  // The fall-back front end is not on PATH: code 7 and the kernel's text.
+  TScopedEnv path("PATH", "/nonexistent");
+  int32_t id = -1;
+  int64_t entry = 0, caps = 0;
+  EXPECT_FALSE(session.GDBStart("", 0, 2, id, entry, caps));
+  EXPECT_EQ(session.GetLastError(code_), "Could not find program, 'gdb'");
+  EXPECT_EQ(code_, 7);
+}
+
+TEST_F(GDBMethodsTest, UnknownIdsLeaveTheCodeAndGDBGetLastErrorTouchesNothing) {
+  TServerMethods session;
+  int32_t id = -1;
+  int64_t entry = 0, caps = 0;
+  ASSERT_FALSE(session.GDBStart(bin_.File("missing"), 0, 0, id, entry, caps));  // code 7
+  std::string reply = "stale";
+  struct {
+    const char* Name;
+    std::function<bool()> Call;
+  } calls[] = {
+      {"GDBSendRequest", [&] { return session.GDBSendRequest(12345, "-gdb-version"); }},
+      {"GDBGetReply", [&] { return session.GDBGetReply(12345, reply); }},
+      {"GDBStop", [&] { return session.GDBStop(12345); }},
+      {"GDBInterrupt", [&] { return session.GDBInterrupt(12345, 1); }},
+      {"GDBTerminate", [&] { return session.GDBTerminate(12345, 1); }},
+      {"GDBLog", [&] { return session.GDBLog(12345, "x", true); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(c.Call());
+    EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: 12345");
+    EXPECT_EQ(code_, 7) << "the previous code stays";
+  }
+  EXPECT_EQ(reply, "");
+
+  // GDBGetLastError: unknown id gives the session's text; code 16; nothing changes.
+  int32_t errorCode = 0;
+  EXPECT_EQ(session.GDBGetLastError(54321, false, errorCode), "Invalid GDB kernel id: 12345");
+  EXPECT_EQ(errorCode, 16);
+  EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: 12345");
+  EXPECT_EQ(code_, 7);
+  EXPECT_EQ(session.GetIOSLauncher("iphone", true), "");
+}
+
+TEST_F(GDBMethodsTest, FailedReplyKeepsItsReasonInTheKernel) {
+  TServerMethods session, other;
+  int32_t id = Start(session);
+  std::string reply;
+  ASSERT_TRUE(session.GDBGetReply(id, reply));
+  session.GDBStop(12345);  // sets a session text to see that it stays
+  auto waiting = std::async(std::launch::async, [&] { return session.GDBGetReply(id, reply); });
+  StopAllGDBKernels();  // as the server's stop sequence does
+  EXPECT_FALSE(waiting.get());
+  int32_t errorCode = 0;
+  EXPECT_EQ(session.GDBGetLastError(id, true, errorCode), "process exited");
+  EXPECT_EQ(errorCode, 16);
+  EXPECT_EQ(session.GDBGetLastError(id, false, errorCode), "");
+  EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: 12345");
+  // Stopped kernels stay registered until GDBStop or the end.
+  EXPECT_TRUE(other.GDBSendRequest(id, "-gdb-exit"));
+  EXPECT_TRUE(other.GDBStop(id));
+}
+
+TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
+  SetScript("hang\n");
+  TServerMethods first, second;
+  int32_t id = Start(first);
+  auto waiting = std::async(std::launch::async, [&] {
+    std::string reply;
+    return first.GDBGetReply(id, reply);
+  });
+  {
+    std::string error;
+    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+    ASSERT_TRUE(kernel);
+    ASSERT_TRUE(test::WaitFor([&] { return kernel->ReplyBusy(); }));
+  }
+  EXPECT_TRUE(second.GDBStop(id));
+  // GDBStop returned only after the wait had ended.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(first.GDBSendRequest(id, "-gdb-exit"));
+}
+
+TEST_F(GDBMethodsTest, FreeAllGDBKernelsEndsEveryFrontEnd) {
+  SetScript("hang\n");
+  TServerMethods session;
+  int32_t id = Start(session);
+  int32_t errorCode = 0;
+  ASSERT_EQ(session.GDBGetLastError(id, false, errorCode), "");
+  FreeAllGDBKernels();
+  EXPECT_FALSE(session.GDBSendRequest(id, "x"));
+  EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
+}
+
+}  // namespace
+}  // namespace korvid
