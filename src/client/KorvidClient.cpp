@@ -1,1 +1,375 @@
 #include "client/KorvidClient.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "rpc/Connection.h"
+#include "rpc/Frame.h"
+#include "rpc/Transport.h"
+#include "server/RACipher.h"
+
+namespace korvid::client {
+
+namespace {
+
+// What this client accepts from a server: results can be large listings.
+constexpr size_t kClientMaxJson = 256u << 20;
+constexpr size_t kClientMaxData = 16u << 20;
+// Bytes per data frame of an in stream.
+constexpr size_t kStreamChunk = 256u << 10;
+
+std::string Quote(const std::string& s) {
+  return rpc::DumpJson(TJson(s));
+}
+
+std::string RandomHex() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw EClientError("No random bytes available");
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+bool AnnouncesStream(const TJson& params) {
+  if (!params.is_object()) return false;
+  for (const auto& [name, value] : params.items()) {
+    if (value.is_object()) {
+      auto s = value.find("$stream");
+      if (s != value.end() && *s == true) return true;
+    }
+  }
+  return false;
+}
+
+std::string TypeOf(const TJson& msg) {
+  auto it = msg.find("type");
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+struct TKorvidClient::TImpl {
+  std::unique_ptr<rpc::TSocketTransport> transport;
+  std::unique_ptr<rpc::TFrameReader> reader;
+  std::unique_ptr<rpc::TFrameWriter> writer;
+  TJson welcome;
+  int64_t lastId = 0;
+  bool connected = false;
+
+  void Drop() {
+    connected = false;
+    if (transport) transport->Shutdown();
+  }
+
+  [[noreturn]] void Broken(const std::string& message) {
+    Drop();
+    throw EClientError(message);
+  }
+
+  void Check() {
+    if (!connected) throw EClientError("Not connected to a server");
+  }
+
+  void SendJson(const std::string& text) {
+    try {
+      writer->WriteJson(text);
+    } catch (const std::exception& e) {
+      Broken(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  void SendData(const void* data, size_t size) {
+    try {
+      writer->WriteData(data, size);
+    } catch (const std::exception& e) {
+      Broken(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  void Flush() {
+    try {
+      writer->Flush();
+    } catch (const std::exception& e) {
+      Broken(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  void ReadFrame(rpc::TFrame& frame, std::chrono::steady_clock::time_point deadline = {}) {
+    Flush();
+    bool got = false;
+    try {
+      got = reader->Next(frame, deadline);
+    } catch (const std::exception& e) {
+      Broken(std::string("Connection lost: ") + e.what());
+    }
+    if (!got) Broken("The server closed the connection");
+  }
+
+  TJson ReadMessage(const rpc::TFrame& frame) {
+    if (frame.Kind != rpc::kFrameJson) Broken("Unexpected stream data from the server");
+    try {
+      return rpc::ParseMessage(frame.Payload);
+    } catch (const std::exception& e) {
+      Broken(std::string("Bad message from the server: ") + e.what());
+    }
+  }
+
+  // A server error without a call id means it is closing the connection.
+  [[noreturn]] void ServerClosed(const TJson& msg) {
+    auto m = msg.find("message");
+    Broken(m != msg.end() && m->is_string() ? m->get<std::string>()
+                                            : std::string("The server reported an error"));
+  }
+
+  void AnswerCallback(const TJson& msg, const TCallOptions& options) {
+    auto id = msg.find("id");
+    auto key = msg.find("callback");
+    if (id == msg.end() || !id->is_number_integer()) Broken("Callback without an id");
+    const std::string idText = rpc::DumpJson(*id);
+    auto arg = msg.find("arg");
+    const TJson argValue = arg != msg.end() ? *arg : TJson();
+    std::string answer;
+    auto fn = key != msg.end() && key->is_number_integer()
+                  ? options.Callbacks.find(key->get<int64_t>())
+                  : options.Callbacks.end();
+    if (fn == options.Callbacks.end() || !fn->second) {
+      answer = R"({"type":"callback_error","id":)" + idText + R"(,"message":)" +
+               Quote("No callback " + (key != msg.end() ? rpc::DumpJson(*key) : "") +
+                     " was passed with this call") +
+               "}";
+    } else {
+      try {
+        std::optional<TJson> value = fn->second(argValue);
+        answer = R"({"type":"callback_result","id":)" + idText;
+        if (value) answer += R"(,"result":)" + rpc::DumpJson(*value);
+        answer += "}";
+      } catch (const std::exception& e) {
+        answer =
+            R"({"type":"callback_error","id":)" + idText + R"(,"message":)" + Quote(e.what()) + "}";
+      }
+    }
+    SendJson(answer);
+  }
+
+  void ReceiveStream(const TCallOptions& options) {
+    for (;;) {
+      rpc::TFrame frame;
+      ReadFrame(frame);
+      if (frame.Kind == rpc::kFrameData) {
+        if (frame.Payload.empty()) return;
+        if (options.OutStream) {
+          try {
+            options.OutStream(frame.Payload.data(), static_cast<int64_t>(frame.Payload.size()));
+          } catch (...) {
+            // The rest of the stream is still on the wire: the connection
+            // cannot be used for another call.
+            Drop();
+            throw;
+          }
+        }
+        continue;
+      }
+      TJson msg = ReadMessage(frame);
+      if (TypeOf(msg) == "error") ServerClosed(msg);
+      Broken("Unexpected message inside a result stream");
+    }
+  }
+};
+
+TKorvidClient::TKorvidClient() : impl_(new TImpl) {}
+
+TKorvidClient::~TKorvidClient() {
+  delete impl_;
+}
+
+std::string TKorvidClient::ConnectionPassword(const std::string& plainPassword) {
+  return KeyedHash(KeyedHash(plainPassword));
+}
+
+std::string TKorvidClient::ConnectionPasswordFromKey(const std::string& passKey) {
+  return KeyedHash(passKey);
+}
+
+void TKorvidClient::Connect(const TConnectOptions& options) {
+  Close();
+  try {
+    platform::TSocket socket =
+        platform::ConnectTcp(options.Host, options.Port, options.ConnectTimeoutMs);
+    impl_->transport = std::make_unique<rpc::TSocketTransport>(std::move(socket));
+  } catch (const std::exception& e) {
+    throw EClientError(e.what());
+  }
+  impl_->reader =
+      std::make_unique<rpc::TFrameReader>(*impl_->transport, kClientMaxJson, kClientMaxData);
+  impl_->writer = std::make_unique<rpc::TFrameWriter>(*impl_->transport);
+  impl_->connected = true;
+  impl_->SendJson(R"({"type":"hello","protocol":)" + std::to_string(options.Protocol) +
+                  R"(,"user":)" + Quote(options.User) + R"(,"password":)" +
+                  Quote(options.PasswordHash) + "}");
+  rpc::TFrame frame;
+  try {
+    impl_->ReadFrame(frame, std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(options.ConnectTimeoutMs));
+  } catch (const rpc::ETimeoutError&) {
+    impl_->Broken("The server did not answer the hello in time");
+  }
+  TJson msg = impl_->ReadMessage(frame);
+  std::string type = TypeOf(msg);
+  if (type == "error") impl_->ServerClosed(msg);
+  if (type != "welcome") impl_->Broken("The server answered the hello with '" + type + "'");
+  impl_->welcome = std::move(msg);
+}
+
+void TKorvidClient::Close() {
+  impl_->Drop();
+  impl_->writer.reset();
+  impl_->reader.reset();
+  impl_->transport.reset();
+  impl_->welcome = TJson();
+}
+
+bool TKorvidClient::Connected() const {
+  return impl_->connected;
+}
+
+const TJson& TKorvidClient::Welcome() const {
+  return impl_->welcome;
+}
+
+TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
+                               const TCallOptions& options) {
+  TImpl& c = *impl_;
+  c.Check();
+  const std::string alias =
+      method.find('.') == std::string::npos ? "TServerMethods." + method : method;
+  const int64_t id = ++c.lastId;
+  static const TJson kEmpty = TJson::object();
+  c.SendJson(R"({"type":"call","id":)" + std::to_string(id) + R"(,"method":)" + Quote(alias) +
+             R"(,"params":)" + rpc::DumpJson(params.is_null() ? kEmpty : params) + "}");
+
+  bool streamDone = !AnnouncesStream(params);
+  uint64_t sent = 0;
+  uint64_t granted = rpc::kInitialCredit;
+  std::vector<char> buf;
+  std::optional<TCallReply> reply;
+  std::optional<std::string> error;
+
+  auto handleIncoming = [&] {
+    rpc::TFrame frame;
+    c.ReadFrame(frame);
+    TJson msg = c.ReadMessage(frame);
+    std::string type = TypeOf(msg);
+    if (type == "credit") {
+      auto b = msg.find("bytes");
+      if (b != msg.end() && b->is_number_unsigned()) granted += b->get<uint64_t>();
+    } else if (type == "callback") {
+      c.AnswerCallback(msg, options);
+    } else if (type == "result" || type == "error") {
+      auto mid = msg.find("id");
+      if (mid == msg.end() || mid->is_null()) c.ServerClosed(msg);
+      if (!mid->is_number_integer() || mid->get<int64_t>() != id) {
+        c.Broken("The server answered another call");
+      }
+      if (type == "error") {
+        auto m = msg.find("message");
+        error = m != msg.end() && m->is_string() ? m->get<std::string>() : "Call failed";
+      } else {
+        TCallReply r;
+        if (auto v = msg.find("result"); v != msg.end()) r.Result = std::move(*v);
+        if (auto o = msg.find("out"); o != msg.end() && o->is_object()) r.Out = std::move(*o);
+        reply = std::move(r);
+      }
+    }
+    // Other messages are from a later protocol version: ignored.
+  };
+
+  while (!reply && !error) {
+    if (!streamDone && sent < granted) {
+      // Take what the server already sent first (credit, callbacks, an early answer).
+      bool waiting = c.reader->HasBuffered();
+      if (!waiting) {
+        try {
+          waiting = c.transport->WaitReadable(0);
+        } catch (const std::exception& e) {
+          c.Broken(std::string("Connection lost: ") + e.what());
+        }
+      }
+      if (waiting) {
+        handleIncoming();
+        continue;
+      }
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, granted - sent));
+      buf.resize(want);
+      int64_t n = options.InStream ? options.InStream(buf.data(), static_cast<int64_t>(want)) : 0;
+      if (n <= 0) {
+        c.SendData(nullptr, 0);
+        c.Flush();
+        streamDone = true;
+      } else {
+        c.SendData(buf.data(), static_cast<size_t>(std::min<int64_t>(n, want)));
+        sent += static_cast<uint64_t>(n);
+      }
+    } else {
+      handleIncoming();
+    }
+  }
+  if (!streamDone) {
+    // Answered before the whole stream was sent: end it at once.
+    c.SendData(nullptr, 0);
+    c.Flush();
+  }
+  if (error) throw ECallError(*error);
+  if (reply->Result.is_object() && reply->Result.size() == 1 &&
+      reply->Result.value("$stream", false) == true) {
+    c.ReceiveStream(options);
+  }
+  return std::move(*reply);
+}
+
+bool TKorvidClient::Authenticate(const std::string& address) {
+  const std::string reply1 = RandomHex();
+  int round = 0;
+  TCallOptions options;
+  options.Callbacks[1] = [&](const TJson& arg) -> std::optional<TJson> {
+    const std::string challenge = arg.is_string() ? arg.get<std::string>() : std::string();
+    if (++round == 1) return TJson(reply1);
+    return TJson(KeyedHash(challenge + reply1 + challenge + address));
+  };
+  Call("SetAddress", {{"Address", address}, {"AuthenticationCallback", {{"$callback", 1}}}},
+       options);
+  try {
+    Call("ClearResources", TJson::object());
+    return true;
+  } catch (const ECallError&) {
+    return false;
+  }
+}
+
+TJson TKorvidClient::OpenSession(const std::string& name, const std::string& address,
+                                 const std::string& platform) {
+  if (!name.empty()) Call("SetName", {{"Name", name}});
+  TCallReply r = Call("VerifyPlatform", {{"APlatform", platform}});
+  TJson out = r.Out;
+  out["Result"] = r.Result;
+  if (!Authenticate(address)) {
+    throw ECallError("The server did not authorize the session after SetAddress");
+  }
+  return out;
+}
+
+std::pair<std::string, int32_t> TKorvidClient::LastError() {
+  TCallReply r = Call("GetLastError", TJson::object());
+  return {r.Result.is_string() ? r.Result.get<std::string>() : std::string(),
+          r.Out.value("ErrorCode", 0)};
+}
+
+}  // namespace korvid::client

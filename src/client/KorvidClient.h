@@ -34,6 +34,9 @@ struct TConnectOptions {
   // ConnectionPassword / ConnectionPasswordFromKey.
   std::string PasswordHash;
   int ConnectTimeoutMs = 10000;
+  // Sent as they are in the hello; servers accept only "" and 1.
+  std::string User;
+  int Protocol = 1;
 };
 
 // A client callback: receives the server's argument, answers a value or none.
@@ -54,8 +57,8 @@ struct TCallOptions {
 };
 
 struct TCallReply {
-  TJson Result;                    // null for none
-  TJson Out = TJson::object();     // var and out parameters by name
+  TJson Result;                 // null for none
+  TJson Out = TJson::object();  // var and out parameters by name
 };
 
 class TKorvidClient {
@@ -79,8 +82,7 @@ class TKorvidClient {
 
   // Calls "TServerMethods.<name>" or any full alias containing a ".".
   // Throws ECallError for an error answer, EClientError for a broken connection.
-  TCallReply Call(const std::string& method, const TJson& params,
-                  const TCallOptions& options = {});
+  TCallReply Call(const std::string& method, const TJson& params, const TCallOptions& options = {});
 
   // SetAddress with the challenge exchange; true when the next call is
   // authorized (checked with a harmless call).

@@ -17,14 +17,14 @@ class TServerConfiguration;
 
 class TServerContainer {
  public:
-  TServerContainer();   // creates the TCP server transport (DataModuleCreate)
+  TServerContainer();  // creates the TCP server transport (DataModuleCreate)
   ~TServerContainer();
   TServerContainer(const TServerContainer&) = delete;
   TServerContainer& operator=(const TServerContainer&) = delete;
 
-  void Init();      // creates the client and accept-handle registries
-  void Cleanup();   // frees them
-  void PreStop();   // stops every debugger kernel
+  void Init();     // creates the client and accept-handle registries
+  void Cleanup();  // frees them
+  void PreStop();  // stops every debugger kernel
   void CloseOpenAcceptHandles();
 
   // RPC server start and stop. Start throws when the port cannot be bound.
@@ -36,11 +36,16 @@ class TServerContainer {
 
   // Authentication callback: empty user and the stored hash (constant time).
   static bool UserAuthenticate(const std::string& user, const std::string& password);
+  // Replaces the stored connection password hash (tests of the container).
+  static void SetPasswordHash(const std::string& hash);
+  // The platform name VerifyPlatform and Admin.ServerInfo report.
+  static std::string ServerPlatform();
 
   // Client registry (session object -> address), each under the registry lock.
   // AddClient throws for a session already registered.
   static void AddClient(const TServerMethods* id, const std::string& address);
   static void RemoveClient(const TServerMethods* id);
+  // Addresses in registration order.
   static std::vector<std::string> ClientAddresses();
   static void AddAcceptHandle(uintptr_t handle);
   static void RemoveAcceptHandle(uintptr_t handle);

@@ -1,0 +1,302 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace korvid::platform {
+
+namespace {
+
+void CloseFd(TNativeHandle& fd) {
+  if (fd != kNoHandle) {
+    ::close(static_cast<int>(fd));
+    fd = kNoHandle;
+  }
+}
+
+std::string EndpointText(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+  } else if (sa->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+    std::string h = host;
+    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) {
+      return h.substr(7) + ":" + std::to_string(port);
+    }
+    return "[" + h + "]:" + std::to_string(port);
+  } else {
+    return "";
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+void SetIntOption(int fd, int level, int name, int value) {
+  ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+// ---- TSocket ----------------------------------------------------------------
+
+TSocket::~TSocket() {
+  Close();
+}
+
+TSocket::TSocket(TSocket&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = kNoHandle;
+}
+
+TSocket& TSocket::operator=(TSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = kNoHandle;
+  }
+  return *this;
+}
+
+size_t TSocket::Read(void* buf, size_t count) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(fd_), buf, count, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    // A reset by the peer is an end of the connection like any other.
+    if (errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT) return 0;
+    throw EOSError("Cannot read from " + PeerAddress(), errno);
+  }
+}
+
+bool TSocket::WaitReadable(int timeoutMs) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw EOSError("Cannot wait for " + PeerAddress(), errno);
+  }
+}
+
+void TSocket::Write(const void* buf, size_t count) {
+  Write(buf, count, nullptr, 0);
+}
+
+void TSocket::Write(const void* a, size_t na, const void* b, size_t nb) {
+  iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+  int first = 0;
+  while (first < 2) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = static_cast<size_t>(2 - first);
+    ssize_t n = ::sendmsg(static_cast<int>(fd_), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EOSError("Cannot write to " + PeerAddress(), errno);
+    }
+    size_t done = static_cast<size_t>(n);
+    while (first < 2 && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      iov[first].iov_len = 0;
+      ++first;
+    }
+    if (first < 2) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+}
+
+void TSocket::SetNoDelay() {
+  SetIntOption(static_cast<int>(fd_), IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+void TSocket::SetKeepAlive() {
+  SetIntOption(static_cast<int>(fd_), SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+void TSocket::Shutdown() {
+  if (fd_ != kNoHandle) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
+}
+
+void TSocket::ShutdownWrite() {
+  if (fd_ != kNoHandle) ::shutdown(static_cast<int>(fd_), SHUT_WR);
+}
+
+void TSocket::Close() {
+  CloseFd(fd_);
+}
+
+std::string TSocket::PeerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ == kNoHandle ||
+      ::getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return "peer";
+  }
+  std::string text = EndpointText(reinterpret_cast<sockaddr*>(&ss));
+  return text.empty() ? "peer" : text;
+}
+
+// ---- TListener ----------------------------------------------------------------
+
+TListener::~TListener() {
+  CloseFd(fd_);
+}
+
+void TListener::Listen(int port) {
+  const std::string context = "Cannot listen on port " + std::to_string(port);
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    a6.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) {
+      int err = errno;
+      ::close(fd);
+      fd = -1;
+      // Only a host without IPv6 falls back to IPv4; a port in use is final.
+      if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) throw EOSError(context, err);
+    }
+  }
+  if (fd < 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw EOSError(context, errno);
+    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    a4.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw EOSError(context, err);
+    }
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw EOSError(context, err);
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  port_ = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  fd_ = fd;
+}
+
+TSocket TListener::Accept() {
+  while (!stopped_) {
+    pollfd p{static_cast<int>(fd_), POLLIN, 0};
+    // The poll time-out only bounds how long a Stop can go unnoticed.
+    int r = ::poll(&p, 1, 200);
+    if (r <= 0 || stopped_) continue;
+    int fd = ::accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (stopped_) {
+        ::close(fd);
+        break;
+      }
+      return TSocket(fd);
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // Out of descriptors: let running sessions end some before trying again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // EINTR, ECONNABORTED, EAGAIN and the like: try again.
+  }
+  return TSocket();
+}
+
+void TListener::Stop() {
+  stopped_ = true;
+  if (fd_ != kNoHandle) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
+}
+
+// ---- Connecting --------------------------------------------------------------
+
+TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
+  const std::string context = "Cannot connect to " + host + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int gai = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (gai != 0) {
+    throw std::runtime_error(context + ": " + ::gai_strerror(gai));
+  }
+  int lastErr = ECONNREFUSED;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int pr;
+      do {
+        pr = ::poll(&p, 1, timeoutMs);
+      } while (pr < 0 && errno == EINTR);
+      if (pr == 0) {
+        errno = ETIMEDOUT;
+      } else if (pr > 0) {
+        int soErr = 0;
+        socklen_t len = sizeof soErr;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+        r = soErr == 0 ? 0 : -1;
+        errno = soErr;
+      }
+    }
+    if (r == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      ::freeaddrinfo(list);
+      TSocket s(fd);
+      s.SetNoDelay();
+      return s;
+    }
+    lastErr = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(list);
+  throw EOSError(context, lastErr);
+}
+
+bool DisconnectSocket(TNativeHandle handle) {
+  return ::shutdown(static_cast<int>(handle), SHUT_RDWR) == 0;
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,480 @@
+#include "rpc/Connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace korvid::rpc {
+
+namespace {
+
+const char* const kServerName = "Korvid Server";
+const char* const kServerVersion = "11.2.13.8";
+
+std::string Quote(const std::string& text) {
+  return DumpJson(TJson(text));
+}
+
+std::string ErrorMessage(const std::string& idText, const std::string& message) {
+  return R"({"type":"error","id":)" + idText + R"(,"message":)" + Quote(message) + "}";
+}
+
+// The type of a message, or "" when it has none.
+std::string TypeOf(const TJson& msg) {
+  auto it = msg.find("type");
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+struct TConnection::TImpl final : TCallContext {
+  class TStreamIn final : public TInStream {
+   public:
+    explicit TStreamIn(TImpl& c) : c_(c) {}
+    int64_t Read(void* buf, int64_t count) override { return c_.StreamRead(buf, count); }
+
+   private:
+    TImpl& c_;
+  };
+
+  class TClientCallback final : public TCallback {
+   public:
+    TClientCallback(TImpl& c, int64_t key) : c_(c), key_(key) {}
+    std::optional<TJson> Execute(const TJson& arg) override { return c_.RunCallback(key_, arg); }
+
+   private:
+    TImpl& c_;
+    int64_t key_;
+  };
+
+  TImpl(TRpcService& s, std::unique_ptr<TTransport> t, TConnectionOptions o)
+      : service(s),
+        transport(std::move(t)),
+        options(o),
+        reader(*transport, kMaxJsonPayload, kMaxDataPayload),
+        writer(*transport),
+        streamIn(*this) {}
+
+  TRpcService& service;
+  std::unique_ptr<TTransport> transport;
+  TConnectionOptions options;
+  TFrameReader reader;
+  TFrameWriter writer;
+  std::unique_ptr<TRpcSession> session;
+  std::atomic<bool> stopping{false};
+  bool closed = false;     // nothing more is read or written
+  bool lingering = false;  // a protocol error was sent: let the peer read it
+  int64_t lastCallbackId = 0;
+
+  // State of the call in progress.
+  const TJson* params = nullptr;
+  TStreamIn streamIn;
+  bool streamExpected = false;
+  bool streamEnded = false;
+  bool discarding = false;
+  std::deque<std::string> queue;
+  size_t queueOffset = 0;
+  uint64_t received = 0;
+  uint64_t granted = 0;
+  uint64_t pendingGrant = 0;
+  std::map<int64_t, std::unique_ptr<TClientCallback>> callbacks;
+  int64_t waitingCallback = 0;  // id of the callback whose answer is awaited
+  bool callbackAnswered = false;
+  bool callbackFailed = false;
+  std::optional<TJson> callbackValue;
+  std::string callbackMessage;
+
+  // ---- TCallContext ----
+  const TJson& Params() const override { return *params; }
+  TInStream* InStream(const std::string&) override { return streamExpected ? &streamIn : nullptr; }
+  TCallback* Callback(int64_t key) override {
+    auto& cb = callbacks[key];
+    if (!cb) cb = std::make_unique<TClientCallback>(*this, key);
+    return cb.get();
+  }
+
+  [[noreturn]] void ThrowClosed() {
+    throw ERpcError(stopping ? "Server is stopping" : "Connection closed");
+  }
+
+  // A protocol error: tell the peer, then stop reading and writing.
+  [[noreturn]] void Fail(const std::string& message) {
+    if (!closed) {
+      closed = true;
+      lingering = true;
+      try {
+        writer.Flush();
+        writer.WriteJson(ErrorMessage("null", message));
+        transport->ShutdownWrite();
+      } catch (const std::exception&) {
+        lingering = false;
+      }
+    }
+    throw ERpcError(message);
+  }
+
+  void Send(const std::string& text) {
+    if (closed) ThrowClosed();
+    try {
+      writer.WriteJson(text);
+    } catch (const std::exception& e) {
+      closed = true;
+      throw ERpcError(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  // The next frame; ERpcError once the connection is gone or broke the protocol.
+  void ReadFrame(TFrame& frame) {
+    if (closed) ThrowClosed();
+    bool got = false;
+    try {
+      got = reader.Next(frame);
+    } catch (const EProtocolError& e) {
+      Fail(e.what());
+    } catch (const std::exception& e) {
+      closed = true;
+      if (stopping) ThrowClosed();
+      throw ERpcError(std::string("Connection lost: ") + e.what());
+    }
+    if (!got) {
+      closed = true;
+      ThrowClosed();
+    }
+  }
+
+  TJson ReadMessage(const TFrame& frame) {
+    try {
+      return ParseMessage(frame.Payload);
+    } catch (const EProtocolError& e) {
+      Fail(e.what());
+    }
+  }
+
+  // ---- Frames that arrive while a call is in progress ----
+  void PumpCallFrame() {
+    TFrame frame;
+    ReadFrame(frame);
+    if (frame.Kind == kFrameData) {
+      OnData(std::move(frame.Payload));
+      return;
+    }
+    TJson msg = ReadMessage(frame);
+    std::string type = TypeOf(msg);
+    if (type == "callback_result" || type == "callback_error") {
+      auto id = msg.find("id");
+      if (waitingCallback == 0 || id == msg.end() || !id->is_number_integer() ||
+          id->get<int64_t>() != waitingCallback) {
+        Fail("Message '" + type + "' does not answer a pending callback");
+      }
+      callbackAnswered = true;
+      if (type == "callback_error") {
+        callbackFailed = true;
+        auto m = msg.find("message");
+        callbackMessage =
+            m != msg.end() && m->is_string() ? m->get<std::string>() : "Callback failed";
+      } else {
+        auto r = msg.find("result");
+        if (r != msg.end()) callbackValue = std::move(*r);
+      }
+      return;
+    }
+    if (type == "call") Fail("A call is already in progress");
+    Fail("Message '" + type + "' is not allowed at this point");
+  }
+
+  void OnData(std::string payload) {
+    if (!streamExpected || streamEnded) Fail("Stream data is not allowed at this point");
+    if (payload.empty()) {
+      streamEnded = true;
+      return;
+    }
+    received += payload.size();
+    if (received > granted) Fail("Stream data exceeds the granted credit");
+    if (discarding) {
+      pendingGrant += payload.size();
+      MaybeGrant();
+    } else {
+      queue.push_back(std::move(payload));
+    }
+  }
+
+  void MaybeGrant(bool force = false) {
+    if (streamEnded || pendingGrant == 0) return;
+    if (!force && pendingGrant < options.CreditStep) return;
+    granted += pendingGrant;
+    Send(R"({"type":"credit","bytes":)" + std::to_string(pendingGrant) + "}");
+    pendingGrant = 0;
+  }
+
+  int64_t StreamRead(void* buf, int64_t count) {
+    if (stopping) ThrowClosed();
+    if (count <= 0) return 0;
+    while (queue.empty() && !streamEnded) PumpCallFrame();
+    if (queue.empty()) return 0;
+    auto* out = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < static_cast<size_t>(count) && !queue.empty()) {
+      const std::string& front = queue.front();
+      size_t n = std::min(front.size() - queueOffset, static_cast<size_t>(count) - done);
+      std::memcpy(out + done, front.data() + queueOffset, n);
+      done += n;
+      queueOffset += n;
+      if (queueOffset == front.size()) {
+        queue.pop_front();
+        queueOffset = 0;
+      }
+    }
+    pendingGrant += done;
+    MaybeGrant();
+    return static_cast<int64_t>(done);
+  }
+
+  std::optional<TJson> RunCallback(int64_t key, const TJson& arg) {
+    if (stopping || closed) ThrowClosed();
+    int64_t id = ++lastCallbackId;
+    Send(R"({"type":"callback","id":)" + std::to_string(id) + R"(,"callback":)" +
+         std::to_string(key) + R"(,"arg":)" + DumpJson(arg) + "}");
+    waitingCallback = id;
+    callbackAnswered = false;
+    callbackFailed = false;
+    callbackValue.reset();
+    struct TReset {
+      int64_t& id;
+      ~TReset() { id = 0; }
+    } reset{waitingCallback};
+    while (!callbackAnswered) PumpCallFrame();
+    if (callbackFailed) throw ERpcError(callbackMessage);
+    return std::move(callbackValue);
+  }
+
+  // ---- Connection life ----
+  bool Hello() {
+    TFrame frame;
+    try {
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(options.HelloTimeoutMs);
+      if (!reader.Next(frame, deadline)) return false;
+    } catch (const ETimeoutError&) {
+      Fail("No hello within " + std::to_string(options.HelloTimeoutMs / 1000) + " seconds");
+    } catch (const EProtocolError& e) {
+      Fail(e.what());
+    }
+    if (frame.Kind != kFrameJson) Fail("Stream data is not allowed before hello");
+    TJson msg = ReadMessage(frame);
+    std::string type = TypeOf(msg);
+    if (type != "hello") Fail("Message '" + type + "' is not allowed before hello");
+    auto p = msg.find("protocol");
+    if (p == msg.end() || !p->is_number_integer() || *p != kProtocolVersion) {
+      std::string n = p == msg.end()   ? std::string("none")
+                      : p->is_number() ? DumpJson(*p)
+                      : p->is_string() ? p->get<std::string>().substr(0, 40)
+                                       : std::string(p->type_name());
+      Fail("Unsupported protocol version " + n);
+    }
+    auto user = msg.find("user");
+    auto password = msg.find("password");
+    bool valid = false;
+    if (user != msg.end() && user->is_string() && password != msg.end() && password->is_string()) {
+      try {
+        valid = service.Authenticate(user->get<std::string>(), password->get<std::string>());
+      } catch (const std::exception&) {
+        valid = false;
+      }
+    }
+    if (!valid) Fail("Authentication failed");
+    Send(std::string(R"({"type":"welcome","protocol":)") + std::to_string(kProtocolVersion) +
+         R"(,"server":)" + Quote(kServerName) + R"(,"version":)" + Quote(kServerVersion) + "}");
+    return true;
+  }
+
+  void HandleCall(const TJson& msg) {
+    auto id = msg.find("id");
+    if (id == msg.end() || !id->is_number_integer()) Fail("A call needs an integer id");
+    auto method = msg.find("method");
+    if (method == msg.end() || !method->is_string()) Fail("A call needs a method name");
+    const std::string alias = method->get<std::string>();
+    const std::string idText = DumpJson(*id);
+    static const TJson kNoParams = TJson::object();
+    auto p = msg.find("params");
+    bool paramsValid = p == msg.end() || p->is_null() || p->is_object();
+    params = p != msg.end() && p->is_object() ? &*p : &kNoParams;
+
+    streamExpected = false;
+    for (const auto& [name, value] : params->items()) {
+      if (value.is_object()) {
+        auto s = value.find("$stream");
+        if (s != value.end() && *s == true) streamExpected = true;
+      }
+    }
+    streamEnded = false;
+    discarding = false;
+    queue.clear();
+    queueOffset = 0;
+    received = 0;
+    granted = kInitialCredit;
+    pendingGrant = 0;
+    callbacks.clear();
+
+    TCallResult result;
+    std::string error;
+    bool ok = false;
+    try {
+      if (!paramsValid) {
+        error = "Parameters must be a JSON object";
+      } else if (alias == "Admin.ServerInfo") {
+        result.Result = service.ServerInfo();
+        ok = true;
+      } else if (alias == "Admin.ListMethods") {
+        result.Result = service.ListMethods();
+        ok = true;
+      } else if (!service.HasMethod(alias)) {
+        error = "Unknown method '" + alias + "'";
+      } else {
+        if (!session) session = service.CreateSession();
+        result = session->Call(alias, *this);
+        ok = true;
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "Unknown error";
+    }
+    callbacks.clear();
+    if (closed) ThrowClosed();  // the answer has nobody to go to
+
+    if (ok) {
+      Send(R"({"type":"result","id":)" + idText + R"(,"result":)" + DumpJson(result.Result) +
+           R"(,"out":)" + DumpJson(result.Out) + "}");
+      if (result.Stream) SendStream(*result.Stream);
+    } else {
+      Send(ErrorMessage(idText, error));
+    }
+    result.Stream.reset();
+    if (streamExpected && !streamEnded) Discard();
+    params = nullptr;
+  }
+
+  void SendStream(TOutStream& out) {
+    std::vector<char> buf(options.StreamChunk);
+    for (;;) {
+      if (stopping) ThrowClosed();
+      int64_t n = 0;
+      try {
+        n = out.Read(buf.data(), static_cast<int64_t>(buf.size()));
+      } catch (const std::exception& e) {
+        // The result frame is out: only closing tells the client the bytes
+        // it got are not the whole stream.
+        Fail(std::string("Reading the result stream failed: ") + e.what());
+      }
+      if (n <= 0) break;
+      WriteData(buf.data(), static_cast<size_t>(std::min<int64_t>(n, buf.size())));
+    }
+    WriteData(nullptr, 0);
+    try {
+      writer.Flush();
+    } catch (const std::exception& e) {
+      closed = true;
+      throw ERpcError(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  void WriteData(const void* data, size_t size) {
+    try {
+      writer.WriteData(data, size);
+    } catch (const std::exception& e) {
+      closed = true;
+      throw ERpcError(std::string("Connection lost: ") + e.what());
+    }
+  }
+
+  // The method returned before the end of its in stream: give the client back
+  // all credit and drop its remaining data up to the end frame.
+  void Discard() {
+    discarding = true;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      pendingGrant += queue[i].size() - (i == 0 ? queueOffset : 0);
+    }
+    queue.clear();
+    queueOffset = 0;
+    MaybeGrant(true);
+    while (!streamEnded) PumpCallFrame();
+    discarding = false;
+  }
+
+  void Loop() {
+    if (!Hello()) return;
+    for (;;) {
+      TFrame frame;
+      if (closed) return;
+      try {
+        if (!reader.Next(frame)) return;
+      } catch (const EProtocolError& e) {
+        Fail(e.what());
+      }
+      if (frame.Kind != kFrameJson) Fail("Stream data is not allowed at this point");
+      TJson msg = ReadMessage(frame);
+      std::string type = TypeOf(msg);
+      if (type != "call") Fail("Message '" + type + "' is not allowed at this point");
+      HandleCall(msg);
+    }
+  }
+
+  // After a protocol error: read what the peer still sends (for a little
+  // while) so that closing does not reset the connection before the peer has
+  // read the error message.
+  void Linger() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<char> sink(kIoBufferSize);
+    size_t total = 0;
+    try {
+      while (!stopping && total < (64u << 20)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !transport->WaitReadable(static_cast<int>(left.count()))) break;
+        size_t n = transport->Read(sink.data(), sink.size());
+        if (n == 0) break;
+        total += n;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+};
+
+TConnection::TConnection(TRpcService& service, std::unique_ptr<TTransport> transport,
+                         TConnectionOptions options)
+    : impl_(std::make_unique<TImpl>(service, std::move(transport), options)) {}
+
+TConnection::~TConnection() = default;
+
+void TConnection::Serve() {
+  try {
+    impl_->Loop();
+  } catch (const std::exception&) {
+    // The connection ended; the reason was sent to the peer where it could be.
+  } catch (...) {
+  }
+  if (impl_->lingering) impl_->Linger();
+  try {
+    impl_->session.reset();
+  } catch (...) {
+  }
+  try {
+    impl_->transport->Shutdown();
+  } catch (...) {
+  }
+}
+
+void TConnection::Stop() {
+  impl_->stopping = true;
+  try {
+    impl_->transport->Shutdown();
+  } catch (...) {
+  }
+}
+
+}  // namespace korvid::rpc

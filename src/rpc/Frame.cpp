@@ -1,0 +1,186 @@
+#include "rpc/Frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvid::rpc {
+
+namespace {
+
+std::string KindText(uint8_t kind) {
+  static const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[kind >> 4] + digits[kind & 15];
+}
+
+}  // namespace
+
+// ---- TFrameReader --------------------------------------------------------------
+
+TFrameReader::TFrameReader(TTransport& transport, size_t maxJson, size_t maxData)
+    : transport_(transport), maxJson_(maxJson), maxData_(maxData), buf_(kIoBufferSize) {}
+
+bool TFrameReader::Fill(size_t need, const std::chrono::steady_clock::time_point* deadline) {
+  if (end_ - begin_ >= need) return true;
+  if (begin_ + need > buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < need) {
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !transport_.WaitReadable(static_cast<int>(left.count()))) {
+        throw ETimeoutError("No message arrived in time");
+      }
+    }
+    size_t n = transport_.Read(buf_.data() + end_, buf_.size() - end_);
+    if (n == 0) return false;
+    end_ += n;
+  }
+  return true;
+}
+
+bool TFrameReader::Next(TFrame& frame) {
+  return Next(frame, {});
+}
+
+bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point deadline) {
+  const auto* dl = deadline == std::chrono::steady_clock::time_point{} ? nullptr : &deadline;
+  if (!Fill(5, dl)) {
+    if (begin_ == end_) return false;
+    if (end_ - begin_ < 4) throw ERpcError("Connection closed inside a frame header");
+    // A length without its kind byte: a length of 0 is still worth naming.
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
+  uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  if (length == 0) throw EProtocolError("Frame length 0 is invalid; it counts the kind byte");
+  if (end_ - begin_ < 5) throw ERpcError("Connection closed inside a frame header");
+  uint8_t kind = p[4];
+  size_t payload = length - 1;
+  if (kind == kFrameJson) {
+    if (payload > maxJson_) {
+      throw EProtocolError("JSON frame of " + std::to_string(payload) +
+                           " bytes exceeds the limit of " + std::to_string(maxJson_) + " bytes");
+    }
+  } else if (kind == kFrameData) {
+    if (payload > maxData_) {
+      throw EProtocolError("Data frame of " + std::to_string(payload) +
+                           " bytes exceeds the limit of " + std::to_string(maxData_) + " bytes");
+    }
+  } else {
+    throw EProtocolError("Unknown frame kind " + KindText(kind));
+  }
+  begin_ += 5;
+  frame.Kind = kind;
+  frame.Payload.clear();
+  size_t have = std::min(end_ - begin_, payload);
+  frame.Payload.append(buf_.data() + begin_, have);
+  begin_ += have;
+  while (frame.Payload.size() < payload) {
+    size_t left = payload - frame.Payload.size();
+    if (left < buf_.size() / 2) {
+      if (!Fill(left, dl)) throw ERpcError("Connection closed inside a frame");
+      frame.Payload.append(buf_.data() + begin_, left);
+      begin_ += left;
+      break;
+    }
+    // Large payloads go straight into the frame, growing as bytes arrive.
+    if (dl) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *dl - std::chrono::steady_clock::now());
+      if (ms.count() <= 0 || !transport_.WaitReadable(static_cast<int>(ms.count()))) {
+        throw ETimeoutError("No message arrived in time");
+      }
+    }
+    size_t off = frame.Payload.size();
+    size_t chunk = std::min<size_t>(left, 1u << 20);
+    frame.Payload.resize(off + chunk);
+    size_t n = transport_.Read(frame.Payload.data() + off, chunk);
+    frame.Payload.resize(off + n);
+    if (n == 0) throw ERpcError("Connection closed inside a frame");
+  }
+  if (begin_ == end_) begin_ = end_ = 0;
+  return true;
+}
+
+// ---- TFrameWriter --------------------------------------------------------------
+
+TFrameWriter::TFrameWriter(TTransport& transport) : transport_(transport), buf_(kIoBufferSize) {}
+
+void TFrameWriter::WriteJson(const std::string& text) {
+  WriteFrame(kFrameJson, text.data(), text.size(), true);
+}
+
+void TFrameWriter::WriteData(const void* data, size_t size) {
+  WriteFrame(kFrameData, data, size, false);
+}
+
+void TFrameWriter::Flush() {
+  if (used_ == 0) return;
+  size_t n = used_;
+  used_ = 0;
+  transport_.Write(buf_.data(), n);
+}
+
+void TFrameWriter::WriteFrame(uint8_t kind, const void* data, size_t size, bool flush) {
+  if (used_ + 5 > buf_.size()) Flush();
+  uint32_t length = static_cast<uint32_t>(size + 1);
+  unsigned char* h = reinterpret_cast<unsigned char*>(buf_.data() + used_);
+  h[0] = static_cast<unsigned char>(length >> 24);
+  h[1] = static_cast<unsigned char>(length >> 16);
+  h[2] = static_cast<unsigned char>(length >> 8);
+  h[3] = static_cast<unsigned char>(length);
+  h[4] = kind;
+  used_ += 5;
+  if (used_ + size <= buf_.size()) {
+    if (size) std::memcpy(buf_.data() + used_, data, size);
+    used_ += size;
+    if (flush) Flush();
+    return;
+  }
+  // Too big for the buffer: what is buffered and the payload in one write.
+  size_t n = used_;
+  used_ = 0;
+  transport_.Write(buf_.data(), n, data, size);
+}
+
+// ---- Messages --------------------------------------------------------------------
+
+TJson ParseMessage(const std::string& payload) {
+  if (payload.size() >= 3 && static_cast<unsigned char>(payload[0]) == 0xEF &&
+      static_cast<unsigned char>(payload[1]) == 0xBB &&
+      static_cast<unsigned char>(payload[2]) == 0xBF) {
+    throw EProtocolError("JSON payload starts with a byte-order mark");
+  }
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : payload) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) throw EProtocolError("JSON payload is nested too deeply");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  TJson value = TJson::parse(payload, nullptr, false);
+  if (value.is_discarded()) throw EProtocolError("JSON payload does not parse");
+  if (!value.is_object()) throw EProtocolError("JSON payload is not an object");
+  return value;
+}
+
+std::string DumpJson(const TJson& value) {
+  return value.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+}  // namespace korvid::rpc

@@ -1,0 +1,36 @@
+// The TCP side of the RPC layer: a listener on every local address and one
+// thread per accepted connection (no idle threads are kept).
+#pragma once
+
+#include <memory>
+
+#include "rpc/Connection.h"
+#include "rpc/Service.h"
+
+namespace korvid::rpc {
+
+class TRpcServer {
+ public:
+  // `service` must outlive the server.
+  explicit TRpcServer(TRpcService& service, TConnectionOptions options = {});
+  ~TRpcServer();  // stops
+  TRpcServer(const TRpcServer&) = delete;
+  TRpcServer& operator=(const TRpcServer&) = delete;
+
+  // Listens on `port` (0: any free port) and starts accepting. Throws
+  // EOSError when the port cannot be bound, std::logic_error when running.
+  void Start(int port);
+  // Stops accepting, ends every connection (running methods see their stream
+  // reads and callbacks fail) and waits up to `waitMs` for their threads.
+  // Returns false when some thread was still busy in a method at the end.
+  bool Stop(int waitMs = 30000);
+  bool Running() const;
+  int Port() const;
+  size_t ConnectionCount() const;
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> state_;
+};
+
+}  // namespace korvid::rpc

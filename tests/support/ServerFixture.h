@@ -1,0 +1,131 @@
+// End-to-end test support: the real server binary on a free port with a
+// temporary scratch directory, its console on a pipe, and clients for it.
+//
+//   class MyTest : public korvid::test::ServerFixture {};
+//   TEST_F(MyTest, Works) {
+//     auto client = Server().OpenSession("alice");   // authorized session
+//     auto r = client->Call("ClearResources", {});
+//     Server().SendLine("c");
+//     EXPECT_NE(Server().WaitForOutput("127.0.0.1"), std::string::npos);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/KorvidClient.h"
+#include "platform/Process.h"
+#include "rpc/Frame.h"
+#include "rpc/Transport.h"
+
+namespace korvid::test {
+
+struct TServerOptions {
+  std::string Password = "secret";
+  // Further command-line arguments, e.g. "-unrestricted" or "-verbose".
+  std::vector<std::string> ExtraArgs;
+  // Left empty: a fresh temporary directory, removed afterwards.
+  std::string ScratchDir;
+  int StartTimeoutMs = 30000;
+};
+
+class TServerProcess {
+ public:
+  // Starts the server and waits for its start line; throws std::runtime_error
+  // (with the server's output) when it does not come up.
+  explicit TServerProcess(TServerOptions options = {});
+  // Stops the server (see Stop) and removes a temporary scratch directory.
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  int Port() const { return port_; }
+  // The base scratch directory given with -scratchdir, ending in "/".
+  const std::string& ScratchDir() const { return scratchDir_; }
+  const std::string& Password() const { return options_.Password; }
+  // Options for a client of this server with the right connection password.
+  client::TConnectOptions ConnectOptions() const;
+
+  // A connection whose hello was accepted; the session is not authorized yet.
+  std::unique_ptr<client::TKorvidClient> Connect();
+  // A connection through OpenSession: SetName (when `name` is not empty),
+  // VerifyPlatform and a successful challenge exchange with `address`.
+  std::unique_ptr<client::TKorvidClient> OpenSession(const std::string& name = "",
+                                                     const std::string& address = "127.0.0.1");
+
+  // Operator console: writes `line` and a line end to the server's input.
+  void SendLine(const std::string& line);
+  // Everything the server wrote to standard output and error so far.
+  std::string Output() const;
+  size_t OutputSize() const;
+  // Waits until `text` appears in the output at or after `from`; returns its
+  // position, or std::string::npos after `timeoutMs`.
+  size_t WaitForOutput(const std::string& text, size_t from = 0, int timeoutMs = 20000) const;
+
+  bool Running();
+  // Sends "q" and waits; then SIGTERM, then SIGKILL after time-outs. Returns
+  // the exit code (128 + N after signal N). Stopping twice is harmless.
+  int64_t Stop(int timeoutMs = 20000);
+
+ private:
+  bool Launch(int port);
+  void ReadOutput();
+  std::optional<int64_t> WaitExit(int timeoutMs);
+
+  TServerOptions options_;
+  std::string scratchDir_;
+  bool ownScratch_ = false;
+  int port_ = 0;
+  platform::TProcess process_;
+  std::optional<int64_t> exitCode_;
+  platform::TNativeHandle stdin_ = platform::kNoHandle;
+  platform::TNativeHandle stdout_ = platform::kNoHandle;
+  std::thread reader_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable grew_;
+  std::string output_;
+  bool outputClosed_ = false;
+};
+
+// A GoogleTest fixture with one server per test. Override Options() for
+// other command-line arguments.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = std::make_unique<TServerProcess>(Options()); }
+  void TearDown() override { server_.reset(); }
+  virtual TServerOptions Options() const { return {}; }
+  TServerProcess& Server() { return *server_; }
+
+  std::unique_ptr<TServerProcess> server_;
+};
+
+// A raw connection for protocol tests: frames in, frames out, nothing checked.
+class TRawConnection {
+ public:
+  TRawConnection(const std::string& host, int port);
+  void SendFrame(uint8_t kind, const std::string& payload);
+  void SendJson(const client::TJson& msg) { SendFrame(rpc::kFrameJson, msg.dump()); }
+  void SendBytes(const std::string& bytes);
+  // The next frame, or nullopt when the server closed the connection (or
+  // nothing came within `timeoutMs`).
+  std::optional<rpc::TFrame> ReadFrame(int timeoutMs = 20000);
+  // The next JSON message; a null value when the connection closed.
+  client::TJson ReadJson(int timeoutMs = 20000);
+  // True when the server closes the connection within `timeoutMs`.
+  bool WaitClosed(int timeoutMs = 20000);
+  // Sends the hello with the given connection password and reads the answer.
+  client::TJson Hello(const std::string& passwordHash);
+
+ private:
+  std::unique_ptr<rpc::TSocketTransport> transport_;
+  std::unique_ptr<rpc::TFrameReader> reader_;
+};
+
+}  // namespace korvid::test
