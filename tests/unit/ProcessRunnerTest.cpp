@@ -31,7 +31,10 @@ class TRunner : public TServerMethods {
 class ProcessRunner : public testing::Test {
  protected:
   void SetUp() override {
-    TServerConfiguration::SetCommandLine({"-password=secret"});  // no prompt
+    // Settings without a prompt, read once here: the first read must come
+    // before other threads read them.
+    TServerConfiguration::SetCommandLine({"-password=secret"});
+    TServerConfiguration::GetInstance();
     program_ = dir_.File("app");
     std::filesystem::copy_file(test::HelperPath("kv_child"), program_);
   }
