@@ -19,7 +19,9 @@ namespace {
 // Set by the constructor; an unchanged value means no launcher was given.
 constexpr const char* kNoDebugLauncher = "vcybq-hgafzvbe-sxwuylpl@ogj";
 
-std::unique_ptr<TServerConfiguration> gInstance;
+// Never freed while the process runs: finalizers of other modules may still
+// read settings at process end.
+TServerConfiguration* gInstance = nullptr;
 std::vector<std::string> gCommandLine;
 
 void Wipe(std::string& s) {
@@ -121,8 +123,7 @@ TServerConfiguration::~TServerConfiguration() {
 
 TServerConfiguration& TServerConfiguration::GetInstance() {
   if (!gInstance) {
-    auto config = std::make_unique<TServerConfiguration>();
-    gInstance = std::move(config);
+    gInstance = new TServerConfiguration();
     std::vector<std::string> args;
     args.swap(gCommandLine);
     gInstance->Init(args);
@@ -136,7 +137,8 @@ void TServerConfiguration::SetCommandLine(std::vector<std::string> args) {
 }
 
 void TServerConfiguration::SetInstance(std::unique_ptr<TServerConfiguration> instance) {
-  gInstance = std::move(instance);
+  delete gInstance;
+  gInstance = instance.release();
 }
 
 char TServerConfiguration::Separator() const {

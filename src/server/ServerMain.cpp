@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 #include "platform/Console.h"
@@ -60,6 +61,12 @@ void StopServing(TServerContainer& container) {
 }
 
 }  // namespace
+
+void WriteConsoleLine(const std::string& line) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::cout << line << "\n>" << std::flush;
+}
 
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out) {
   switch (util::AsciiLower(line.substr(0, 1))[0]) {

@@ -25,6 +25,10 @@ void RunServer();
 // option handling ends the process with another code).
 int ServerMain(std::vector<std::string> args);
 
+// Writes one line to the console from any thread, followed by a fresh prompt
+// ">" (no line end) so the operator still sees one; flushed at once.
+void WriteConsoleLine(const std::string& line);
+
 // Handles one non-empty console line; false for the quit command.
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out);
 

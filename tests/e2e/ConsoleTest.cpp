@@ -199,5 +199,36 @@ TEST_F(ConsoleTest, PasswordPromptOnTerminalDoesNotEcho) {
   EXPECT_EQ(server->Output().find("hunter2"), std::string::npos) << server->Output();
 }
 
+// A port already in use: the start lines, then the error as "Class: message",
+// and the process still ends with code 0.
+TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
+  {
+    auto probe = StartServing();
+    const bool listens = CanConnect(port_);
+    probe->Write("q\n");
+    ASSERT_EQ(probe->WaitExit(), 0);
+    if (!listens) GTEST_SKIP() << "this server build does not listen yet";
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+
+  auto server = Start({"-port=" + std::to_string(port_), "-password=secret"});
+  ASSERT_TRUE(server->WaitFor("Starting Korvid Server on port " + std::to_string(port_) +
+                              "\n\nType ? for available commands\n"))
+      << server->Output();
+  EXPECT_EQ(server->WaitExit(), 0);
+  ::close(fd);
+  const std::string rest = server->Unmatched();
+  // One line "<Class>: <message>" after the prompt.
+  EXPECT_TRUE(rest.find(": ") != std::string::npos && rest.back() == '\n') << rest;
+  EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+}
+
 }  // namespace
 }  // namespace korvid

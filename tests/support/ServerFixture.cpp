@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kStartLine = "Starting Korvid Server on port";
+const char* const kReadyText = "Type ? for available commands\n>";
 
 std::string MakeTempDir() {
   std::random_device rd;
@@ -90,10 +91,20 @@ bool TServerProcess::Launch(int port) {
 
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StartTimeoutMs);
+  {
+    std::unique_lock<std::mutex> g(lock_);
+    grew_.wait_until(g, deadline, [&] {
+      return output_.find(kStartLine) != std::string::npos || outputClosed_;
+    });
+    if (output_.find(kStartLine) == std::string::npos) return false;
+  }
+  // The start line comes just before the server binds its port; the first
+  // console prompt comes after. Another program on the port would answer a
+  // connection attempt, so the prompt is what tells.
   std::unique_lock<std::mutex> g(lock_);
   grew_.wait_until(g, deadline,
-                   [&] { return output_.find(kStartLine) != std::string::npos || outputClosed_; });
-  return output_.find(kStartLine) != std::string::npos;
+                   [&] { return output_.find(kReadyText) != std::string::npos || outputClosed_; });
+  return output_.find(kReadyText) != std::string::npos;
 }
 
 void TServerProcess::ReadOutput() {

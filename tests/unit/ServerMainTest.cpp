@@ -1,0 +1,57 @@
+#include "server/ServerMain.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Error.h"
+#include "server/ServerConfiguration.h"
+
+namespace korvid {
+namespace {
+
+// The last-resort guard names an error by its bare class name.
+TEST(ServerMainTest, ErrorClassNameDropsNamespaces) {
+  EXPECT_EQ(ErrorClassName(platform::EOSError("Cannot open file /x", 13)), "EOSError");
+  EXPECT_EQ(ErrorClassName(std::runtime_error("x")), "runtime_error");
+  EXPECT_EQ(ErrorClassName(std::out_of_range("x")), "out_of_range");
+}
+
+TEST(ServerMainTest, ScratchDirIsShownWithoutTrailingSeparatorExceptARoot) {
+  using util::PathStyle;
+  const struct {
+    std::string dir;
+    PathStyle style;
+    std::string shown;
+  } cases[] = {
+      {"D:\\k\\scratch-dir\\", PathStyle::Windows, "D:\\k\\scratch-dir"},
+      {"C:\\", PathStyle::Windows, "C:\\"},
+      {"C:\\a\\", PathStyle::Windows, "C:\\a"},
+      {"/srv/scratch/", PathStyle::Posix, "/srv/scratch"},
+      {"/a/", PathStyle::Posix, "/a"},
+      {"/", PathStyle::Posix, "/"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(ScratchDirForDisplay(tc.dir, tc.style), tc.shown);
+}
+
+// "g" names the pass file in use, or stays silent after its own error line.
+TEST(ServerMainTest, GenerateCommandReportsThePassFileInUse) {
+  TConfigurationHost host;
+  host.ExecutablePath = "/nonexistent-dir/korvid";
+  host.CurrentDir = "/";
+  std::ostringstream messages;
+  host.Out = &messages;
+  host.Prompt = [] { return std::string(); };
+  TServerConfiguration config(host);
+  config.Init({"-scratchdir=/nonexistent-dir/s"});
+
+  std::ostringstream out;
+  EXPECT_TRUE(RunConsoleCommand("G", config, out));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(messages.str(),
+            "Cannot create /nonexistent-dir/s/korvid.passfile, No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace korvid
