@@ -145,6 +145,12 @@ TEST_F(ProcessRun, UploadedProgramRunsAndIsRemoved) {
   ASSERT_TRUE(Upload("bin", "ok", 5)) << client_->LastError().first;
   EXPECT_FALSE(std::filesystem::exists(dir + "bin/ok"));
 
+  SetEnv("KV_CHILD_EXIT", "1");
+  EXPECT_FALSE(Upload("bin", "one", 5));
+  EXPECT_EQ(client_->LastError(),
+            std::make_pair("Unable to execute '\"" + dir + "bin/one\" ' (Error 1)", 8));
+  EXPECT_FALSE(std::filesystem::exists(dir + "bin/one"));
+
   SetEnv("KV_CHILD_EXIT", "3");
   SetEnv("KV_CHILD_OUT", "to stdout");
   SetEnv("KV_CHILD_ERR", "to stderr");
