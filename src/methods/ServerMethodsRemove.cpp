@@ -5,6 +5,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Files.h"
 #include "util/RAUtils.h"
+#include "util/TextCodec.h"
 
 namespace korvid {
 
@@ -18,82 +19,6 @@ const char* const kDeleteOutside =
 
 // A keep list larger than this is refused rather than held in memory.
 constexpr size_t kMaxKeepListBytes = 64u << 20;
-
-// A removal notice; a reply of 4 silences the rest of this level.
-void Notify(TCallback* callback, bool& notifyStop, const TJson& message) {
-  if (callback == nullptr || notifyStop) return;
-  if (util::ReplyCode(callback->Execute(message)) == 4) notifyStop = true;
-}
-
-// Appends UTF-16 code units as UTF-8.
-std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
-  std::string out;
-  auto unit = [&](size_t i) -> uint32_t {
-    unsigned char a = static_cast<unsigned char>(bytes[i]);
-    unsigned char b = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (a << 8 | b) : (b << 8 | a);
-  };
-  auto put = [&out](uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    uint32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
-      uint32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
-  return out;
-}
-
-// Valid UTF-8 stays; other bytes are read as Windows-1252.
-std::string Utf8OrCp1252(const std::string& bytes) {
-  static const uint16_t kHigh[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= bytes.size();
-    for (int k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]) & 0xC0) == 0x80;
-    }
-    if (ok) {
-      out.append(bytes, i, static_cast<size_t>(len));
-      i += static_cast<size_t>(len);
-      continue;
-    }
-    uint32_t cp = (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : c;
-    std::string u16;
-    u16 += static_cast<char>(cp & 0xFF);
-    u16 += static_cast<char>(cp >> 8);
-    out += Utf16ToUtf8(u16, false);
-    ++i;
-  }
-  return out;
-}
 
 // The lines of a keep list: a byte-order mark selects UTF-8 or UTF-16,
 // otherwise UTF-8 with a Windows-1252 fall-back; CR LF, LF or CR end a line.
@@ -110,29 +35,7 @@ std::vector<std::string> ReadKeepLines(TInStream* stream) {
       }
     }
   }
-  std::string text;
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    text = bytes.substr(3);
-  } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-    text = Utf16ToUtf8(bytes.substr(2), false);
-  } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
-    text = Utf16ToUtf8(bytes.substr(2), true);
-  } else {
-    text = Utf8OrCp1252(bytes);
-  }
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find_first_of("\r\n", i);
-    if (j == std::string::npos) {
-      lines.push_back(text.substr(i));
-      break;
-    }
-    lines.push_back(text.substr(i, j - i));
-    i = j + 1;
-    if (text[j] == '\r' && i < text.size() && text[i] == '\n') ++i;
-  }
-  return lines;
+  return util::SplitLines(util::DecodeTextFile(bytes));
 }
 
 }  // namespace
@@ -211,10 +114,10 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
         if (e.IsDirectory) {
           result = RemoveTree(path, IncludeSubDir, Callback, Filter, false);
           if (platform::RemoveEmptyDirectory(GetExtendedPath(path))) {
-            Notify(Callback, notifyStop, TJson::array({false, path, ""}));
+            util::NotifyListener(Callback, notifyStop, TJson::array({false, path, ""}));
           }
         } else if (platform::DeleteFilePath(GetExtendedPath(path))) {
-          Notify(Callback, notifyStop, TJson::array({false, dir, e.Name}));
+          util::NotifyListener(Callback, notifyStop, TJson::array({false, dir, e.Name}));
         }
       }
     }
@@ -230,7 +133,7 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
       while (util::StartsWith(d, root)) {
         const std::string ext = GetExtendedPath(d);
         if (platform::RemoveEmptyDirectory(ext)) {
-          Notify(Callback, notifyStop, TJson::array({false, d, ""}));
+          util::NotifyListener(Callback, notifyStop, TJson::array({false, d, ""}));
         } else if (platform::DirectoryExists(ext)) {
           break;
         }

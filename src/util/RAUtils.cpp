@@ -43,12 +43,6 @@ std::string CannotCreateText(const std::string& path, int code) {
   return "Cannot create file \"" + path + "\". " + FileErrorText(code);
 }
 
-// Sends a removal notice unless the listener asked for silence at this level.
-void Notify(rpc::TCallback* callback, bool& notifyStop, const rpc::TJson& message) {
-  if (callback == nullptr || notifyStop) return;
-  if (ReplyCode(callback->Execute(message)) == 4) notifyStop = true;
-}
-
 }  // namespace
 
 std::string FileErrorText(int code) {
@@ -56,6 +50,11 @@ std::string FileErrorText(int code) {
     return "The process cannot access the file because it is being used by another process";
   }
   return platform::SystemErrorText(code);
+}
+
+void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message) {
+  if (callback == nullptr || silenced) return;
+  if (ReplyCode(callback->Execute(message)) == 4) silenced = true;
 }
 
 bool IsWow64() {
@@ -279,13 +278,13 @@ bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& ke
         throw TRAException("Unable to delete directory: " + path, 18);
       }
       ++removed;
-      Notify(callback, notifyStop, rpc::TJson::array({false, path, ""}));
+      NotifyListener(callback, notifyStop, rpc::TJson::array({false, path, ""}));
     } else {
       if (!platform::DeleteFilePath(ExtendedPath(path))) {
         throw TRAException("Unable to delete file: " + path, 17);
       }
       ++removed;
-      Notify(callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
+      NotifyListener(callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
     }
   }
   isEmpty = removed == entries.size();

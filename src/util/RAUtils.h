@@ -72,6 +72,9 @@ void SetLastWriteTime(const std::string& path, TDateTime value);
 // "'%s' is not a valid integer value" otherwise.
 int32_t ReplyCode(const std::optional<rpc::TJson>& reply);
 
+// Sends a removal notice unless `silenced`; a reply code 4 sets `silenced`.
+void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message);
+
 // Copies `source` into `target` in blocks of 16384 bytes, reporting progress
 // to `callback` (may be null), then stamps the file with the pair. Returns
 // true when the target exists and is stamped at the end; false when the copy

@@ -267,6 +267,19 @@ TEST_F(FileMethodsTest, UploadReplacesAndStampsAndFlagsRunTheirPostStep) {
   }
 }
 
+TEST_F(FileMethodsTest, UploadedScriptsRunOnceAndAreDeleted) {
+  const struct {
+    const char* script;
+    bool result;
+    int32_t code;
+  } cases[] = {{"#!/bin/sh\nexit 0\n", true, 0}, {"#!/bin/sh\nexit 1\n", false, kErrProgramFailed}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Put("run", "step.sh", c.script, nullptr, 5), c.result) << c.script;
+    EXPECT_EQ(Code(), c.code) << c.script;
+    EXPECT_FALSE(fs::exists(Session() + "run/step.sh")) << c.script;
+  }
+}
+
 TEST_F(FileMethodsTest, UploadFailures) {
   // A callback reply that is not an integer: the partial file stays, stamped.
   TFakeCallback cb({nullptr, J("yes")});

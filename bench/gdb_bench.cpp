@@ -1,0 +1,158 @@
+// Request-to-reply latency of "-gdb-version": through the bridge (client
+// library -> server -> GDB and back) and with GDB on a direct pipe, in one
+// run. Prints one table row per path.
+//
+//   gdb_bench --port N --password P [--gdb /usr/bin/gdb] [--iterations 300]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/KorvidClient.h"
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using korvid::client::TKorvidClient;
+namespace platform = korvid::platform;
+
+struct TStats {
+  double Median, P90, P99, Mean;
+};
+
+TStats Summarise(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  double sum = 0;
+  for (double v : us) sum += v;
+  auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
+  return {at(0.5), at(0.9), at(0.99), sum / us.size()};
+}
+
+// GDB on a pipe pair of our own; replies framed by the prompt line as the
+// bridge frames them, but read as soon as bytes arrive.
+class TDirectGdb {
+ public:
+  explicit TDirectGdb(const std::string& gdb) {
+    in_ = platform::CreatePipe();
+    out_ = platform::CreatePipe();
+    platform::TLaunchOptions o;
+    o.Program = gdb;
+    o.Args = {gdb, "--nw", "--nx", "--interpreter=mi2"};
+    o.StdIn = in_.Read;
+    o.StdOut = out_.Write;
+    o.StdErr = out_.Write;
+    process_ = platform::LaunchProcess(o);
+    Reply();  // start-up output
+  }
+  ~TDirectGdb() {
+    platform::KillProcess(process_);
+    platform::WaitProcess(process_);
+    for (auto* h : {&in_.Read, &in_.Write, &out_.Read, &out_.Write}) platform::CloseHandle(*h);
+  }
+  std::string Exchange(const std::string& request) {
+    std::string line = request + "\r\n";
+    platform::WriteHandle(in_.Write, line.data(), static_cast<int64_t>(line.size()));
+    return Reply();
+  }
+
+ private:
+  std::string Reply() {
+    static const std::string kPrompt = "(gdb) \n";
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      if (!platform::WaitReadable(out_.Read, 10000)) throw std::runtime_error("gdb is silent");
+      int64_t n = platform::ReadHandle(out_.Read, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error("gdb ended");
+      buf.append(chunk, static_cast<size_t>(n));
+      if (buf.size() >= kPrompt.size() &&
+          buf.compare(buf.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0) {
+        return buf.substr(0, buf.size() - kPrompt.size());
+      }
+    }
+  }
+
+  platform::TPipeEnds in_, out_;
+  platform::TProcess process_;
+};
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (name == argv[i]) return argv[i + 1];
+  }
+  return fallback;
+}
+
+template <class F>
+std::vector<double> Measure(int iterations, F exchange) {
+  for (int i = 0; i < 10; ++i) exchange();  // warm-up
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(iterations));
+  for (int i = 0; i < iterations; ++i) {
+    auto start = Clock::now();
+    exchange();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return us;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int port = std::stoi(Arg(argc, argv, "--port", "64211"));
+  const std::string password = Arg(argc, argv, "--password", "demo");
+  const std::string gdb = Arg(argc, argv, "--gdb", "/usr/bin/gdb");
+  const int iterations = std::stoi(Arg(argc, argv, "--iterations", "300"));
+  try {
+    std::vector<double> direct;
+    {
+      TDirectGdb g(gdb);
+      direct = Measure(iterations, [&] {
+        if (g.Exchange("-gdb-version").find("^done") == std::string::npos) {
+          throw std::runtime_error("direct: no ^done");
+        }
+      });
+    }
+
+    TKorvidClient c;
+    korvid::client::TConnectOptions options;
+    options.Port = port;
+    options.PasswordHash = TKorvidClient::ConnectionPassword(password);
+    c.Connect(options);
+    c.OpenSession("bench", "127.0.0.1");
+    auto started =
+        c.Call("GDBStart", {{"LauncherPath", gdb}, {"PrepCommandId", 0}, {"KernelType", 0}});
+    if (started.Result != true) throw std::runtime_error("GDBStart: " + c.LastError().first);
+    int32_t id = started.Out.at("Id").get<int32_t>();
+    c.Call("GDBGetReply", {{"Id", id}});
+    std::vector<double> bridge = Measure(iterations, [&] {
+      c.Call("GDBSendRequest", {{"Id", id}, {"Request", "-gdb-version"}});
+      auto r = c.Call("GDBGetReply", {{"Id", id}});
+      if (r.Out.at("Reply").get<std::string>().find("^done") == std::string::npos) {
+        throw std::runtime_error("bridge: no ^done");
+      }
+    });
+    c.Call("GDBStop", {{"Id", id}});
+
+    TStats d = Summarise(direct), b = Summarise(bridge);
+    std::printf("%-28s %10s %10s %10s %10s\n", "path (-gdb-version, us)", "median", "p90", "p99",
+                "mean");
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "direct pipe", d.Median, d.P90, d.P99,
+                d.Mean);
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "bridge (client->server)", b.Median, b.P90,
+                b.P99, b.Mean);
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "added by the bridge", b.Median - d.Median,
+                b.P90 - d.P90, b.P99 - d.P99, b.Mean - d.Mean);
+    std::printf("iterations: %d; goal: bridge adds < 1000 us at the median: %s\n", iterations,
+                b.Median - d.Median < 1000 ? "met" : "NOT met");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gdb_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+#include "client/Format.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace korvid::client {
+
+std::string HumanSize(int64_t bytes) {
+  if (bytes < 0) return std::to_string(bytes);
+  if (bytes < 1024) return std::to_string(bytes);
+  static const char kUnits[] = "KMGTPE";
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024 && unit < 5) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  if (value < 9.95) {
+    std::snprintf(buf, sizeof buf, "%.1f%c", value, kUnits[unit]);
+  } else if (std::lround(value) < 1024 || unit == 5) {
+    std::snprintf(buf, sizeof buf, "%ld%c", std::lround(value), kUnits[unit]);
+  } else {
+    // 1023.6K rounds to 1024K: the next unit reads better.
+    std::snprintf(buf, sizeof buf, "1.0%c", kUnits[unit + 1]);
+  }
+  return buf;
+}
+
+std::string HumanRate(int64_t bytes, double seconds) {
+  if (seconds <= 0) return "-";
+  return HumanSize(static_cast<int64_t>(static_cast<double>(bytes) / seconds)) + "/s";
+}
+
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string JoinArguments(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += QuoteArgument(arg);
+  }
+  return out;
+}
+
+std::string ProgressLine(const TProgress& p, int width) {
+  int percent = 100;
+  if (p.BytesTotal > 0) {
+    percent = static_cast<int>(p.BytesDone * 100 / p.BytesTotal);
+  } else if (p.FilesTotal > 0) {
+    percent = static_cast<int>(p.FilesDone * 100 / p.FilesTotal);
+  }
+  if (percent > 100) percent = 100;
+  if (percent < 0) percent = 0;
+  char head[8];
+  std::snprintf(head, sizeof head, "%3d%%", percent);
+  std::string tail = " " + HumanSize(p.BytesDone) + "/" + HumanSize(p.BytesTotal);
+  if (p.FilesTotal > 1) {
+    tail += " " + std::to_string(p.FilesDone) + "/" + std::to_string(p.FilesTotal) + " files";
+  }
+  tail += " " + HumanRate(p.BytesDone, p.Seconds);
+  const int barWidth =
+      width - 1 - static_cast<int>(std::string(head).size()) - 3 - static_cast<int>(tail.size());
+  std::string line = head;
+  if (barWidth >= 10) {
+    const int filled = barWidth * percent / 100;
+    line += " [" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "]";
+  }
+  line += tail;
+  if (width > 0 && static_cast<int>(line.size()) > width - 1) line.resize(width - 1);
+  return line;
+}
+
+}  // namespace korvid::client

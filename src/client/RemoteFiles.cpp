@@ -1,0 +1,102 @@
+#include "client/RemoteFiles.h"
+
+#include <cmath>
+#include <memory>
+
+#include "platform/LocalFiles.h"
+
+namespace korvid::client {
+
+namespace {
+bool IsTrue(const TJson& v) {
+  return v.is_boolean() && v.get<bool>();
+}
+}  // namespace
+
+ERemoteFailure LastFailure(TKorvidClient& client, const std::string& what) {
+  auto [text, code] = client.LastError();
+  if (text.empty()) text = "failed";
+  return ERemoteFailure(what + ": " + text, code);
+}
+
+std::optional<TRemoteListing> ListRemoteDir(TKorvidClient& client, const std::string& dir,
+                                            int32_t attr, const std::string& mask) {
+  TJson filter = mask.empty() ? TJson(nullptr) : TJson::array({mask});
+  TCallReply reply =
+      client.Call("ListFilesEx", {{"Dir", dir}, {"Attr", attr}, {"FilterList", filter}});
+  if (reply.Result.is_null()) {
+    ERemoteFailure failure = LastFailure(client, "list " + (dir.empty() ? "." : dir));
+    if (failure.Code() == kErrDirectoryNotFound) return std::nullopt;
+    throw failure;
+  }
+  return ParseListFilesEx(reply.Result);
+}
+
+std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& client,
+                                                            const std::string& dir) {
+  std::vector<TRemoteTreeEntry> out;
+  // Breadth first: one ListFilesEx per directory.
+  std::vector<std::string> pending{""};
+  for (size_t next = 0; next < pending.size(); ++next) {
+    const std::string rel = pending[next];
+    std::optional<TRemoteListing> listing = ListRemoteDir(client, RemoteChild(dir, rel));
+    if (!listing) {
+      if (rel.empty()) return std::nullopt;
+      continue;  // removed while we listed
+    }
+    for (const TRemoteEntry& e : listing->Entries) {
+      TRemoteTreeEntry t;
+      t.RelPath = rel.empty() ? e.Name : rel + "/" + e.Name;
+      t.IsDir = e.IsDir();
+      t.Size = t.IsDir ? 0 : e.Size;
+      t.Stamp = e.Stamp;
+      if (t.IsDir && (e.Attr & kAttrReparsePoint) == 0) pending.push_back(t.RelPath);
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+void UploadFile(TKorvidClient& client, const std::string& localPath, const std::string& remotePath,
+                int64_t size, TTimeStamp stamp, const TUploadProgress& progress) {
+  auto file = std::make_shared<platform::local::TFile>(platform::local::TFile::OpenRead(localPath));
+  int64_t left = size;
+  TCallOptions options;
+  options.InStream = [file, &left](void* buf, int64_t count) -> int64_t {
+    if (left <= 0) return 0;
+    int64_t n = file->Read(buf, count < left ? count : left);
+    left -= n;
+    return n;
+  };
+  TJson listener = nullptr;
+  bool cancelled = false;
+  if (progress) {
+    listener = {{"$callback", 1}};
+    auto first = std::make_shared<bool>(true);
+    options.Callbacks[1] = [first, &progress,
+                            &cancelled](const TJson& arg) -> std::optional<TJson> {
+      if (*first) {  // the target's directory: the reply is not read
+        *first = false;
+        return TJson(1);
+      }
+      int64_t written = 0;
+      if (arg.is_string()) written = std::stoll(arg.get<std::string>());
+      if (progress(written)) return TJson(1);
+      cancelled = true;
+      return TJson(3);
+    };
+  }
+  TJson params = {{"Dir", ""},
+                  {"Name", remotePath},
+                  {"TSDate", stamp.Date},
+                  {"TSTime", stamp.Time},
+                  {"Size", size},
+                  {"Stream", {{"$stream", true}}},
+                  {"Flags", 0},
+                  {"ListenerCallback", listener}};
+  TCallReply reply = client.Call("PutFileEx", params, options);
+  if (!IsTrue(reply.Result)) throw LastFailure(client, "put " + remotePath);
+  if (cancelled) throw ERemoteFailure("put " + remotePath + ": cancelled", 0);
+}
+
+}  // namespace korvid::client

@@ -1,0 +1,234 @@
+// korvidctl: deploy, run and debug on a korvid server from a terminal or a
+// script. main, the global options and opening a session.
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include "client/Format.h"
+#include "client/korvidctl_common.h"
+#include "platform/Console.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Terminal.h"
+
+namespace korvid::ctl {
+
+namespace {
+std::map<CLI::App*, TCommandFn>& Actions() {
+  static std::map<CLI::App*, TCommandFn> actions;
+  return actions;
+}
+
+std::string FirstLine(std::string text) {
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// Asks on the terminal with echo off; nullopt without a terminal.
+std::optional<std::string> PromptPassword() {
+  if (!platform::StdinIsTerminal()) return std::nullopt;
+  std::cerr << "Password: " << std::flush;
+  std::string line;
+  bool got = false;
+  {
+    platform::TEchoOff quiet;
+    char c;
+    while (platform::ReadStdin(&c, 1) == 1) {
+      got = true;
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+  }
+  std::cerr << "\n";
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+}  // namespace
+
+void SetAction(CLI::App* command, TCommandFn fn) {
+  Actions()[command] = std::move(fn);
+}
+
+bool IsTrue(const TJson& v) {
+  return v.is_boolean() && v.get<bool>();
+}
+
+TJson CallChecked(TKorvidClient& client, const std::string& method, const TJson& params,
+                  const std::string& what, const client::TCallOptions& options) {
+  client::TCallReply reply = client.Call(method, params, options);
+  if (!IsTrue(reply.Result)) throw client::LastFailure(client, what);
+  return reply.Out;
+}
+
+void PrintJson(const TJson& value) {
+  std::cout << value.dump(2) << "\n";
+}
+
+TProgressLine::TProgressLine(bool enabled, int64_t totalBytes, int64_t totalFiles)
+    : enabled_(enabled),
+      totalBytes_(totalBytes),
+      totalFiles_(totalFiles),
+      start_(std::chrono::steady_clock::now()) {}
+
+TProgressLine::~TProgressLine() {
+  Finish();
+}
+
+double TProgressLine::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void TProgressLine::Add(int64_t bytes) {
+  bytes_ += bytes;
+  Draw(false);
+}
+
+void TProgressLine::FileDone() {
+  ++files_;
+  Draw(false);
+}
+
+void TProgressLine::Draw(bool force) {
+  if (!enabled_) return;
+  std::unique_lock lock(drawLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = now;
+  drawn_ = true;
+  client::TProgress p{bytes_.load(), totalBytes_, files_.load(), totalFiles_, Seconds()};
+  std::cerr << "\r" << client::ProgressLine(p, platform::TerminalWidth()) << "\x1b[K" << std::flush;
+}
+
+void TProgressLine::Finish() {
+  if (!enabled_) return;
+  std::lock_guard lock(drawLock_);
+  if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
+  drawn_ = false;
+  enabled_ = false;
+}
+
+bool TContext::ShowProgress() const {
+  return !Options.Quiet && platform::IsTerminal(platform::EStdStream::Err);
+}
+
+std::string TContext::PasswordHash() {
+  if (haveHash_) return hash_;
+  if (!Options.PassKeyFile.empty()) {
+    // The pass file's whole content is the key, byte for byte.
+    hash_ = TKorvidClient::ConnectionPasswordFromKey(platform::ReadWholeFile(Options.PassKeyFile));
+  } else if (!Options.PasswordFile.empty()) {
+    hash_ =
+        TKorvidClient::ConnectionPassword(FirstLine(platform::ReadWholeFile(Options.PasswordFile)));
+  } else if (const char* env = std::getenv("KORVID_PASSWORD")) {
+    hash_ = TKorvidClient::ConnectionPassword(env);
+  } else {
+    std::optional<std::string> typed = PromptPassword();
+    if (!typed) {
+      throw EUsage(
+          "no password: give --password-file, --passkey-file or KORVID_PASSWORD, or run on a "
+          "terminal");
+    }
+    hash_ = TKorvidClient::ConnectionPassword(*typed);
+  }
+  haveHash_ = true;
+  return hash_;
+}
+
+std::unique_ptr<TKorvidClient> TContext::Open() {
+  client::TConnectOptions connect;
+  connect.Host = Options.Host;
+  connect.Port = Options.Port;
+  connect.PasswordHash = PasswordHash();
+  auto session = std::make_unique<TKorvidClient>();
+  session->Connect(connect);
+  if (!Options.Name.empty()) session->Call("SetName", {{"Name", Options.Name}});
+  client::TCallReply verify = session->Call("VerifyPlatform", {{"APlatform", "Linux64"}});
+  platform_ = verify.Out;
+  platform_["Result"] = verify.Result;
+  std::string address = Options.Address;
+  if (address.empty()) {
+    address = platform::HostName();
+    if (address.empty()) address = "korvidctl";
+  }
+  if (!session->Authenticate(address)) {
+    throw client::ERemoteFailure("the server refused the challenge exchange", 0);
+  }
+  return session;
+}
+
+namespace {
+int Run(int argc, char** argv) {
+  CLI::App app{"korvidctl: deploy, run and debug programs on a korvid server"};
+  app.require_subcommand(1);
+  TContext ctx;
+  TGlobalOptions& o = ctx.Options;
+  app.add_option("--host", o.Host, "server host name or address")->capture_default_str();
+  app.add_option("--port", o.Port, "server TCP port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  app.add_option("--password-file", o.PasswordFile,
+                 "file whose first line is the password (else KORVID_PASSWORD, else a prompt)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--passkey-file", o.PassKeyFile, "pass file written by the server's \"g\"")
+      ->check(CLI::ExistingFile);
+  app.add_option("--name", o.Name, "session name: the sub-directory of the scratch directory");
+  app.add_option("--address", o.Address, "client address given to the server (default: host name)");
+  app.add_flag("--json", o.Json, "machine-readable output for listings and info");
+  app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
+  app.footer(
+      "Exit status: 0 success, 1 failure reported by the server or on this side, 2 usage "
+      "error.\nRun 'korvidctl COMMAND --help' for a command's options.");
+
+  AddInfoCommands(app, ctx);
+  AddFileCommands(app, ctx);
+  AddSyncCommand(app, ctx);
+  AddRunCommands(app, ctx);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  for (CLI::App* sub : app.get_subcommands()) {
+    auto it = Actions().find(sub);
+    if (it == Actions().end()) continue;
+    const std::string name = sub->get_name();
+    try {
+      return it->second();
+    } catch (const EUsage& e) {
+      std::cerr << "korvidctl " << name << ": " << e.what() << "\n";
+      return kExitUsage;
+    } catch (const client::ERemoteFailure& e) {
+      std::cerr << "korvidctl " << name << ": " << e.what();
+      if (e.Code() != 0) std::cerr << " (error code " << e.Code() << ")";
+      std::cerr << "\n";
+      return kExitFailure;
+    } catch (const client::ECallError& e) {
+      std::cerr << "korvidctl " << name << ": " << e.what() << "\n";
+      return kExitFailure;
+    } catch (const client::EClientError& e) {
+      std::cerr << "korvidctl " << name << ": " << o.Host << ":" << o.Port << ": " << e.what()
+                << "\n";
+      return kExitFailure;
+    } catch (const std::exception& e) {
+      std::cerr << "korvidctl " << name << ": " << e.what() << "\n";
+      return kExitFailure;
+    }
+  }
+  return kExitUsage;
+}
+}  // namespace
+
+}  // namespace korvid::ctl
+
+int main(int argc, char** argv) {
+  return korvid::ctl::Run(argc, argv);
+}

@@ -1,0 +1,217 @@
+// korvidctl sync: deploy a local directory tree to a remote directory, moving
+// only what changed and removing what is gone locally.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "client/Format.h"
+#include "client/Sync.h"
+#include "client/korvidctl_common.h"
+#include "platform/LocalFiles.h"
+
+namespace korvid::ctl {
+
+namespace {
+namespace local = platform::local;
+using client::TPlannedUpload;
+using client::TSyncPlan;
+
+// Files at least this big report progress from inside the upload on a
+// terminal; smaller ones only when done (each report costs a round trip).
+constexpr int64_t kProgressInsideFile = 4 << 20;
+// Parallel sessions pay off only for a good number of files.
+constexpr size_t kFilesPerExtraSession = 8;
+
+struct TSyncArgs {
+  std::string Local;
+  std::string Remote;
+  bool DryRun = false;
+  int Jobs = 4;
+};
+
+const char* ReasonText(client::EUploadReason reason) {
+  switch (reason) {
+    case client::EUploadReason::New:
+      return "new";
+    case client::EUploadReason::Changed:
+      return "changed";
+    case client::EUploadReason::ReplacesDirectory:
+      return "replaces a directory";
+  }
+  return "";
+}
+
+std::string Seconds(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", s);
+  return buf;
+}
+
+// Uploads the planned files over `sessions`, one thread per session, each
+// taking the next file from a shared index. The first failure stops them all
+// and is rethrown.
+void UploadAll(std::vector<std::unique_ptr<TKorvidClient>>& sessions,
+               const std::vector<TPlannedUpload>& uploads, const std::string& remoteDir,
+               TProgressLine& progress, bool fileProgress) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex errorLock;
+  std::exception_ptr error;
+  auto worker = [&](TKorvidClient& session) {
+    try {
+      for (;;) {
+        if (stop.load()) return;
+        size_t i = next.fetch_add(1);
+        if (i >= uploads.size()) return;
+        const client::TLocalTreeFile& f = uploads[i].File;
+        int64_t reported = 0;
+        client::TUploadProgress onProgress;
+        if (fileProgress && f.Size >= kProgressInsideFile) {
+          onProgress = [&](int64_t written) {
+            progress.Add(written - reported);
+            reported = written;
+            return !stop.load();
+          };
+        }
+        client::UploadFile(session, f.LocalPath, client::RemoteChild(remoteDir, f.RelPath), f.Size,
+                           f.Stamp, onProgress);
+        progress.Add(f.Size - reported);
+        progress.FileDone();
+      }
+    } catch (...) {
+      stop = true;
+      std::lock_guard lock(errorLock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t s = 1; s < sessions.size(); ++s) threads.emplace_back(worker, std::ref(*sessions[s]));
+  worker(*sessions[0]);
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+TJson PlanJson(const TSyncPlan& plan) {
+  TJson uploads = TJson::array();
+  for (const TPlannedUpload& u : plan.Uploads) {
+    uploads.push_back(
+        {{"path", u.File.RelPath}, {"size", u.File.Size}, {"reason", ReasonText(u.Reason)}});
+  }
+  return {{"upload", uploads},
+          {"unchanged", plan.Unchanged},
+          {"remove", plan.RemoveFiles},
+          {"removeDirs", plan.RemoveDirs},
+          {"replaceDirs", plan.ReplaceDirs}};
+}
+
+int Sync(TContext& ctx, const TSyncArgs& args) {
+  std::optional<local::TFileInfo> info = local::Stat(args.Local);
+  if (!info || info->Kind != local::EEntryKind::Directory) {
+    throw EFailure("sync: no such local directory: " + args.Local);
+  }
+  std::string remote = args.Remote;
+  while (remote.size() > 1 && (remote.back() == '/' || remote.back() == '\\')) remote.pop_back();
+  if (remote.empty() || remote == "/" || remote == "\\") {
+    throw EUsage("REMOTE_DIR must name a directory below the root");
+  }
+  if (args.Jobs < 1) throw EUsage("--jobs must be at least 1");
+
+  std::vector<std::string> warnings;
+  std::vector<client::TLocalTreeFile> localFiles = client::ScanLocalTree(args.Local, &warnings);
+  for (const std::string& w : warnings) std::cerr << "korvidctl sync: " << w << "\n";
+
+  std::vector<std::unique_ptr<TKorvidClient>> sessions;
+  sessions.push_back(ctx.Open());
+  TKorvidClient& main = *sessions[0];
+  auto remoteTree = client::ListRemoteTree(main, remote);
+  TSyncPlan plan = client::PlanSync(
+      localFiles, remoteTree ? *remoteTree : std::vector<client::TRemoteTreeEntry>{});
+
+  if (args.DryRun) {
+    if (ctx.Options.Json) {
+      TJson out = PlanJson(plan);
+      out["dryRun"] = true;
+      PrintJson(out);
+      return kExitOk;
+    }
+    for (const TPlannedUpload& u : plan.Uploads) {
+      std::cout << "upload  " << u.File.RelPath << " (" << ReasonText(u.Reason) << ", "
+                << client::HumanSize(u.File.Size) << ")\n";
+    }
+    for (const std::string& f : plan.RemoveFiles) std::cout << "remove  " << f << "\n";
+    for (const std::string& d : plan.RemoveDirs) std::cout << "remove  " << d << "/\n";
+    std::cout << "would upload " << plan.Uploads.size() << " files ("
+              << client::HumanSize(plan.UploadBytes) << "), skip " << plan.Unchanged.size()
+              << " unchanged, remove " << plan.RemoveFiles.size() << " files\n";
+    return kExitOk;
+  }
+
+  TProgressLine progress(ctx.ShowProgress(), plan.UploadBytes,
+                         static_cast<int64_t>(plan.Uploads.size()));
+  // A remote directory where a local file goes must go first; everything
+  // else that is gone locally is cleaned with the local file list.
+  for (const std::string& d : plan.ReplaceDirs) {
+    const std::string path = client::RemoteChild(remote, d);
+    CallChecked(main, "RemoveFiles",
+                {{"Dir", path}, {"IncludeSubDir", true}, {"FilterList", nullptr}},
+                "sync: remove directory " + path);
+  }
+  if (plan.Clean) {
+    auto keep = std::make_shared<std::string>(client::BuildKeepList(remote, localFiles));
+    size_t offset = 0;
+    client::TCallOptions options;
+    options.InStream = [keep, &offset](void* buf, int64_t count) -> int64_t {
+      int64_t n = std::min<int64_t>(count, static_cast<int64_t>(keep->size() - offset));
+      std::memcpy(buf, keep->data() + offset, static_cast<size_t>(n));
+      offset += static_cast<size_t>(n);
+      return n;
+    };
+    CallChecked(main, "CleanDir", {{"Dir", remote}, {"Stream", {{"$stream", true}}}},
+                "sync: clean " + remote, options);
+  }
+  size_t jobs = std::min<size_t>(static_cast<size_t>(args.Jobs),
+                                 1 + plan.Uploads.size() / kFilesPerExtraSession);
+  while (sessions.size() < jobs) sessions.push_back(ctx.Open());
+  UploadAll(sessions, plan.Uploads, remote, progress, ctx.ShowProgress());
+  progress.Finish();
+
+  const double seconds = progress.Seconds();
+  if (ctx.Options.Json) {
+    PrintJson({{"uploaded", plan.Uploads.size()},
+               {"uploadedBytes", plan.UploadBytes},
+               {"unchanged", plan.Unchanged.size()},
+               {"unchangedBytes", plan.UnchangedBytes},
+               {"removed", plan.RemoveFiles.size()},
+               {"removedBytes", plan.RemoveBytes},
+               {"removedDirs", plan.RemoveDirs.size() + plan.ReplaceDirs.size()},
+               {"sessions", sessions.size()},
+               {"seconds", seconds}});
+  } else if (!ctx.Options.Quiet) {
+    std::cout << "uploaded " << plan.Uploads.size() << " files ("
+              << client::HumanSize(plan.UploadBytes) << "), skipped " << plan.Unchanged.size()
+              << " unchanged (" << client::HumanSize(plan.UnchangedBytes) << "), removed "
+              << plan.RemoveFiles.size() << " files (" << client::HumanSize(plan.RemoveBytes)
+              << ") in " << Seconds(seconds) << " s\n";
+  }
+  return kExitOk;
+}
+}  // namespace
+
+void AddSyncCommand(CLI::App& app, TContext& ctx) {
+  auto args = std::make_shared<TSyncArgs>();
+  CLI::App* sync = app.add_subcommand(
+      "sync", "Deploy a local directory: upload what changed, remove what is gone locally");
+  sync->add_option("LOCAL_DIR", args->Local, "local directory")->required();
+  sync->add_option("REMOTE_DIR", args->Remote, "remote directory that mirrors it")->required();
+  sync->add_flag("-n,--dry-run", args->DryRun, "print the plan and change nothing");
+  sync->add_option("-j,--jobs", args->Jobs, "parallel sessions for many files")
+      ->capture_default_str();
+  sync->footer(
+      "Files are compared by size and modification time; uploaded files keep their local time "
+      "stamps. Empty directories are not copied.");
+  SetAction(sync, [&ctx, args] { return Sync(ctx, *args); });
+}
+
+}  // namespace korvid::ctl

@@ -1,0 +1,83 @@
+#include "platform/Terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#include "platform/Error.h"
+
+namespace korvid::platform {
+
+namespace {
+int Fd(EStdStream stream) {
+  switch (stream) {
+    case EStdStream::In:
+      return STDIN_FILENO;
+    case EStdStream::Out:
+      return STDOUT_FILENO;
+    case EStdStream::Err:
+      return STDERR_FILENO;
+  }
+  return -1;
+}
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) {
+  gInterrupts.fetch_add(1);
+}
+}  // namespace
+
+bool IsTerminal(EStdStream stream) {
+  return ::isatty(Fd(stream)) == 1;
+}
+
+int TerminalWidth() {
+  struct winsize ws {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool WaitStdinReadable(int timeoutMs) {
+  struct pollfd p {
+    STDIN_FILENO, POLLIN, 0
+  };
+  int r = ::poll(&p, 1, timeoutMs);
+  return r > 0;
+}
+
+int64_t ReadStdin(void* buf, int64_t count) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR) throw EOSError("Cannot read standard input", errno);
+  }
+}
+
+void CatchInterrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll returns at once
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool TakeInterrupt() {
+  int n = gInterrupts.load();
+  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,196 @@
+// Planning a deployment: what moves, what stays, what goes; the keep list the
+// server cleans with; the local tree scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "client/Sync.h"
+
+namespace korvid::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+TLocalTreeFile Local(const std::string& rel, int64_t size, TTimeStamp stamp = {739000, 1000}) {
+  return {rel, "/local/" + rel, size, stamp};
+}
+
+TRemoteTreeEntry RemoteFile(const std::string& rel, int64_t size,
+                            TTimeStamp stamp = {739000, 1000}) {
+  return {rel, false, size, stamp};
+}
+
+TRemoteTreeEntry RemoteDir(const std::string& rel) {
+  return {rel, true, 0, {739000, 0}};
+}
+
+std::vector<std::string> UploadPaths(const TSyncPlan& plan) {
+  std::vector<std::string> paths;
+  for (const TPlannedUpload& u : plan.Uploads) paths.push_back(u.File.RelPath);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+using TPaths = std::vector<std::string>;
+
+TEST(SyncPlanTest, UploadsOnlyWhatDiffersInSizeOrTime) {
+  const std::vector<TLocalTreeFile> local = {
+      Local("same.txt", 10),
+      Local("bigger.txt", 11),
+      Local("newer.txt", 10, {739000, 1001}),
+      Local("other-day.txt", 10, {739001, 1000}),
+      Local("new/deep/file.txt", 5),
+  };
+  const std::vector<TRemoteTreeEntry> remote = {
+      RemoteFile("same.txt", 10),
+      RemoteFile("bigger.txt", 10),
+      RemoteFile("newer.txt", 10),
+      RemoteFile("other-day.txt", 10),
+  };
+  TSyncPlan plan = PlanSync(local, remote);
+  EXPECT_EQ(UploadPaths(plan),
+            (TPaths{"bigger.txt", "new/deep/file.txt", "newer.txt", "other-day.txt"}));
+  EXPECT_EQ(plan.Unchanged, (TPaths{"same.txt"}));
+  EXPECT_EQ(plan.UploadBytes, 11 + 10 + 10 + 5);
+  EXPECT_EQ(plan.UnchangedBytes, 10);
+  EXPECT_TRUE(plan.RemoveFiles.empty());
+  EXPECT_FALSE(plan.Clean);
+  // Largest first, so that parallel sessions finish together.
+  EXPECT_EQ(plan.Uploads.front().File.RelPath, "bigger.txt");
+  EXPECT_EQ(plan.Uploads.back().File.RelPath, "new/deep/file.txt");
+}
+
+TEST(SyncPlanTest, RemoteOnlyEntriesAreCleaned) {
+  const std::vector<TLocalTreeFile> local = {Local("keep/a.txt", 1), Local("b.txt", 1)};
+  const std::vector<TRemoteTreeEntry> remote = {
+      RemoteDir("keep"),
+      RemoteFile("keep/a.txt", 1),
+      RemoteFile("keep/gone.txt", 7),
+      RemoteFile("b.txt", 1),
+      RemoteDir("old"),
+      RemoteDir("old/inner"),
+      RemoteFile("old/inner/x", 3),
+  };
+  TSyncPlan plan = PlanSync(local, remote);
+  EXPECT_TRUE(plan.Uploads.empty());
+  EXPECT_EQ(plan.RemoveFiles, (TPaths{"keep/gone.txt", "old/inner/x"}));
+  EXPECT_EQ(plan.RemoveDirs, (TPaths{"old", "old/inner"}));
+  EXPECT_EQ(plan.RemoveBytes, 10);
+  EXPECT_TRUE(plan.Clean);
+
+  // An empty remote directory alone still needs the clean.
+  TSyncPlan emptyDir = PlanSync(local, {RemoteDir("keep"), RemoteFile("keep/a.txt", 1),
+                                        RemoteFile("b.txt", 1), RemoteDir("empty")});
+  EXPECT_TRUE(emptyDir.RemoveFiles.empty());
+  EXPECT_EQ(emptyDir.RemoveDirs, (TPaths{"empty"}));
+  EXPECT_TRUE(emptyDir.Clean);
+}
+
+TEST(SyncPlanTest, TypeChangesBetweenFileAndDirectory) {
+  // Locally "x" became a file where the remote side has a directory, and
+  // "y" became a directory where the remote side has a file.
+  const std::vector<TLocalTreeFile> local = {Local("x", 4), Local("y/inside.txt", 2)};
+  const std::vector<TRemoteTreeEntry> remote = {RemoteDir("x"), RemoteFile("x/old.txt", 9),
+                                                RemoteFile("y", 2)};
+  TSyncPlan plan = PlanSync(local, remote);
+  EXPECT_EQ(UploadPaths(plan), (TPaths{"x", "y/inside.txt"}));
+  EXPECT_EQ(plan.ReplaceDirs, (TPaths{"x"}));
+  ASSERT_EQ(plan.Uploads.size(), 2u);
+  EXPECT_EQ(plan.Uploads[0].Reason, EUploadReason::ReplacesDirectory);
+  // x/old.txt goes with its directory; y (a file) is cleaned away.
+  EXPECT_EQ(plan.RemoveFiles, (TPaths{"x/old.txt", "y"}));
+  EXPECT_TRUE(plan.RemoveDirs.empty());
+  EXPECT_TRUE(plan.Clean);
+
+  // With only the replaced directory's content to go, no clean is needed.
+  TSyncPlan onlyReplace = PlanSync({Local("x", 4)}, {RemoteDir("x"), RemoteFile("x/old.txt", 9)});
+  EXPECT_EQ(onlyReplace.ReplaceDirs, (TPaths{"x"}));
+  EXPECT_FALSE(onlyReplace.Clean);
+}
+
+TEST(SyncPlanTest, EmptyTrees) {
+  TSyncPlan nothing = PlanSync({}, {});
+  EXPECT_TRUE(nothing.Uploads.empty());
+  EXPECT_FALSE(nothing.Clean);
+  TSyncPlan allGone = PlanSync({}, {RemoteFile("a", 1)});
+  EXPECT_EQ(allGone.RemoveFiles, (TPaths{"a"}));
+  EXPECT_TRUE(allGone.Clean);
+}
+
+TEST(SyncKeepListTest, FullRemotePathsWithByteOrderMark) {
+  const std::vector<TLocalTreeFile> local = {Local("a.txt", 1), Local("proj/b.txt", 1),
+                                             Local("\xC3\xA9t\xC3\xA9.txt", 1)};
+  const std::string bom = "\xEF\xBB\xBF";
+  // A local sub-directory named like the remote directory keeps its place:
+  // the server drops the directory prefix once, so the line must carry it.
+  EXPECT_EQ(BuildKeepList("proj", local),
+            bom + "proj/a.txt\nproj/proj/b.txt\nproj/\xC3\xA9t\xC3\xA9.txt\n");
+  EXPECT_EQ(BuildKeepList("proj/", local), BuildKeepList("proj", local));
+  EXPECT_EQ(BuildKeepList("/srv/x", {Local("a", 1)}), bom + "/srv/x/a\n");
+  EXPECT_EQ(BuildKeepList("", {Local("a", 1)}), bom + "a\n");
+  EXPECT_EQ(BuildKeepList("proj", {}), bom);
+}
+
+TEST(SyncKeepListTest, ParentDirs) {
+  EXPECT_EQ(ParentDirs("a/b/c.txt"), (TPaths{"a", "a/b"}));
+  EXPECT_TRUE(ParentDirs("c.txt").empty());
+}
+
+class LocalTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("korvid-sync-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void Write(const std::string& rel, const std::string& content) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  fs::path root_;
+};
+
+TEST_F(LocalTreeTest, ScansFilesWithSizesAndStampsSkippingWhatCannotBeSent) {
+  Write("b.txt", "12345");
+  Write("a/deep/c.bin", std::string(3000, 'x'));
+  Write(".hidden", "h");
+  fs::create_directories(root_ / "empty");
+  fs::create_symlink(root_ / "b.txt", root_ / "link-to-file");
+  fs::create_directory_symlink(root_ / "a", root_ / "link-to-dir");
+  fs::create_symlink(root_ / "missing", root_ / "dangling");
+  Write("back\\slash", "x");
+  // 2001-09-09 01:46:40.25 UTC
+  fs::last_write_time(root_ / "b.txt", fs::file_time_type::clock::from_sys(
+                                           std::chrono::sys_time<std::chrono::milliseconds>(
+                                               std::chrono::milliseconds(1000000000250))));
+
+  std::vector<std::string> warnings;
+  std::vector<TLocalTreeFile> files = ScanLocalTree(root_.string() + "/", &warnings);
+  TPaths rels;
+  for (const TLocalTreeFile& f : files) rels.push_back(f.RelPath);
+  EXPECT_EQ(rels, (TPaths{".hidden", "a/deep/c.bin", "b.txt", "link-to-file"}));
+  EXPECT_EQ(files[1].Size, 3000);
+  EXPECT_EQ(files[1].LocalPath, (root_ / "a/deep/c.bin").string());
+  EXPECT_EQ(files[2].Size, 5);
+  EXPECT_EQ(files[2].Stamp, TimeStampFromFileTime(int64_t{1000000000250} * 1000000));
+  EXPECT_EQ(files[3].Size, 5);
+  // The directory link, the dangling link and the backslash name are named.
+  ASSERT_EQ(warnings.size(), 3u);
+  std::string all;
+  for (const std::string& w : warnings) all += w + "\n";
+  EXPECT_NE(all.find("link-to-dir"), std::string::npos) << all;
+  EXPECT_NE(all.find("dangling"), std::string::npos) << all;
+  EXPECT_NE(all.find("back\\slash"), std::string::npos) << all;
+}
+
+TEST_F(LocalTreeTest, MissingRootIsAnError) {
+  EXPECT_THROW(ScanLocalTree((root_ / "nope").string(), nullptr), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace korvid::client
