@@ -28,11 +28,13 @@ std::string FirstLine(std::string text) {
 // Asks on the terminal with echo off; nullopt without a terminal.
 std::optional<std::string> PromptPassword() {
   if (!platform::StdinIsTerminal()) return std::nullopt;
-  std::cerr << "Password: " << std::flush;
   std::string line;
   bool got = false;
   {
+    // Echo goes off before the prompt shows, so that nothing typed ahead is
+    // echoed either.
     platform::TEchoOff quiet;
+    std::cerr << "Password: " << std::flush;
     char c;
     while (platform::ReadStdin(&c, 1) == 1) {
       got = true;

@@ -243,13 +243,13 @@ class TMethodTable {
 
  private:
   template <class A>
-  static TParamInfo MakeParam(const std::string& alias, const std::string& spec) {
+  static TParamInfo MakeParam(const std::string& alias, const std::string& decl) {
     using Tr = detail::TParamTraits<A>;
-    TParamInfo p{spec, Tr::Type, EParamDir::In};
-    if (spec.rfind("var ", 0) == 0) {
-      p = {spec.substr(4), Tr::Type, EParamDir::Var};
-    } else if (spec.rfind("out ", 0) == 0) {
-      p = {spec.substr(4), Tr::Type, EParamDir::Out};
+    TParamInfo p{decl, Tr::Type, EParamDir::In};
+    if (decl.rfind("var ", 0) == 0) {
+      p = {decl.substr(4), Tr::Type, EParamDir::Var};
+    } else if (decl.rfind("out ", 0) == 0) {
+      p = {decl.substr(4), Tr::Type, EParamDir::Out};
     }
     if (Tr::IsRef != (p.Dir != EParamDir::In)) {
       throw std::logic_error("parameter " + p.Name + " of " + alias +
