@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "client/KorvidClient.h"
@@ -29,6 +30,8 @@ struct TArgs {
   std::string scratch;
   int64_t sizeMb = 1024;
   int64_t files = 100000;
+  int rounds = 3;
+  size_t plainBlock = 16384;  // the server's own file block
 };
 
 double Seconds(Clock::time_point since) {
@@ -81,14 +84,14 @@ struct TGenerator {
 
 // Plain copy, client to disk: one TCP connection, a receiver writing what
 // arrives into a file. Returns seconds.
-double PlainUpload(const std::string& path, int64_t total) {
+double PlainUpload(const std::string& path, int64_t total, size_t block) {
   platform::TListener listener;
   listener.Listen(0);
   auto start = Clock::now();
   std::thread receiver([&] {
     platform::TSocket s = listener.Accept();
     platform::TFile f = platform::TFile::CreateExclusive(path);
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(block);
     for (;;) {
       size_t n = s.Read(buf.data(), buf.size());
       if (n == 0) break;
@@ -99,7 +102,7 @@ double PlainUpload(const std::string& path, int64_t total) {
   {
     platform::TSocket s = platform::ConnectTcp("127.0.0.1", listener.Port(), 10000);
     TGenerator gen{total};
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(block);
     for (;;) {
       int64_t n = gen.Read(buf.data(), static_cast<int64_t>(buf.size()));
       if (n == 0) break;
@@ -113,14 +116,14 @@ double PlainUpload(const std::string& path, int64_t total) {
 
 // Plain copy, disk to client: the file read and sent over TCP, the client
 // discarding what arrives. Returns seconds.
-double PlainDownload(const std::string& path, int64_t& received) {
+double PlainDownload(const std::string& path, int64_t& received, size_t block) {
   platform::TListener listener;
   listener.Listen(0);
   auto start = Clock::now();
   std::thread sender([&] {
     platform::TSocket s = listener.Accept();
     platform::TFile f = platform::TFile::OpenShared(path);
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(block);
     for (;;) {
       int64_t n = f.Read(buf.data(), static_cast<int64_t>(buf.size()));
       if (n == 0) break;
@@ -129,7 +132,7 @@ double PlainDownload(const std::string& path, int64_t& received) {
     s.ShutdownWrite();
   });
   platform::TSocket s = platform::ConnectTcp("127.0.0.1", listener.Port(), 10000);
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf(block);
   received = 0;
   for (;;) {
     size_t n = s.Read(buf.data(), buf.size());
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
   if (a.port == 0 || a.scratch.empty()) {
     std::fprintf(stderr,
                  "usage: file_bench --port P --password PW --pid PID --scratch DIR "
-                 "[--size-mb N] [--files N]\n");
+                 "[--size-mb N] [--files N] [--rounds N] [--plain-block BYTES]\n");
     return 2;
   }
   if (a.scratch.back() != '/') a.scratch += '/';
@@ -182,49 +185,75 @@ int main(int argc, char** argv) {
   const std::string session = a.scratch + "bench/";
 
   auto [rss0, hwm0] = Rss(a.pid);
-  std::printf("size %lld MiB, server RSS before %ld KiB (peak %ld KiB)\n",
-              static_cast<long long>(a.sizeMb), rss0, hwm0);
+  std::printf("size %lld MiB, plain copy in blocks of %zu bytes\n",
+              static_cast<long long>(a.sizeMb), a.plainBlock);
 
-  // Upload through the server.
-  TGenerator gen{total};
-  client::TCallOptions put;
-  put.InStream = [&gen](void* buf, int64_t count) { return gen.Read(buf, count); };
-  auto t = Clock::now();
-  auto r = c.Call("PutFile",
-                  {{"Dir", "up"},
-                   {"Name", "big.bin"},
-                   {"TSDate", 738000},
-                   {"TSTime", 0},
-                   {"Size", total},
-                   {"Stream", {{"$stream", true}}},
-                   {"Flags", 0}},
-                  put);
-  double upServer = Seconds(t);
-  if (r.Result != true) std::printf("PutFile failed: %s\n", c.LastError().first.c_str());
-  auto [rss1, hwm1] = Rss(a.pid);
-
-  // Download through the server.
-  int64_t got = 0;
-  client::TCallOptions get;
-  get.OutStream = [&got](const void*, int64_t n) { got += n; };
-  t = Clock::now();
-  c.Call("GetFile",
-         {{"Path", "up/big.bin"},
-          {"TSDate", 0},
-          {"TSTime", 0},
-          {"Size", 0},
-          {"NeedTranslation", false}},
-         get);
-  double downServer = Seconds(t);
-  auto [rss2, hwm2] = Rss(a.pid);
-
+  // Each round: upload and download through the server, then the same bytes
+  // by plain copy. Every file is deleted before the next write so that
+  // neither side pays for the other's write-back; the best round counts.
+  double upServer = 1e30, downServer = 1e30, upPlain = 1e30, downPlain = 1e30;
+  int64_t got = 0, plainGot = 0;
+  long rss1 = 0, hwm1 = 0, rss2 = 0, hwm2 = 0;
   const std::string plainPath = a.scratch + "plain-copy.bin";
-  double upPlain = PlainUpload(plainPath, total);
-  int64_t plainGot = 0;
-  double downPlain = PlainDownload(plainPath, plainGot);
-  platform::DeleteFilePath(plainPath);
+  auto viaServer = [&](double& up, double& down) {
+    TGenerator gen{total};
+    client::TCallOptions put;
+    put.InStream = [&gen](void* buf, int64_t count) { return gen.Read(buf, count); };
+    auto t = Clock::now();
+    auto r = c.Call("PutFile",
+                    {{"Dir", "up"},
+                     {"Name", "big.bin"},
+                     {"TSDate", 738000},
+                     {"TSTime", 0},
+                     {"Size", total},
+                     {"Stream", {{"$stream", true}}},
+                     {"Flags", 0}},
+                    put);
+    up = Seconds(t);
+    if (r.Result != true) std::printf("PutFile failed: %s\n", c.LastError().first.c_str());
+    std::tie(rss1, hwm1) = Rss(a.pid);
+    got = 0;
+    client::TCallOptions get;
+    get.OutStream = [&got](const void*, int64_t n) { got += n; };
+    t = Clock::now();
+    c.Call("GetFile",
+           {{"Path", "up/big.bin"},
+            {"TSDate", 0},
+            {"TSTime", 0},
+            {"Size", 0},
+            {"NeedTranslation", false}},
+           get);
+    down = Seconds(t);
+    std::tie(rss2, hwm2) = Rss(a.pid);
+    c.Call("RemoveFile", {{"Path", "up/big.bin"}});
+  };
+  auto plain = [&](double& up, double& down) {
+    up = PlainUpload(plainPath, total, a.plainBlock);
+    down = PlainDownload(plainPath, plainGot, a.plainBlock);
+    platform::DeleteFilePath(plainPath);
+  };
+  // The second writer of a round meets the first one's write-back, so the
+  // order alternates between rounds.
+  for (int round = 0; round < a.rounds; ++round) {
+    double su = 0, sd = 0, pu = 0, pd = 0;
+    if (round % 2 == 0) {
+      viaServer(su, sd);
+      plain(pu, pd);
+    } else {
+      plain(pu, pd);
+      viaServer(su, sd);
+    }
+    upServer = std::min(upServer, su);
+    downServer = std::min(downServer, sd);
+    upPlain = std::min(upPlain, pu);
+    downPlain = std::min(downPlain, pd);
+    std::printf(
+        "round %d (%s first): server up %.2f s, down %.2f s; plain up %.2f s, down %.2f s\n",
+        round + 1, round % 2 == 0 ? "server" : "plain", su, sd, pu, pd);
+  }
 
-  std::printf("\n%-34s %11s %16s\n", "transfer", "time", "throughput");
+  std::printf("\n%-34s %11s %16s   (best of %d rounds)\n", "transfer", "time", "throughput",
+              a.rounds);
   Row("upload via server (PutFile)", upServer, total,
       "(" + std::to_string(static_cast<int>(100 * upPlain / upServer)) + "% of plain)");
   Row("upload plain TCP copy", upPlain, total);
@@ -241,7 +270,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "file%07lld.dat", static_cast<long long>(i));
     platform::WriteWholeFile(listDir + name, "x");
   }
-  t = Clock::now();
+  auto t = Clock::now();
   auto list = c.Call("ListFiles", {{"Dir", "list"}, {"Attr", 511}, {"IncludesTimeStamp", true}});
   double listTime = Seconds(t);
   const std::string answer = list.Result.dump();

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Upload/download of a large file and a large listing through the server,
-# beside a plain TCP copy. Usage: bench/run_files.sh [build-dir] [size-MiB] [files]
+# beside a plain TCP copy. Usage: bench/run_files.sh [build-dir] [size-MiB] [files] [file_bench options]
 set -eu
 BUILD=${1:-build}
 SIZE=${2:-1024}
 FILES=${3:-100000}
+[ $# -ge 3 ] && shift 3 || shift $#
 SERVER=$BUILD/korvid
 BENCH=$BUILD/bench/file_bench
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/korvid-bench.XXXXXX")
@@ -21,4 +22,4 @@ until grep -q "Starting" "$SCRATCH.log" 2>/dev/null; do
   sleep 0.1
 done
 "$BENCH" --port "$PORT" --password "$PASSWORD" --pid "$PID" --scratch "$SCRATCH" \
-  --size-mb "$SIZE" --files "$FILES"
+  --size-mb "$SIZE" --files "$FILES" "$@"

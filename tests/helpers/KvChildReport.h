@@ -1,15 +1,16 @@
-// Reading the report kv_child writes with --report=PATH, and temporary
-// directories for the tests that start it.
+// Reading the report kv_child writes with --report=PATH; TTempDir for the
+// tests that start it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ChildProcess.h"
 
 namespace korvid::test {
 
@@ -85,29 +86,6 @@ struct TKvChildReport {
     }
     return "";
   }
-};
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TTempDir {
- public:
-  TTempDir() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("kvtest-" + std::to_string(rd()) + std::to_string(rd())))
-                .string();
-    std::filesystem::create_directories(path_);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 // Polls `cond` every 10 ms for up to `seconds`; true when it held.

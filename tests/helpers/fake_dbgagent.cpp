@@ -1,7 +1,8 @@
 // Stand-in for the debug agent. It writes "<HLX_MSG>/agent-<pid>.start" with
 // its arguments and its HLX_MSG entries, then runs until SIGTERM or until the
 // file "<HLX_MSG>/agent-<pid>.stop" appears; on SIGTERM it writes
-// "<HLX_MSG>/agent-<pid>.quit" before it ends.
+// "<HLX_MSG>/agent-<pid>.quit" before it ends. It also ends when the server
+// that started it has gone, so a failed test leaves no agent behind.
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@ void OnTerm(int) {
 
 int main(int argc, char** argv) {
   std::signal(SIGTERM, OnTerm);
+  const pid_t parent = getppid();
   const char* dir = std::getenv("HLX_MSG");
   std::string base = std::string(dir ? dir : ".") + "/agent-" + std::to_string(getpid());
   {
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::rename(base + ".tmp", base + ".start");
-  while (!g_quit && !std::filesystem::exists(base + ".stop")) {
+  while (!g_quit && !std::filesystem::exists(base + ".stop") && getppid() == parent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (g_quit) std::ofstream(base + ".quit") << "quit\n";

@@ -10,7 +10,9 @@
 //   --wait-for=PATH wait until PATH exists (at most 120 s)
 //   --signal=N      end by raising signal N
 //   --exit=N        exit code (default: KV_CHILD_EXIT when set, else 0)
-// Orders run in argument order, the exit last.
+// Orders run in argument order, the exit last. Before them, KV_CHILD_OUT and
+// KV_CHILD_ERR (when set) are written as lines to standard output and error,
+// for runs that get no arguments.
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +70,9 @@ void Report(const std::string& path, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   int code = std::getenv("KV_CHILD_EXIT") ? std::atoi(std::getenv("KV_CHILD_EXIT")) : 0;
+  if (const char* text = std::getenv("KV_CHILD_OUT")) std::printf("%s\n", text);
+  std::fflush(stdout);
+  if (const char* text = std::getenv("KV_CHILD_ERR")) std::fprintf(stderr, "%s\n", text);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* key) -> const char* {

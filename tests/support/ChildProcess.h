@@ -63,6 +63,7 @@ class TTempDir {
   TTempDir();
   ~TTempDir();
   const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;

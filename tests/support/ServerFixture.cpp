@@ -145,8 +145,17 @@ client::TConnectOptions TServerProcess::ConnectOptions() const {
 
 std::unique_ptr<client::TKorvidClient> TServerProcess::Connect() {
   auto c = std::make_unique<client::TKorvidClient>();
-  c->Connect(ConnectOptions());
-  return c;
+  // The start line comes just before the port is bound: retry a refused
+  // connection for a while.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      c->Connect(ConnectOptions());
+      return c;
+    } catch (const client::EClientError& e) {
+      if (attempt >= 500 || std::string(e.what()).find("refused") == std::string::npos) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 std::unique_ptr<client::TKorvidClient> TServerProcess::OpenSession(const std::string& name,

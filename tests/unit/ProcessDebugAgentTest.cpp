@@ -46,6 +46,7 @@ class ProcessDebugAgent : public testing::Test {
   }
   void TearDown() override {
     FreeAllDebugThreads();
+    TServerConfiguration::SetCommandLine({"-password=secret"});  // no prompt later
     TServerConfiguration::SetInstance(nullptr);
     platform::UnsetEnvVar("HLX_MSG");
   }

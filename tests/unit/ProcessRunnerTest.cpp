@@ -9,6 +9,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "platform/Files.h"
+#include "server/ServerConfiguration.h"
 
 namespace korvid {
 namespace {
@@ -30,6 +31,10 @@ class TRunner : public TServerMethods {
 class ProcessRunner : public testing::Test {
  protected:
   void SetUp() override {
+    // Settings without a prompt, read once here: the first read must come
+    // before other threads read them.
+    TServerConfiguration::SetCommandLine({"-password=secret"});
+    TServerConfiguration::GetInstance();
     program_ = dir_.File("app");
     std::filesystem::copy_file(test::HelperPath("kv_child"), program_);
   }

@@ -1,0 +1,122 @@
+// Debug agents started by a copy of the server installed in a temporary
+// directory next to a stand-in agent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client/KorvidClient.h"
+#include "helpers/KvChildReport.h"
+#include "platform/FreePort.h"
+#include "support/ChildProcess.h"
+
+namespace korvid::test {
+namespace {
+
+using client::TJson;
+
+class DebugAgentE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::copy_file(KORVID_SERVER_BIN, install_.File("korvid"));
+    fs::copy_file(HelperPath("fake_dbgagent"), install_.File("dbgagent32"));
+    fs::create_directory(install_.File("scratch"));
+    port_ = platform::ProbeFreeTcpPort();
+    TChildProcess::TOptions o;
+    o.Program = install_.File("korvid");
+    o.Args = {"-port=" + std::to_string(port_), "-scratchdir=" + install_.File("scratch"),
+              "-password=secret"};
+    server_ = std::make_unique<TChildProcess>(o);
+    ASSERT_TRUE(server_->WaitFor("Starting Korvid Server on port")) << server_->Output();
+  }
+
+  std::unique_ptr<client::TKorvidClient> Session(const std::string& address) {
+    auto c = std::make_unique<client::TKorvidClient>();
+    client::TConnectOptions o;
+    o.Port = port_;
+    o.PasswordHash = client::TKorvidClient::ConnectionPassword("secret");
+    // The server may still be binding its port after the start line.
+    for (int i = 0;; ++i) {
+      try {
+        c->Connect(o);
+        break;
+      } catch (const client::EClientError&) {
+        if (i > 500) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    c->OpenSession("dev", address);
+    return c;
+  }
+  // Result, Port and Id of a Debug call.
+  std::tuple<bool, int32_t, int32_t> Debug(client::TKorvidClient& c, int32_t clientId) {
+    client::TCallReply r = c.Call(
+        "Debug", {{"UserName", "me"}, {"Proc32", false}, {"SocketId", 0}, {"ClientId", clientId}});
+    return {r.Result == true, r.Out["Port"].get<int32_t>(), r.Out["Id"].get<int32_t>()};
+  }
+  std::vector<std::string> Agents(const std::string& ext) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(install_.Path())) {
+      if (e.path().extension() == ext) out.push_back(e.path().stem().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  TTempDir install_;
+  int port_ = 0;
+  std::unique_ptr<TChildProcess> server_;
+};
+
+TEST_F(DebugAgentE2E, AgentLifeCycle) {
+  auto c = Session("10.9.8.7");
+  // An inherited HLX_MSG is replaced for the agent, not repeated.
+  c->Call("SetEnvEx", {{"Name", "HLX_MSG"}, {"Value", "old"}});
+  auto [ok, port, id] = Debug(*c, 42);
+  ASSERT_TRUE(ok) << c->LastError().first;
+  EXPECT_EQ(port, 64447);
+  EXPECT_GE(id, 0);
+  EXPECT_LT(id, 10000);
+  ASSERT_TRUE(WaitFor([&] { return Agents(".start").size() == 1; }));
+  const std::string agent = Agents(".start")[0];
+  EXPECT_EQ(Read(install_.File(agent + ".start")),
+            "argv=" + install_.File("dbgagent32") +
+                "\nargv=-listen\nenv=HLX_MSG=" + install_.Path() + "\n");
+
+  // While it runs, the same client gets the same agent.
+  auto [ok2, port2, id2] = Debug(*c, 42);
+  EXPECT_TRUE(ok2);
+  EXPECT_EQ(port2, port);
+  EXPECT_EQ(id2, id);
+  EXPECT_EQ(Agents(".start").size(), 1u);
+
+  // Once it has ended, the next request starts a new one with the next id.
+  std::ofstream(install_.File(agent + ".stop")) << "stop";
+  int32_t id3 = id;
+  ASSERT_TRUE(WaitFor([&] {
+    id3 = std::get<2>(Debug(*c, 42));
+    return id3 != id;
+  }));
+  EXPECT_EQ(id3, id + 1);
+  ASSERT_TRUE(WaitFor([&] { return Agents(".start").size() == 2; }));
+
+  // Quitting the server asks the running agent to quit and waits for it.
+  c->Close();
+  server_->Write("q\n");
+  EXPECT_EQ(server_->WaitExit(60000), 0) << server_->Output();
+  std::vector<std::string> quit = Agents(".quit");
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_NE(quit[0], agent);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + quit[0].substr(6)));
+}
+
+}  // namespace
+}  // namespace korvid::test
