@@ -688,6 +688,36 @@ TEST_F(FileMethodsTest, SymbolicLinks) {
   EXPECT_EQ(Code(), kErrNotFound);  // unchanged
 }
 
+TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
+  const std::string outside = (root_ / "other" / "victim.txt").string();
+  Write(outside, "keep me");
+  Write(Session() + "in.txt", "in");
+  fs::create_directories(Session() + "proj");
+  // A link in the session may point anywhere, but nothing is written through
+  // it to a place outside; a link elsewhere is not created at all.
+  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
+  EXPECT_FALSE(Put("proj", "out", "overwritten"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_FALSE(m_.PutRemoteFile("proj", "out", kDate, kTime, 2, "in.txt"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_EQ(Read(outside), "keep me");
+  EXPECT_FALSE(m_.CreateSymLink("in.txt", (root_ / "other" / "planted").string()));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_FALSE(fs::is_symlink(root_ / "other" / "planted"));
+  // A link that stays inside is written through as usual.
+  EXPECT_TRUE(m_.CreateSymLink("in.txt", "proj/in"));
+  EXPECT_TRUE(Put("proj", "in", "updated"));
+  EXPECT_EQ(Read(Session() + "in.txt"), "updated");
+  // Removing the outside link removes the link only.
+  EXPECT_TRUE(m_.RemoveFile("proj/out"));
+  EXPECT_EQ(Read(outside), "keep me");
+
+  Configure(false);
+  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
+  EXPECT_TRUE(Put("proj", "out", "written"));
+  EXPECT_EQ(Read(outside), "written");
+}
+
 TEST_F(FileMethodsTest, PathExpansion) {
   const std::string install = Install().substr(0, Install().size() - 1);
   const struct {
