@@ -1,6 +1,8 @@
 // Request-to-reply latency of "-gdb-version": through the bridge (client
-// library -> server -> GDB and back) and with GDB on a direct pipe, in one
-// run. Prints one table row per path.
+// library -> server -> GDB and back), with GDB on a direct pipe read as soon
+// as bytes arrive, and with a TGDBKernel in this process (the bridge without
+// the RPC layer). The three are interleaved in one run so that they share the
+// machine's load. Prints one table row per path.
 //
 //   gdb_bench --port N --password P [--gdb /usr/bin/gdb] [--iterations 300]
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "client/KorvidClient.h"
+#include "debug/GDBKernel.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
 
@@ -88,17 +91,8 @@ std::string Arg(int argc, char** argv, const std::string& name, const std::strin
   return fallback;
 }
 
-template <class F>
-std::vector<double> Measure(int iterations, F exchange) {
-  for (int i = 0; i < 10; ++i) exchange();  // warm-up
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(iterations));
-  for (int i = 0; i < iterations; ++i) {
-    auto start = Clock::now();
-    exchange();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return us;
+double Micros(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -109,16 +103,7 @@ int main(int argc, char** argv) {
   const std::string gdb = Arg(argc, argv, "--gdb", "/usr/bin/gdb");
   const int iterations = std::stoi(Arg(argc, argv, "--iterations", "300"));
   try {
-    std::vector<double> direct;
-    {
-      TDirectGdb g(gdb);
-      direct = Measure(iterations, [&] {
-        if (g.Exchange("-gdb-version").find("^done") == std::string::npos) {
-          throw std::runtime_error("direct: no ^done");
-        }
-      });
-    }
-
+    TDirectGdb direct(gdb);
     TKorvidClient c;
     korvid::client::TConnectOptions options;
     options.Port = port;
@@ -130,24 +115,63 @@ int main(int argc, char** argv) {
     if (started.Result != true) throw std::runtime_error("GDBStart: " + c.LastError().first);
     int32_t id = started.Out.at("Id").get<int32_t>();
     c.Call("GDBGetReply", {{"Id", id}});
-    std::vector<double> bridge = Measure(iterations, [&] {
+
+    korvid::TGDBKernel kernel(gdb, "");
+    if (!kernel.Start()) throw std::runtime_error("kernel: " + kernel.GetLastError(false));
+    std::string startup;
+    kernel.GetReply(startup);
+    auto kernelExchange = [&] {
+      std::string reply;
+      kernel.SendRequest("-gdb-version");
+      if (!kernel.GetReply(reply) || reply.find("^done") == std::string::npos) {
+        throw std::runtime_error("kernel: no ^done");
+      }
+    };
+    auto directExchange = [&] {
+      if (direct.Exchange("-gdb-version").find("^done") == std::string::npos) {
+        throw std::runtime_error("direct: no ^done");
+      }
+    };
+    auto bridgeExchange = [&] {
       c.Call("GDBSendRequest", {{"Id", id}, {"Request", "-gdb-version"}});
       auto r = c.Call("GDBGetReply", {{"Id", id}});
       if (r.Out.at("Reply").get<std::string>().find("^done") == std::string::npos) {
         throw std::runtime_error("bridge: no ^done");
       }
-    });
+    };
+    // Interleaved, so that both paths see the same load of the machine.
+    std::vector<double> directUs, kernelUs, bridgeUs;
+    for (int i = -10; i < iterations; ++i) {  // 10 rounds of warm-up
+      auto start = Clock::now();
+      directExchange();
+      double d = Micros(start);
+      start = Clock::now();
+      kernelExchange();
+      double k = Micros(start);
+      start = Clock::now();
+      bridgeExchange();
+      double b = Micros(start);
+      if (i >= 0) {
+        directUs.push_back(d);
+        kernelUs.push_back(k);
+        bridgeUs.push_back(b);
+      }
+    }
     c.Call("GDBStop", {{"Id", id}});
 
-    TStats d = Summarise(direct), b = Summarise(bridge);
+    TStats d = Summarise(directUs), k = Summarise(kernelUs), b = Summarise(bridgeUs);
     std::printf("%-28s %10s %10s %10s %10s\n", "path (-gdb-version, us)", "median", "p90", "p99",
                 "mean");
     std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "direct pipe", d.Median, d.P90, d.P99,
                 d.Mean);
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "kernel in-process", k.Median, k.P90, k.P99,
+                k.Mean);
     std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "bridge (client->server)", b.Median, b.P90,
                 b.P99, b.Mean);
     std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "added by the bridge", b.Median - d.Median,
                 b.P90 - d.P90, b.P99 - d.P99, b.Mean - d.Mean);
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "added by RPC (bridge-kernel)",
+                b.Median - k.Median, b.P90 - k.P90, b.P99 - k.P99, b.Mean - k.Mean);
     std::printf("iterations: %d; goal: bridge adds < 1000 us at the median: %s\n", iterations,
                 b.Median - d.Median < 1000 ? "met" : "NOT met");
   } catch (const std::exception& e) {

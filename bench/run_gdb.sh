@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 iterations="${1:-300}"
 bash scripts/deps.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVID_TESTS=OFF -DKORVID_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVID_TESTS=OFF -DKORVID_BENCH=ON >/dev/null
 cmake --build build-bench -j2 --target korvid gdb_bench >/dev/null
 
 work="$(mktemp -d)"

@@ -173,9 +173,13 @@ std::string TGDBKernel::GetLastError(bool ReadError) {
 }
 
 std::string TGDBKernel::CommandLine() const {
-  std::string line = "\"" + FLauncherPath + "\" " + FLauncherParams;
-  if (!FCommandFile.empty()) line += " " + CommandFileOption() + " \"" + FCommandFile + "\"";
-  if (FileNamePart(FLauncherPath) == kAndroidLauncher) line += " -pipestop";
+  // Appended piece by piece: GCC 12 misreports operator+ chains at -O3.
+  std::string line;
+  line.append(1, '"').append(FLauncherPath).append("\" ").append(FLauncherParams);
+  if (!FCommandFile.empty()) {
+    line.append(" ").append(CommandFileOption()).append(" \"").append(FCommandFile).append("\"");
+  }
+  if (FileNamePart(FLauncherPath) == kAndroidLauncher) line.append(" -pipestop");
   return line;
 }
 
