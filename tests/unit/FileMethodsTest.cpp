@@ -400,6 +400,11 @@ TEST_F(FileMethodsTest, ListFilesLayouts) {
   EXPECT_EQ(stamped[10].dump(), "0");
   EXPECT_GT(stamped[3].get<int32_t>(), 730000);
 
+  Write(dir + "ro.txt", "r");
+  fs::permissions(dir + "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(m_.ListFiles("l", 511, false), (J{dir, "app.exe", 32, "ro.txt", 32 | 1, "sub", 16}));
+  fs::remove(dir + "ro.txt");
+
   J ex = m_.ListFilesEx("l", 511, nullptr);
   EXPECT_EQ(ex.size(), 13u);
   EXPECT_EQ(ex[6], "f");
