@@ -2,6 +2,7 @@
 // its failures, as a user or a script sees them (output and exit status).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -169,6 +170,21 @@ TEST_F(KorvidctlTest, PutListGetKeepContentAndTimeStamps) {
   get = Ctl({"get", "proj/app/sub/b.bin", Temp("down/copy.bin")});
   ASSERT_EQ(get.Code, 0) << get.Output;
   EXPECT_EQ(ReadFile(Temp("down/copy.bin")), big);
+}
+
+TEST_F(KorvidctlTest, ProgressOnlyOnATerminal) {
+  WriteFile(Temp("big.bin"), std::string(3 << 20, 'x'));
+  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"put", Temp("big.bin"), "p"}), "", true});
+  EXPECT_EQ(tty.WaitExit(), 0) << tty.Output();
+  EXPECT_TRUE(Contains(tty.Output(), "% [")) << tty.Output();
+  EXPECT_TRUE(Contains(tty.Output(), "/3.0M")) << tty.Output();
+  EXPECT_TRUE(Contains(tty.Output(), "uploaded 1 file (3.0M)")) << tty.Output();
+  EXPECT_EQ(ReadFile(Session() + "p/big.bin").size(), 3u << 20);
+
+  TCtlResult piped = Ctl({"put", Temp("big.bin"), "q"});
+  EXPECT_EQ(piped.Code, 0) << piped.Output;
+  EXPECT_FALSE(Contains(piped.Output, "%")) << piped.Output;
+  EXPECT_EQ(ReadFile(Session() + "q/big.bin").size(), 3u << 20);
 }
 
 TEST_F(KorvidctlTest, MissingRemoteFilesFailWithoutLeavingDebris) {
@@ -357,6 +373,15 @@ TEST_F(KorvidctlTest, GdbRelaysRequestsAndStopsAtEndOfInput) {
   ASSERT_TRUE(gdb.WaitFor("^done,value=\"42\"")) << gdb.Output();
   gdb.CloseInput();
   EXPECT_EQ(gdb.WaitExit(), 0) << gdb.Output();
+
+  // Ctrl-C goes to the debugger as an interrupt; the relay goes on.
+  TChildProcess relay({KORVIDCTL_BIN, CtlArgs({"gdb"}), "", false});
+  ASSERT_TRUE(relay.WaitFor("(gdb)\n")) << relay.Output();
+  relay.Signal(SIGINT);
+  relay.Write("-data-evaluate-expression 1+1\n");
+  ASSERT_TRUE(relay.WaitFor("^done,value=\"2\"")) << relay.Output();
+  relay.CloseInput();
+  EXPECT_EQ(relay.WaitExit(), 0) << relay.Output();
 
   TCtlResult missing = Ctl({"gdb", "/no/such/debugger"});
   EXPECT_EQ(missing.Code, 1) << missing.Output;
