@@ -177,6 +177,10 @@ class TServerMethods {
   std::string ResolveFilePath(const std::string& Dir, const std::string& Name);
   std::string GetExtendedPath(const std::string& P);
   bool CheckRestricted(const std::string& Path, const std::string& Format);
+  // CheckRestricted for a path that is about to be written: in restricted
+  // mode a symbolic link there must lead into the session scratch directory,
+  // so that writing through it cannot reach elsewhere.
+  bool CheckRestrictedWrite(const std::string& Path, const std::string& Format);
 
   // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
   // Runs an uploaded file as a program and waits for its end (PutFile Flags 3

@@ -8,6 +8,12 @@ namespace korvid {
 
 using util::kNativeStyle;
 
+namespace {
+const char* const kCopyOutside =
+    "Copying file(s) to directory outside '%s' is not allowed; KorvidServer is running in "
+    "restricted mode";
+}  // namespace
+
 TJson TServerMethods::GetSymLinkInfo(const std::string& /*Path*/) {
   return nullptr;
 }
@@ -30,6 +36,8 @@ bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& L
       return false;
     }
     const std::string link = ResolvePath(LinkPath);
+    // Creating a link is a write: in restricted mode it stays in the session.
+    if (!CheckRestrictedWrite(link, kCopyOutside)) return false;
     return platform::CreateSymLink(target, link);
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);

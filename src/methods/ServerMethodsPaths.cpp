@@ -72,4 +72,16 @@ bool TServerMethods::CheckRestricted(const std::string& Path, const std::string&
   return false;
 }
 
+bool TServerMethods::CheckRestrictedWrite(const std::string& Path, const std::string& Format) {
+  if (!CheckRestricted(Path, Format)) return false;
+  if (!TServerContainer::IsRestricted() || !platform::IsSymLink(GetExtendedPath(Path))) return true;
+  const std::string root = GetSessionScratchDir();
+  const std::string realRoot =
+      util::IncludeTrailingSeparator(platform::RealPath(root), kNativeStyle);
+  const std::string target = platform::RealPath(GetExtendedPath(Path));
+  if (!target.empty() && util::IsInsideDirectory(target, realRoot, kNativeStyle)) return true;
+  SetError(util::ReplaceAll(Format, "%s", root), kErrRestricted);
+  return false;
+}
+
 }  // namespace korvid

@@ -74,6 +74,9 @@ bool CreateSymLink(const std::string& target, const std::string& link, int* erro
 // The text a link holds; throws EOSError.
 std::string ReadSymLink(const std::string& path);
 bool IsSymLink(const std::string& path);
+// The absolute path with every link resolved; empty when it cannot be
+// resolved (a missing target included).
+std::string RealPath(const std::string& path);
 
 // ---- Open files with sharing ------------------------------------------------------
 

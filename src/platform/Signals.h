@@ -8,7 +8,8 @@ namespace korvid::platform {
 
 // Installs the handlers once; a second call does nothing. The first signal
 // requests the stop; the handler then reverts to the default action, so a
-// second signal ends the process at once.
+// second signal ends the process at once. Broken-pipe signals are ignored
+// from then on (writes to a vanished reader fail instead).
 void InstallStopHandler();
 // True once a stop signal has arrived (or RequestStop was called).
 bool StopRequested();

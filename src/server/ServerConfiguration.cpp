@@ -23,6 +23,7 @@ constexpr const char* kNoDebugLauncher = "vcybq-hgafzvbe-sxwuylpl@ogj";
 // read settings at process end.
 TServerConfiguration* gInstance = nullptr;
 std::vector<std::string> gCommandLine;
+bool gHaveCommandLine = false;
 
 void Wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -123,7 +124,9 @@ TServerConfiguration::~TServerConfiguration() {
 
 TServerConfiguration& TServerConfiguration::GetInstance() {
   if (!gInstance) {
-    gInstance = new TServerConfiguration();
+    TConfigurationHost host = TConfigurationHost::ForThisProcess();
+    if (!gHaveCommandLine) host.Prompt = nullptr;
+    gInstance = new TServerConfiguration(std::move(host));
     std::vector<std::string> args;
     args.swap(gCommandLine);
     gInstance->Init(args);
@@ -134,6 +137,7 @@ TServerConfiguration& TServerConfiguration::GetInstance() {
 
 void TServerConfiguration::SetCommandLine(std::vector<std::string> args) {
   gCommandLine = std::move(args);
+  gHaveCommandLine = true;
 }
 
 void TServerConfiguration::SetInstance(std::unique_ptr<TServerConfiguration> instance) {
@@ -171,9 +175,18 @@ void TServerConfiguration::Init(const std::vector<std::string>& args) {
   if (platform::FileExists(configFile)) ReadConfigurationFile(configFile);
   ApplyDefaults();
   if (FPassword.empty()) {
-    std::string typed = host_.Prompt ? host_.Prompt() : std::string();
-    ApplyPassword(typed);
-    Wipe(typed);
+    // Without a prompt (library use) no password is set and no client is
+    // accepted.
+    if (!host_.Prompt) return;
+    std::optional<std::string> typed = host_.Prompt();
+    if (!typed) {
+      // Nobody answered the prompt: never serve with a password no one chose.
+      out_ << "No password entered; use -password or -passfile\n";
+      Exit(1);
+      return;
+    }
+    ApplyPassword(*typed);
+    Wipe(*typed);
   }
   out_.flush();
 }
@@ -412,15 +425,17 @@ void PrintUsage(std::ostream& out) {
   out.flush();
 }
 
-std::string PromptPassword() {
+std::optional<std::string> PromptPassword() {
   std::string line;
+  bool read = false;
   try {
     platform::TEchoOff echoOff;
     std::cout << "Connection Profile password <press Enter for no password>: " << std::flush;
-    if (platform::ReadInputLine(line) != platform::TInputResult::Line) line.clear();
+    read = platform::ReadInputLine(line) == platform::TInputResult::Line;
     std::cout << "\n\n" << std::flush;
   } catch (const std::exception&) {
   }
+  if (!read) return std::nullopt;
   return line;
 }
 

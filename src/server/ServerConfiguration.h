@@ -26,8 +26,10 @@ struct TConfigurationHost {
   std::ostream* Out = nullptr;  // where messages and the usage text go
   // Ends the process with the code. If it returns, Init stops at once.
   std::function<void(int)> Exit;
-  // Asks the operator for the connection password.
-  std::function<std::string()> Prompt;
+  // Asks the operator for the connection password; nullopt when no line
+  // could be read (input at its end, stop signal). Empty: nobody is asked and
+  // no password is set.
+  std::function<std::optional<std::string>()> Prompt;
 
   static TConfigurationHost ForThisProcess();
 };
@@ -44,7 +46,9 @@ class TServerConfiguration {
 
   // The process-wide object: created and initialised from the command line
   // given to SetCommandLine on the first call. The first call must happen on
-  // the main thread before any other thread reads settings.
+  // the main thread before any other thread reads settings. Without a
+  // SetCommandLine (library use, tests) it holds the defaults and no password,
+  // and nobody is asked for one.
   static TServerConfiguration& GetInstance();
   // The arguments after the program name, for the first GetInstance.
   static void SetCommandLine(std::vector<std::string> args);
@@ -153,8 +157,9 @@ class TServerConfiguration {
 // The help text, written to `out`.
 void PrintUsage(std::ostream& out);
 // Asks for the connection password on the console with the echo off and
-// returns the line typed (empty on any failure).
-std::string PromptPassword();
+// returns the line typed; nullopt when standard input ends or a stop signal
+// arrives before a line is read.
+std::optional<std::string> PromptPassword();
 
 // Makes `path` absolute against `currentDir` and resolves "." and ".."
 // lexically, in the given style (drive letters and "\" for Windows).

@@ -13,6 +13,7 @@
 #include "platform/Signals.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
+#include "server/Tallow.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
@@ -117,6 +118,14 @@ void RunServer() {
   platform::InstallStopHandler();
   TServerConfiguration& config = TServerConfiguration::GetInstance();
   if (platform::StopRequested()) return;  // interrupted at the password prompt
+
+  // The translation plug-in holder outlives the container that forwards to it.
+  std::unique_ptr<TTallow> tallow = std::make_unique<TTallow>();
+  TallowHolder = tallow.get();
+  struct TReleaseHolder {
+    ~TReleaseHolder() { TallowHolder = nullptr; }
+  } releaseHolder;
+  tallow->Init();
 
   TServerContainer container;
   container.Init();

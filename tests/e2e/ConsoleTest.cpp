@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client/KorvidClient.h"
 #include "platform/FreePort.h"
 #include "support/ChildProcess.h"
+#include "support/ServerFixture.h"
 
 namespace korvid {
 namespace {
@@ -156,6 +158,17 @@ TEST_F(ConsoleTest, GeneratedPassFileStartsTheNextServerWithoutPrompt) {
   auto reader = Start({"-port=" + std::to_string(port_), "-passfile=" + passFile});
   ASSERT_TRUE(reader->WaitFor("Type ? for available commands\n>")) << reader->Output();
   EXPECT_EQ(reader->Output().find("password"), std::string::npos) << reader->Output();
+  // It accepts the connection password derived from the plain password the
+  // writer was given, and nothing else.
+  client::TConnectOptions options;
+  options.Port = port_;
+  options.PasswordHash = client::TKorvidClient::ConnectionPassword("secret");
+  client::TKorvidClient good;
+  EXPECT_NO_THROW(good.Connect(options));
+  options.PasswordHash = client::TKorvidClient::ConnectionPassword("Secret");
+  client::TKorvidClient bad;
+  EXPECT_THROW(bad.Connect(options), client::EClientError);
+
   // The server already has a pass file: "g" names it and writes nothing.
   std::filesystem::remove(passFile);
   reader->Write("g\nq\n");
@@ -174,9 +187,15 @@ TEST_F(ConsoleTest, OptionErrorsAndHelpEndTheProcessBeforeStarting) {
       {{"-port=x", "-bogus", "-help"},
        1,
        "Invalid port: x, ignored\nInvalid option: -bogus; use korvid -help for Help\n"},
+      // No password and no console to type one: the server refuses to start.
+      {{"-port=" + std::to_string(port_)},
+       1,
+       "Connection Profile password <press Enter for no password>: \n\n"
+       "No password entered; use -password or -passfile\n"},
   };
   for (const auto& tc : cases) {
     auto server = Start(tc.args);
+    server->CloseInput();
     EXPECT_EQ(server->WaitExit(), tc.exitCode);
     EXPECT_NE(server->Output().find(tc.text), std::string::npos) << server->Output();
     EXPECT_EQ(server->Output().find("Starting"), std::string::npos);
@@ -228,6 +247,22 @@ TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
   // One line "<Class>: <message>" after the prompt.
   EXPECT_TRUE(rest.find(": ") != std::string::npos && rest.back() == '\n') << rest;
   EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+}
+
+// "c" lists the address of every session that passed SetAddress, and only those.
+class ConsoleClientsTest : public test::ServerFixture {};
+
+TEST_F(ConsoleClientsTest, ClientListShowsAuthorizedSessionsOnly) {
+  auto unauthorized = Server().Connect();
+  Server().SendLine("c");
+  EXPECT_NE(Server().WaitForOutput("No client connected\n>"), std::string::npos);
+
+  auto alice = Server().OpenSession("alice", "10.1.2.3");
+  auto bob = Server().OpenSession("bob", "10.4.5.6");
+  const size_t from = Server().OutputSize();
+  Server().SendLine("c");
+  EXPECT_NE(Server().WaitForOutput("10.1.2.3\n", from), std::string::npos) << Server().Output();
+  EXPECT_NE(Server().WaitForOutput("10.4.5.6\n", from), std::string::npos) << Server().Output();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class ConfigurationTest : public ::testing::Test {
     host.Exit = [this](int code) { exitCode_ = code; };
     host.Prompt = [this] {
       ++prompts_;
-      return std::string("typed");
+      return answer_;
     };
     auto config = std::make_unique<TServerConfiguration>(host);
     config->Init(args);
@@ -69,6 +69,7 @@ class ConfigurationTest : public ::testing::Test {
   std::ostringstream out_;
   std::optional<int> exitCode_;
   int prompts_ = 0;
+  std::optional<std::string> answer_ = "typed";  // what the operator types
 };
 
 TEST_F(ConfigurationTest, DefaultsWithoutArgumentsOrFile) {
@@ -93,6 +94,19 @@ TEST_F(ConfigurationTest, DefaultsWithoutArgumentsOrFile) {
   EXPECT_EQ(c->Password(), KeyedHash(KeyedHash("typed")));
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(exitCode_);
+}
+
+TEST_F(ConfigurationTest, PromptAnswers) {
+  answer_ = "";  // Enter alone: the empty password, hashed like any other
+  auto c = Run({});
+  EXPECT_EQ(c->Password(), "934BE418742B40EA99C0312BB2F8B6FD");
+  EXPECT_FALSE(exitCode_);
+
+  answer_ = std::nullopt;  // no console to answer: the server does not start
+  c = Run({});
+  EXPECT_EQ(out_.str(), "No password entered; use -password or -passfile\n");
+  EXPECT_EQ(exitCode_, 1);
+  EXPECT_EQ(c->Password(), "");
 }
 
 struct TPortCase {

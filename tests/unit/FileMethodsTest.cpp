@@ -400,6 +400,11 @@ TEST_F(FileMethodsTest, ListFilesLayouts) {
   EXPECT_EQ(stamped[10].dump(), "0");
   EXPECT_GT(stamped[3].get<int32_t>(), 730000);
 
+  Write(dir + "ro.txt", "r");
+  fs::permissions(dir + "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(m_.ListFiles("l", 511, false), (J{dir, "app.exe", 32, "ro.txt", 32 | 1, "sub", 16}));
+  fs::remove(dir + "ro.txt");
+
   J ex = m_.ListFilesEx("l", 511, nullptr);
   EXPECT_EQ(ex.size(), 13u);
   EXPECT_EQ(ex[6], "f");
@@ -686,6 +691,36 @@ TEST_F(FileMethodsTest, SymbolicLinks) {
   m_.RemoveFile("nothing/x");
   EXPECT_FALSE(m_.CreateSymLink("bin/app", "l1"));
   EXPECT_EQ(Code(), kErrNotFound);  // unchanged
+}
+
+TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
+  const std::string outside = (root_ / "other" / "victim.txt").string();
+  Write(outside, "keep me");
+  Write(Session() + "in.txt", "in");
+  fs::create_directories(Session() + "proj");
+  // A link in the session may point anywhere, but nothing is written through
+  // it to a place outside; a link elsewhere is not created at all.
+  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
+  EXPECT_FALSE(Put("proj", "out", "overwritten"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_FALSE(m_.PutRemoteFile("proj", "out", kDate, kTime, 2, "in.txt"));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_EQ(Read(outside), "keep me");
+  EXPECT_FALSE(m_.CreateSymLink("in.txt", (root_ / "other" / "planted").string()));
+  EXPECT_EQ(Code(), kErrRestricted);
+  EXPECT_FALSE(fs::is_symlink(root_ / "other" / "planted"));
+  // A link that stays inside is written through as usual.
+  EXPECT_TRUE(m_.CreateSymLink("in.txt", "proj/in"));
+  EXPECT_TRUE(Put("proj", "in", "updated"));
+  EXPECT_EQ(Read(Session() + "in.txt"), "updated");
+  // Removing the outside link removes the link only.
+  EXPECT_TRUE(m_.RemoveFile("proj/out"));
+  EXPECT_EQ(Read(outside), "keep me");
+
+  Configure(false);
+  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
+  EXPECT_TRUE(Put("proj", "out", "written"));
+  EXPECT_EQ(Read(outside), "written");
 }
 
 TEST_F(FileMethodsTest, PathExpansion) {

@@ -43,6 +43,9 @@ void InstallStopHandler() {
   sa.sa_flags = SA_RESETHAND | SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // A console or peer that went away makes writes fail instead of ending the
+  // server; started programs get the default action back (Process.cpp).
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopRequested() {

@@ -1,0 +1,186 @@
+// Round trips of GetLastError through the real server container on loopback,
+// side by side with a bare TCP ping-pong of the same message sizes, for 1, 8
+// and 64 concurrent sessions. Prints one table row per case.
+//
+//   rpc_bench [calls per session at 1 session, default 20000]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/KorvidClient.h"
+#include "platform/Socket.h"
+#include "server/ServerContainer.h"
+
+using namespace korvid;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct TResult {
+  std::vector<double> LatencyUs;
+  double Seconds = 0;
+  int Errors = 0;
+};
+
+// Runs `sessions` threads; each prepares with `open` and then times `calls`
+// round trips of `once`.
+template <class TOpen, class TOnce>
+TResult Run(int sessions, int calls, TOpen open, TOnce once) {
+  TResult total;
+  std::vector<std::vector<double>> lat(sessions);
+  std::vector<int> errors(sessions, 0);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < sessions; ++s) {
+    threads.emplace_back([&, s] {
+      auto ctx = open();
+      ready++;
+      while (!go) std::this_thread::yield();
+      lat[s].reserve(calls);
+      for (int i = 0; i < calls; ++i) {
+        auto t0 = Clock::now();
+        try {
+          once(*ctx);
+        } catch (const std::exception&) {
+          errors[s]++;
+        }
+        lat[s].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  while (ready < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  total.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int s = 0; s < sessions; ++s) {
+    total.LatencyUs.insert(total.LatencyUs.end(), lat[s].begin(), lat[s].end());
+    total.Errors += errors[s];
+  }
+  std::sort(total.LatencyUs.begin(), total.LatencyUs.end());
+  return total;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[i];
+}
+
+// A bare echo server: reads `request` bytes, answers `response` bytes.
+class TPingPongServer {
+ public:
+  TPingPongServer(size_t request, size_t response) : request_(request), response_(response) {
+    listener_.Listen(0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        platform::TSocket s = listener_.Accept();
+        if (!s.Valid()) return;
+        s.SetNoDelay();
+        workers_.emplace_back([this, sock = std::move(s)]() mutable { Serve(sock); });
+      }
+    });
+  }
+  ~TPingPongServer() {
+    listener_.Stop();
+    thread_.join();
+    for (auto& w : workers_) w.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  void Serve(platform::TSocket& s) {
+    std::vector<char> in(request_), out(response_, 'r');
+    for (;;) {
+      size_t got = 0;
+      while (got < request_) {
+        size_t n = s.Read(in.data() + got, request_ - got);
+        if (n == 0) return;
+        got += n;
+      }
+      s.Write(out.data(), out.size());
+    }
+  }
+  size_t request_, response_;
+  platform::TListener listener_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+struct TPingClient {
+  platform::TSocket Socket;
+  std::vector<char> Request, Response;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int baseCalls = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const std::string hash = client::TKorvidClient::ConnectionPassword("bench");
+  TServerContainer::SetPasswordHash(hash);
+  TServerContainer container;
+  container.Init();
+  container.StartServer(0);
+  const int port = container.BoundPort();
+
+  // Message sizes of one GetLastError round trip on the wire (frame headers included).
+  const size_t request =
+      5 +
+      std::string(R"({"type":"call","id":1,"method":"TServerMethods.GetLastError","params":{}})")
+          .size();
+  const size_t response =
+      5 + std::string(R"({"type":"result","id":1,"result":"","out":{"ErrorCode":0}})").size();
+  TPingPongServer ping(request, response);
+
+  std::printf("%-10s %8s %10s %10s %10s %12s %7s\n", "transport", "sessions", "calls", "median_us",
+              "p99_us", "calls_per_s", "errors");
+  for (int sessions : {1, 8, 64}) {
+    const int calls = std::max(500, baseCalls / sessions);
+    TResult rpc = Run(
+        sessions, calls,
+        [&] {
+          auto c = std::make_unique<client::TKorvidClient>();
+          client::TConnectOptions o;
+          o.Port = port;
+          o.PasswordHash = hash;
+          c->Connect(o);
+          if (!c->Authenticate("127.0.0.1")) std::abort();
+          return c;
+        },
+        [](client::TKorvidClient& c) { c.Call("GetLastError", client::TJson::object()); });
+    TResult bare = Run(
+        sessions, calls,
+        [&] {
+          auto c = std::make_unique<TPingClient>();
+          c->Socket = platform::ConnectTcp("127.0.0.1", ping.Port(), 10000);
+          c->Request.assign(request, 'q');
+          c->Response.resize(response);
+          return c;
+        },
+        [&](TPingClient& c) {
+          c.Socket.Write(c.Request.data(), c.Request.size());
+          size_t got = 0;
+          while (got < response) {
+            size_t n = c.Socket.Read(c.Response.data() + got, response - got);
+            if (n == 0) throw std::runtime_error("closed");
+            got += n;
+          }
+        });
+    for (auto* r : {&rpc, &bare}) {
+      std::printf("%-10s %8d %10zu %10.1f %10.1f %12.0f %7d\n", r == &rpc ? "rpc" : "tcp", sessions,
+                  r->LatencyUs.size(), Percentile(r->LatencyUs, 0.5),
+                  Percentile(r->LatencyUs, 0.99),
+                  static_cast<double>(r->LatencyUs.size()) / r->Seconds, r->Errors);
+    }
+    std::fflush(stdout);
+  }
+  container.StopServer();
+  container.Cleanup();
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The server container's own rules: credentials, the client registry and
+// the port binding.
+#include <gtest/gtest.h>
+
+#include "server/ServerContainer.h"
+
+namespace korvid {
+namespace {
+
+const std::string kHash = "86EAF3D20486B2EAC7154ADCF6E7C945";
+
+class RpcContainer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TServerContainer::SetPasswordHash(kHash);
+    container_.Init();
+  }
+  void TearDown() override { container_.Cleanup(); }
+  TServerContainer container_;
+};
+
+TEST_F(RpcContainer, OnlyAnEmptyUserWithTheExactHashIsAccepted) {
+  struct {
+    std::string user, password;
+    bool valid;
+  } cases[] = {
+      {"", kHash, true},
+      {"", "86eaf3d20486b2eac7154adcf6e7c945", false},
+      {"admin", kHash, false},
+      {"", kHash + "0", false},
+      {"", kHash.substr(0, 31), false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TServerContainer::UserAuthenticate(c.user, c.password), c.valid)
+        << c.user << "/" << c.password;
+  }
+  // No stored hash means no way in, not an empty password.
+  TServerContainer::SetPasswordHash("");
+  EXPECT_FALSE(TServerContainer::UserAuthenticate("", ""));
+}
+
+TEST_F(RpcContainer, ClientRegistryRefusesASecondEntryAndKeepsTheFirst) {
+  int a = 0, b = 0;  // stand-ins: the registry compares session objects by identity
+  auto* sa = reinterpret_cast<const TServerMethods*>(&a);
+  auto* sb = reinterpret_cast<const TServerMethods*>(&b);
+  TServerContainer::AddClient(sb, "second");
+  TServerContainer::AddClient(sa, "first");
+  try {
+    TServerContainer::AddClient(sa, "again");
+    ADD_FAILURE() << "duplicate accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Duplicates not allowed"), std::string::npos);
+  }
+  EXPECT_EQ(TServerContainer::ClientAddresses(), (std::vector<std::string>{"second", "first"}));
+  TServerContainer::RemoveClient(sb);
+  TServerContainer::RemoveClient(sb);  // absent: no error
+  EXPECT_EQ(TServerContainer::ClientAddresses(), (std::vector<std::string>{"first"}));
+  TServerContainer::RemoveClient(sa);
+  container_.CloseOpenAcceptHandles();  // empty registry: nothing happens
+}
+
+TEST_F(RpcContainer, StartingOnAPortInUseSaysSo) {
+  container_.StartServer(0);
+  int port = container_.BoundPort();
+  ASSERT_GT(port, 0);
+  TServerContainer other;
+  try {
+    other.StartServer(port);
+    ADD_FAILURE() << "bound twice";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot listen on port " + std::to_string(port) + ": Address already in use");
+  }
+  container_.StopServer();
+  container_.StopServer();  // twice is harmless
+}
+
+}  // namespace
+}  // namespace korvid
