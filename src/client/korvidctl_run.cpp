@@ -101,14 +101,17 @@ int Debug(TContext& ctx, int clientId) {
 struct TGdbArgs {
   bool Lldb = false;
   std::string Launcher;
+  int LingerMs = 500;
 };
 
 // Replies read so far, shared between the relay and its reply reader.
 struct TReplyCount {
   std::mutex Lock;
   std::condition_variable Changed;
-  int64_t Replies = 0;
+  int64_t Results = 0;  // result records ("^done", "^error", ...): one per request
+  std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
   bool Done = false;
+  std::atomic<bool> Stopping{false};
   std::string Error;
 };
 
@@ -119,12 +122,25 @@ void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyCoun
   try {
     for (;;) {
       client::TCallReply reply = session->Call("GDBGetReply", {{"Id", id}});
-      if (!IsTrue(reply.Result)) break;
+      if (!IsTrue(reply.Result)) {
+        if (!count->Stopping) {
+          client::TCallReply why =
+              session->Call("GDBGetLastError", {{"Id", id}, {"ReadError", true}});
+          error = "no reply: " + (why.Result.is_string() ? why.Result.get<std::string>() : "");
+        }
+        break;
+      }
       std::string text = reply.Out.value("Reply", "");
       if (!text.empty() && text.back() != '\n') text.push_back('\n');
       std::cout << text << "(gdb)" << std::endl;
+      int64_t results = 0;
+      for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1) {
+        if (text[pos] == '^') ++results;
+        if (text.find('\n', pos) == std::string::npos) break;
+      }
       std::lock_guard lock(count->Lock);
-      ++count->Replies;
+      count->Results += results;
+      count->Last = std::chrono::steady_clock::now();
       count->Changed.notify_all();
     }
   } catch (const std::exception& e) {
@@ -169,8 +185,11 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
         std::string line = pending.substr(0, eol);
         pending.erase(0, eol + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        client::TCallReply sent = session->Call("GDBSendRequest", {{"Id", id}, {"Request", line}});
-        if (!IsTrue(sent.Result)) {
+        client::TCallReply answer =
+            session->Call("GDBSendRequest", {{"Id", id}, {"Request", line}});
+        if (IsTrue(answer.Result)) {
+          ++sent;
+        } else {
           client::TCallReply why =
               session->Call("GDBGetLastError", {{"Id", id}, {"ReadError", false}});
           std::cerr << "korvidctl gdb: request not sent: "
@@ -182,16 +201,22 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
         IsTrue(session->Call("GDBSendRequest", {{"Id", id}, {"Request", pending}}).Result)) {
       ++sent;
     }
-    // The start-up output and one reply per request are due before the end;
-    // Ctrl-C stops waiting for them.
+    // Every request's result record is due before the end, and output of
+    // the debuggee's run may follow: relay until the replies have been quiet
+    // for the linger time (or for a minute while results are missing, as
+    // when the front end has died). Ctrl-C ends the wait.
+    const auto linger = std::chrono::milliseconds(args.LingerMs);
     std::unique_lock lock(count.Lock);
-    while (!count.Done && count.Replies < sent + 1 && !platform::TakeInterrupt()) {
-      count.Changed.wait_for(lock, std::chrono::milliseconds(100));
+    while (!count.Done && !platform::TakeInterrupt()) {
+      const auto quiet = std::chrono::steady_clock::now() - count.Last;
+      if (quiet >= (count.Results >= sent ? linger : std::chrono::milliseconds(60000))) break;
+      count.Changed.wait_for(lock, std::chrono::milliseconds(50));
     }
   } catch (const std::exception& e) {
     failure = e.what();
   }
   // End of input: stopping the kernel also ends the reply reader's wait.
+  count.Stopping = true;
   try {
     session->Call("GDBStop", {{"Id", id}});
   } catch (const std::exception& e) {
@@ -238,6 +263,9 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
   CLI::App* gdb = app.add_subcommand(
       "gdb", "Relay a debugger front end on the server in machine-interface mode");
   gdb->add_flag("--lldb", gdbArgs->Lldb, "an LLDB kernel (replies end with \"(gdb)\")");
+  gdb->add_option("--linger", gdbArgs->LingerMs,
+                  "at the end of input, relay replies until none came for this many ms")
+      ->capture_default_str();
   gdb->add_option("LAUNCHER", gdbArgs->Launcher,
                   "front-end executable on the server (default: the configured debugger)");
   gdb->footer(
