@@ -129,7 +129,7 @@ TGDBKernel::~TGDBKernel() {
       }
     }
   }
-  while (FReplyBusy) PollPause();
+  while (FReplyBusy > 0) PollPause();
   if (FPipeCreated) {
     FPipeCreated = false;
     FStdInPipe.reset();
@@ -415,9 +415,19 @@ std::string TGDBKernel::FinishReply(size_t length) {
 }
 
 bool TGDBKernel::GetReply(std::string& Reply) {
-  std::lock_guard<std::mutex> serial(FReplyLock);
+  ++FReplyBusy;
+  bool result;
+  {
+    std::lock_guard<std::mutex> serial(FReplyLock);
+    result = ReadReply(Reply);
+  }
+  // The last touch of the object: once the count is 0 its owner may destroy it.
+  --FReplyBusy;
+  return result;
+}
+
+bool TGDBKernel::ReadReply(std::string& Reply) {
   Reply.clear();
-  FReplyBusy = true;
   FLastBytesRead = 0;
   bool result = true;
   try {
@@ -447,7 +457,6 @@ bool TGDBKernel::GetReply(std::string& Reply) {
     SetLastReadError(e.what());
     result = false;
   }
-  FReplyBusy = false;
   return result;
 }
 

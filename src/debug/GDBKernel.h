@@ -132,7 +132,7 @@ class TGDBKernel {
   void SetEntryPoint(uint64_t value) { FEntryPoint = value; }
   virtual int64_t GetCapabilities() const { return FCapabilities; }
   virtual void SetCapabilities(int64_t value) { FCapabilities = value; }
-  bool ReplyBusy() const { return FReplyBusy; }
+  bool ReplyBusy() const { return FReplyBusy > 0; }
 
   // The option that introduces a command file.
   virtual std::string CommandFileOption() const { return "-x"; }
@@ -199,6 +199,7 @@ class TGDBKernel {
   std::string ControlPipeName() const;
   void OpenControlPipe();
   void OpenTrafficLog();
+  bool ReadReply(std::string& Reply);
   int64_t WriteInput(const std::string& bytes);
   int64_t ReadOutput(char* place, int64_t count);
   bool WaitForOutput();
@@ -220,7 +221,8 @@ class TGDBKernel {
   std::string FLastReadError;
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FStopping{false};
-  std::atomic<bool> FReplyBusy{false};
+  // GetReply calls in progress (waiting for FReplyLock included).
+  std::atomic<int> FReplyBusy{0};
   platform::TProcess FProcessHandle;
   std::unique_ptr<TKernelPipe> FStdInPipe;
   std::unique_ptr<TKernelPipe> FStdOutPipe;
