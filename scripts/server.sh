@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the server and starts it in the foreground on port 64211 with a demo
-# scratch directory. It asks for the connection password, unless
-# KORVID_PASSWORD holds one. Any further arguments go to the server.
+# Builds the server and the client and starts the server in the foreground on
+# port 64211 with a demo scratch directory (demo/scratch). The connection
+# password is the setting KORVID_PASSWORD (default "demo"); it reaches the
+# server through a configuration file only its owner can read, never through
+# the command line, where other users could see it. Further arguments go to
+# the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh --target korvid >/dev/null
+bash scripts/build.sh --target korvid korvidctl >/dev/null
 mkdir -p demo/scratch
-args=(-scratchdir="$PWD/demo/scratch")
-[ -n "${KORVID_PASSWORD+set}" ] && args+=(-password="$KORVID_PASSWORD")
-exec build/korvid "${args[@]}" "$@"
+config=demo/korvid.config
+(umask 077 && printf 'password=%s\n' "${KORVID_PASSWORD:-demo}" > "$config")
+exec build/korvid -scratchdir="$PWD/demo/scratch" -config="$PWD/$config" "$@"

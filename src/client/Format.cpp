@@ -74,17 +74,20 @@ std::string ProgressLine(const TProgress& p, int width) {
   if (percent < 0) percent = 0;
   char head[8];
   std::snprintf(head, sizeof head, "%3d%%", percent);
-  std::string tail = " " + HumanSize(p.BytesDone) + "/" + HumanSize(p.BytesTotal);
+  // Appended piece by piece: GCC 12 misreports operator+ chains at -O3.
+  std::string tail;
+  tail.append(" ").append(HumanSize(p.BytesDone)).append("/").append(HumanSize(p.BytesTotal));
   if (p.FilesTotal > 1) {
-    tail += " " + std::to_string(p.FilesDone) + "/" + std::to_string(p.FilesTotal) + " files";
+    tail.append(" ").append(std::to_string(p.FilesDone)).append("/");
+    tail.append(std::to_string(p.FilesTotal)).append(" files");
   }
-  tail += " " + HumanRate(p.BytesDone, p.Seconds);
+  tail.append(" ").append(HumanRate(p.BytesDone, p.Seconds));
   const int barWidth =
       width - 1 - static_cast<int>(std::string(head).size()) - 3 - static_cast<int>(tail.size());
   std::string line = head;
   if (barWidth >= 10) {
     const int filled = barWidth * percent / 100;
-    line += " [" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "]";
+    line.append(" [").append(filled, '#').append(barWidth - filled, ' ').append("]");
   }
   line += tail;
   if (width > 0 && static_cast<int>(line.size()) > width - 1) line.resize(width - 1);
