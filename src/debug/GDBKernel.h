@@ -52,7 +52,7 @@ class TAndroidLLDBServerThread {
   virtual void Execute() {}
 
  private:
-  TAndroidDevice* FAndroidDevice;  // borrowed: the device owns the thread
+  [[maybe_unused]] TAndroidDevice* FAndroidDevice;  // borrowed: the device owns the thread
   std::string FLastError;
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};
