@@ -21,9 +21,41 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
   std::thread acceptThread;
   mutable std::mutex lock;
   std::condition_variable idle;
-  std::list<std::shared_ptr<TConnection>> connections;
+  // One entry per connection thread. A thread marks its entry finished as its
+  // last act; the entry is erased only when the thread has been joined, so
+  // everything a thread leaves behind (thread-local state of libraries
+  // included) is released before Stop returns.
+  struct TEntry {
+    std::shared_ptr<TConnection> connection;
+    std::thread thread;
+    bool finished = false;
+  };
+  std::list<TEntry> connections;
   bool running = false;
   bool stopping = false;
+
+  bool AllFinished() const {
+    for (const auto& e : connections) {
+      if (!e.finished) return false;
+    }
+    return true;
+  }
+
+  // Joins the threads of ended connections. Called and returns with `g` held.
+  void ReapFinished(std::unique_lock<std::mutex>& g) {
+    std::list<TEntry> done;
+    for (auto it = connections.begin(); it != connections.end();) {
+      auto next = std::next(it);
+      if (it->finished) done.splice(done.end(), connections, it);
+      it = next;
+    }
+    if (done.empty()) return;
+    g.unlock();
+    for (auto& e : done) {
+      if (e.thread.joinable()) e.thread.join();
+    }
+    g.lock();
+  }
 
   void AcceptLoop() {
     for (;;) {
@@ -33,22 +65,20 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
       socket.SetKeepAlive();
       auto connection = std::make_shared<TConnection>(
           service, std::make_unique<TSocketTransport>(std::move(socket)), options);
-      std::list<std::shared_ptr<TConnection>>::iterator it;
-      {
-        std::lock_guard<std::mutex> g(lock);
-        if (stopping) return;
-        it = connections.insert(connections.end(), connection);
-      }
+      std::unique_lock<std::mutex> g(lock);
+      ReapFinished(g);
+      if (stopping) return;
+      auto it = connections.insert(connections.end(), TEntry{connection, {}, false});
       try {
-        std::thread([self = shared_from_this(), connection, it] {
-          connection->Serve();
-          std::lock_guard<std::mutex> g(self->lock);
-          self->connections.erase(it);
+        // The lock is held until the thread object is stored in the entry.
+        it->thread = std::thread([self = shared_from_this(), it] {
+          it->connection->Serve();
+          std::lock_guard<std::mutex> done(self->lock);
+          it->finished = true;
           self->idle.notify_all();
-        }).detach();
+        });
       } catch (const std::exception&) {
         // No thread for it: the connection is dropped.
-        std::lock_guard<std::mutex> g(lock);
         connections.erase(it);
       }
     }
@@ -82,9 +112,17 @@ bool TRpcServer::Stop(int waitMs) {
   }
   if (state_->acceptThread.joinable()) state_->acceptThread.join();
   std::unique_lock<std::mutex> g(state_->lock);
-  for (auto& c : state_->connections) c->Stop();
+  for (auto& e : state_->connections) {
+    if (!e.finished) e.connection->Stop();
+  }
   bool done = state_->idle.wait_for(g, std::chrono::milliseconds(waitMs),
-                                    [&] { return state_->connections.empty(); });
+                                    [&] { return state_->AllFinished(); });
+  state_->ReapFinished(g);
+  // Threads still busy after the wait finish on their own; they keep the
+  // shared state alive.
+  for (auto& e : state_->connections) {
+    if (e.thread.joinable()) e.thread.detach();
+  }
   state_->listener.reset();
   state_->running = false;
   return done;
@@ -102,7 +140,9 @@ int TRpcServer::Port() const {
 
 size_t TRpcServer::ConnectionCount() const {
   std::lock_guard<std::mutex> g(state_->lock);
-  return state_->connections.size();
+  size_t n = 0;
+  for (const auto& e : state_->connections) n += e.finished ? 0 : 1;
+  return n;
 }
 
 }  // namespace korvid::rpc

@@ -429,7 +429,7 @@ TEST_F(SessionTest, StopEndsConnectedSessionsWithoutHanging) {
   TRawConnection silent("127.0.0.1", Server().Port());  // never says hello
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Server().Stop(60000), 0);
+  EXPECT_EQ(Server().Stop(60000), 0) << Server().Output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(waiting.WaitClosed());
   EXPECT_TRUE(silent.WaitClosed());
