@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -370,6 +371,17 @@ std::pair<std::string, int32_t> TKorvidClient::LastError() {
   TCallReply r = Call("GetLastError", TJson::object());
   return {r.Result.is_string() ? r.Result.get<std::string>() : std::string(),
           r.Out.value("ErrorCode", 0)};
+}
+
+TStreamSource StringSource(std::string data) {
+  auto text = std::make_shared<std::string>(std::move(data));
+  auto offset = std::make_shared<size_t>(0);
+  return [text, offset](void* buf, int64_t count) -> int64_t {
+    size_t n = std::min(static_cast<size_t>(std::max<int64_t>(count, 0)), text->size() - *offset);
+    std::memcpy(buf, text->data() + *offset, n);
+    *offset += n;
+    return static_cast<int64_t>(n);
+  };
 }
 
 }  // namespace korvid::client

@@ -47,6 +47,9 @@ using TStreamSource = std::function<int64_t(void* buf, int64_t count)>;
 // Sink of a result stream: receives the bytes in order.
 using TStreamSink = std::function<void(const void* data, int64_t count)>;
 
+// A stream source that serves the bytes of `data`, for small in-memory streams.
+TStreamSource StringSource(std::string data);
+
 struct TCallOptions {
   // Callbacks by key: params refer to them as {"$callback":K}.
   std::map<int64_t, TCallbackFn> Callbacks;

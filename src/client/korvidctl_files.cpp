@@ -269,16 +269,10 @@ int Rm(TContext& ctx, const TRmArgs& args) {
 // ---- clean ----
 
 int Clean(TContext& ctx, const std::string& dir, const std::string& keepFrom) {
-  auto keep = std::make_shared<std::string>(platform::ReadWholeFile(keepFrom));
+  std::string keep = platform::ReadWholeFile(keepFrom);
   auto session = ctx.Open();
-  size_t offset = 0;
   client::TCallOptions options;
-  options.InStream = [keep, &offset](void* buf, int64_t count) -> int64_t {
-    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(keep->size() - offset));
-    std::memcpy(buf, keep->data() + offset, static_cast<size_t>(n));
-    offset += static_cast<size_t>(n);
-    return n;
-  };
+  options.InStream = client::StringSource(std::move(keep));
   CallChecked(*session, "CleanDir", {{"Dir", dir}, {"Stream", {{"$stream", true}}}}, "clean " + dir,
               options);
   return kExitOk;

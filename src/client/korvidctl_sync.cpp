@@ -159,15 +159,8 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
                 "sync: remove directory " + path);
   }
   if (plan.Clean) {
-    auto keep = std::make_shared<std::string>(client::BuildKeepList(remote, localFiles));
-    size_t offset = 0;
     client::TCallOptions options;
-    options.InStream = [keep, &offset](void* buf, int64_t count) -> int64_t {
-      int64_t n = std::min<int64_t>(count, static_cast<int64_t>(keep->size() - offset));
-      std::memcpy(buf, keep->data() + offset, static_cast<size_t>(n));
-      offset += static_cast<size_t>(n);
-      return n;
-    };
+    options.InStream = client::StringSource(client::BuildKeepList(remote, localFiles));
     CallChecked(main, "CleanDir", {{"Dir", remote}, {"Stream", {{"$stream", true}}}},
                 "sync: clean " + remote, options);
   }
