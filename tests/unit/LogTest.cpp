@@ -1,0 +1,65 @@
+#include "util/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/ChildProcess.h"
+
+namespace korvid::util {
+namespace {
+
+TEST(LogTest, QuoteKeepsTextAndEscapesWhatCouldForgeALine) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"demo", "\"demo\""},
+      {"", "\"\""},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+      {"x\ny\r", "\"x\\x0ay\\x0d\""},
+      {"q\"\\", "\"q\\\"\\\\\""},
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // valid UTF-8 stays
+      {"\xc3", "\"\\xc3\""},                           // truncated sequence
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                  // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},         // surrogate
+      {"\x1b[2J", "\"\\x1b[2J\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogQuote(c.in), c.out) << c.out;
+}
+
+TEST(LogTest, TimestampIsIso8601Utc) {
+  EXPECT_EQ(FormatUtcTimestamp(0, 0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatUtcTimestamp(1797166060, 123), "2026-12-13T12:47:40.123Z");
+  EXPECT_EQ(FormatUtcTimestamp(951782400, 999), "2000-02-29T00:00:00.999Z");
+}
+
+TEST(LogTest, FileGetsOneStampedLinePerWriteAndReopenFollowsRotation) {
+  test::TTempDir temp;
+  const std::filesystem::path dir = temp.Path();
+  const std::string path = (dir / "korvid.log").string();
+  ASSERT_TRUE(TLog::Open(path));
+  TLog::Write("first\nforged 1970-01-01T00:00:00.000Z line");
+  std::filesystem::rename(path, path + ".1");
+  ASSERT_TRUE(TLog::Reopen());
+  TLog::Write("second");
+  TLog::Close();
+  auto read = [](const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string rotated = read(path + ".1"), fresh = read(path);
+  EXPECT_EQ(std::count(rotated.begin(), rotated.end(), '\n'), 1);
+  EXPECT_NE(rotated.find("Z first forged"), std::string::npos) << rotated;
+  EXPECT_EQ(fresh.size(), 24 + 1 + 6 + 1u) << fresh;
+  EXPECT_EQ(fresh.substr(23), "Z second\n");
+  std::string error;
+  EXPECT_FALSE(TLog::Open((dir / "missing" / "x.log").string(), &error));
+  EXPECT_NE(error.find("missing/x.log"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace korvid::util
