@@ -258,6 +258,8 @@ struct TConnection::TImpl final : TCallContext {
     try {
       auto deadline =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(options.HelloTimeoutMs);
+      if (!transport->Begin(deadline)) return false;
+      if (options.RequireTls && !transport->Secure()) Fail("TLS required");
       if (!reader.Next(frame, deadline)) return false;
     } catch (const ETimeoutError&) {
       Fail("No hello within " + std::to_string(options.HelloTimeoutMs / 1000) + " seconds");

@@ -22,6 +22,9 @@ struct TConnectionOptions {
   size_t StreamChunk = 256u << 10;
   // Consumed in-stream bytes are granted back in steps of this size.
   size_t CreditStep = 256u << 10;
+  // A connection whose transport is not secure gets "TLS required" instead
+  // of a session.
+  bool RequireTls = false;
 };
 
 class TConnection {

@@ -17,6 +17,7 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
 
   TRpcService& service;
   TConnectionOptions options;
+  std::shared_ptr<const TTlsServerContext> tls;
   std::unique_ptr<platform::TListener> listener;
   std::thread acceptThread;
   mutable std::mutex lock;
@@ -63,9 +64,12 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
       if (!socket.Valid()) return;
       socket.SetNoDelay();
       socket.SetKeepAlive();
-      auto connection = std::make_shared<TConnection>(
-          service, std::make_unique<TSocketTransport>(std::move(socket)), options);
       std::unique_lock<std::mutex> g(lock);
+      auto connection = std::make_shared<TConnection>(
+          service,
+          std::make_unique<TAcceptedTransport>(
+              std::make_unique<TSocketTransport>(std::move(socket)), tls),
+          options);
       ReapFinished(g);
       if (stopping) return;
       auto it = connections.insert(connections.end(), TEntry{connection, {}, false});
@@ -90,6 +94,12 @@ TRpcServer::TRpcServer(TRpcService& service, TConnectionOptions options)
 
 TRpcServer::~TRpcServer() {
   Stop();
+}
+
+void TRpcServer::SetTls(std::shared_ptr<const TTlsServerContext> tls, bool required) {
+  std::lock_guard<std::mutex> g(state_->lock);
+  state_->tls = std::move(tls);
+  state_->options.RequireTls = required;
 }
 
 void TRpcServer::Start(int port) {

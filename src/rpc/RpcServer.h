@@ -6,6 +6,7 @@
 
 #include "rpc/Connection.h"
 #include "rpc/Service.h"
+#include "rpc/Tls.h"
 
 namespace korvid::rpc {
 
@@ -17,6 +18,10 @@ class TRpcServer {
   TRpcServer(const TRpcServer&) = delete;
   TRpcServer& operator=(const TRpcServer&) = delete;
 
+  // Connections that start with a TLS handshake are served through `tls`
+  // (null: plain only); with `required` plain ones get "TLS required". Takes
+  // effect for connections accepted after the call.
+  void SetTls(std::shared_ptr<const TTlsServerContext> tls, bool required);
   // Listens on `port` (0: any free port) and starts accepting. Throws
   // EOSError when the port cannot be bound, std::logic_error when running.
   void Start(int port);

@@ -2,6 +2,7 @@
 // memory buffer in the tests and the fuzzer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,16 @@ class TTransport {
   virtual void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) = 0;
   // Ends the connection in both directions; wakes a blocked Read. Any thread.
   virtual void Shutdown() = 0;
-  // Ends the sending direction only, after what is already written.
+  // Ends the sending direction only, after what is already written. Only on
+  // the thread that reads and writes.
   virtual void ShutdownWrite() { Shutdown(); }
+  // Called once by the serving thread before the first Read: a transport that
+  // negotiates (TLS) does it here, finishing before `deadline`. False when the
+  // peer went away before sending anything. Throws ETimeoutError when nothing
+  // arrived in time, another error when the negotiation failed.
+  virtual bool Begin(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
+  // True when the bytes travel encrypted (after Begin).
+  virtual bool Secure() const { return false; }
 };
 
 // A connected TCP socket. Shutdown may race with the serving thread; the

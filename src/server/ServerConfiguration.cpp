@@ -214,6 +214,8 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
       {"-tarcommand", &TServerConfiguration::ApplyTarCommand},
       {"-password", &TServerConfiguration::ApplyPassword},
       {"-passfile", &TServerConfiguration::ApplyPassFile},
+      {"-tlscert", &TServerConfiguration::ApplyTlsCert},
+      {"-tlskey", &TServerConfiguration::ApplyTlsKey},
   };
   for (const auto& [option, helper] : kValueOptions) {
     if (name == option) {
@@ -227,6 +229,10 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
   }
   if (arg == "-unrestricted") {
     FRestricted = false;
+    return true;
+  }
+  if (arg == "-tlsrequired") {
+    FTlsRequired = true;
     return true;
   }
   if (arg == "-help") {
@@ -258,6 +264,8 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       {"tarcommand", &TServerConfiguration::ApplyTarCommand},
       {"password", &TServerConfiguration::ApplyPassword},
       {"passfile", &TServerConfiguration::ApplyPassFile},
+      {"tlscert", &TServerConfiguration::ApplyTlsCert},
+      {"tlskey", &TServerConfiguration::ApplyTlsKey},
   };
   for (const auto& [rawKey, rawValue] : entries) {
     const std::string key = util::AsciiLower(util::TrimBlanks(rawKey));
@@ -272,6 +280,10 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
     }
     if (key == "unrestricted") {
       FRestricted = false;
+      continue;
+    }
+    if (key == "tlsrequired") {
+      FTlsRequired = true;
       continue;
     }
     for (const auto& [name, helper] : kValueKeys) {
@@ -290,6 +302,8 @@ void TServerConfiguration::ApplyDefaults() {
   if (FDebugWithPort && FDebugPort == -1) FDebugPort = kDefaultDebugPort;
   if (FDebugLauncher == kNoDebugLauncher) FDebugLauncher.clear();
   if (!FLibExtensions) FLibExtensions = std::vector<std::string>{"dll"};
+  if (FTlsCert.empty()) FTlsCert = FInstallDir + ExecutableBaseName() + ".crt";
+  if (FTlsKey.empty()) FTlsKey = FInstallDir + ExecutableBaseName() + ".key";
 }
 
 void TServerConfiguration::ApplyPort(const std::string& value) {
@@ -336,6 +350,14 @@ void TServerConfiguration::ApplyLibExtension(const std::string& value) {
 
 void TServerConfiguration::ApplyTarCommand(const std::string& value) {
   if (FTarCommand.empty()) FTarCommand = Absolute(value);
+}
+
+void TServerConfiguration::ApplyTlsCert(const std::string& value) {
+  if (FTlsCert.empty() && !value.empty()) FTlsCert = Absolute(value);
+}
+
+void TServerConfiguration::ApplyTlsKey(const std::string& value) {
+  if (FTlsKey.empty() && !value.empty()) FTlsKey = Absolute(value);
 }
 
 void TServerConfiguration::ApplyPassword(const std::string& value) {
@@ -419,6 +441,11 @@ void PrintUsage(std::ostream& out) {
   more("to prompt for the login password");
   option("-passfile=<file>", "Specify the remote profile login passfile, default is");
   more("to prompt for the login password");
+  option("-tlscert=<file>", "Specify the TLS certificate (PEM), default is a");
+  more("self-signed one made beside the server on first start");
+  option("-tlskey=<file>", "Specify the private key (PEM) of the TLS certificate");
+  option("-tlsrequired", "Refuse connections without TLS, default is to accept");
+  more("both TLS and plain connections");
   option("-config=<file>", "Specify the default settings");
   option("-help", "Print this help screen");
   out << "\n";

@@ -87,6 +87,12 @@ class TServerConfiguration {
   bool IsRestricted() const { return FRestricted; }
   bool IsCheckPermission() const { return FCheckPermission; }
   bool IsVerbose() const { return FVerbose.load(); }
+  // TLS certificate (chain) and key files, PEM; by default beside the
+  // executable, made as a self-signed pair on first start when both are missing.
+  const std::string& TlsCert() const { return FTlsCert; }
+  const std::string& TlsKey() const { return FTlsKey; }
+  // Plain connections are refused with "TLS required".
+  bool IsTlsRequired() const { return FTlsRequired; }
 
   bool Verbose() const { return FVerbose.load(); }
   void SetVerbose(bool value) { FVerbose.store(value); }
@@ -110,6 +116,8 @@ class TServerConfiguration {
   void ApplyDebugPort(const std::string& value);
   void ApplyLibExtension(const std::string& value);
   void ApplyTarCommand(const std::string& value);
+  void ApplyTlsCert(const std::string& value);
+  void ApplyTlsKey(const std::string& value);
   void ApplyPassword(const std::string& value);
   void ApplyPassFile(const std::string& value);
   // Handles one command-line argument; false when the process is to end.
@@ -152,6 +160,9 @@ class TServerConfiguration {
   std::string FPassword;
   std::string FPassFile;
   std::string FPassKey;
+  std::string FTlsCert;
+  std::string FTlsKey;
+  bool FTlsRequired = false;
 };
 
 // The help text, written to `out`.

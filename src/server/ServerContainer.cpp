@@ -116,6 +116,10 @@ void TServerContainer::CloseOpenAcceptHandles() {
   }
 }
 
+void TServerContainer::SetTls(std::shared_ptr<const rpc::TTlsServerContext> tls, bool required) {
+  impl_->server->SetTls(std::move(tls), required);
+}
+
 void TServerContainer::StartServer(int port) {
   impl_->server->Start(port);
 }

@@ -12,6 +12,10 @@
 
 namespace korvid {
 
+namespace rpc {
+class TTlsServerContext;
+}
+
 class TServerMethods;
 class TServerConfiguration;
 
@@ -27,6 +31,9 @@ class TServerContainer {
   void PreStop();  // stops every debugger kernel
   void CloseOpenAcceptHandles();
 
+  // TLS for connections that ask for it (null: plain only); `required`
+  // refuses plain ones. Before StartServer.
+  void SetTls(std::shared_ptr<const rpc::TTlsServerContext> tls, bool required);
   // RPC server start and stop. Start throws when the port cannot be bound.
   void StartServer(int port);
   // Ends every session (their running methods see failing callbacks and

@@ -13,6 +13,7 @@
 #include "platform/Signals.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
+#include "server/ServerTls.h"
 #include "server/Tallow.h"
 #include "util/TextCodec.h"
 
@@ -129,8 +130,14 @@ void RunServer() {
 
   TServerContainer container;
   container.Init();
-  std::cout << "Starting " << kServerName << " on port " << config.Port() << "\n"
-            << "\n"
+  std::shared_ptr<const rpc::TTlsServerContext> tls = LoadServerTls(config, std::cout);
+  container.SetTls(tls, config.IsTlsRequired());
+  std::cout << "Starting " << kServerName << " on port " << config.Port() << "\n";
+  if (tls) {
+    std::cout << "TLS certificate SHA-256 fingerprint: " << tls->Fingerprint() << "\n";
+    if (config.IsTlsRequired()) std::cout << "TLS required: plain connections are refused\n";
+  }
+  std::cout << "\n"
             << "Type ? for available commands\n"
             << std::flush;
   try {

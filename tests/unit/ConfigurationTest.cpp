@@ -177,6 +177,11 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "                       to prompt for the login password\n"
       "  -passfile=<file>     Specify the remote profile login passfile, default is\n"
       "                       to prompt for the login password\n"
+      "  -tlscert=<file>      Specify the TLS certificate (PEM), default is a\n"
+      "                       self-signed one made beside the server on first start\n"
+      "  -tlskey=<file>       Specify the private key (PEM) of the TLS certificate\n"
+      "  -tlsrequired         Refuse connections without TLS, default is to accept\n"
+      "                       both TLS and plain connections\n"
       "  -config=<file>       Specify the default settings\n"
       "  -help                Print this help screen\n"
       "\n";
@@ -189,6 +194,45 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
   Run({"-port=abc", "-help"});
   EXPECT_EQ(out_.str(), "Invalid port: abc, ignored\n" + usage);
   EXPECT_EQ(exitCode_, 0);
+}
+
+// TLS settings follow the rules of the other settings: an option beats a key,
+// paths are made absolute, the flag only ever turns on.
+TEST_F(ConfigurationTest, TlsSettingsFromOptionsKeysAndDefaults) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string file;
+    std::string cert, key;
+    bool required;
+  } cases[] = {
+      {{}, "", Bin() + "korvid.crt", Bin() + "korvid.key", false},
+      {{"-tlscert=c.pem", "-tlskey=/etc/k.pem", "-tlsrequired"},
+       "",
+       Cwd() + "/c.pem",
+       "/etc/k.pem",
+       true},
+      {{"-tlscert=opt.pem"},
+       "TLSCert = file.pem\ntlskey=key.pem\ntlsrequired=no\n",
+       Cwd() + "/opt.pem",
+       Cwd() + "/key.pem",
+       true},
+      {{"-tlscert="}, "tlsrequired\n", Bin() + "korvid.crt", Bin() + "korvid.key", false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.file);
+    fs::remove(root_ / "bin" / "korvid.config");
+    if (!t.file.empty()) WriteFile(root_ / "bin" / "korvid.config", t.file);
+    auto c = Run(t.args);
+    EXPECT_EQ(c->TlsCert(), t.cert);
+    EXPECT_EQ(c->TlsKey(), t.key);
+    EXPECT_EQ(c->IsTlsRequired(), t.required);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_FALSE(exitCode_);
+  }
+  // The flag takes no value.
+  Run({"-tlsrequired=1"});
+  EXPECT_EQ(out_.str(), "Invalid option: -tlsrequired=1; use korvid -help for Help\n");
+  EXPECT_EQ(exitCode_, 1);
 }
 
 TEST_F(ConfigurationTest, ConfigOptionChoosesTheFileAndMissingFileFallsBackToDefault) {

@@ -8,12 +8,9 @@
 
 namespace korvid::platform {
 
-void WritePrivateFile(const std::string& path, const std::string& data) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+namespace {
+
+void WriteAllAndClose(int fd, const std::string& path, const std::string& data) {
   auto fail = [&](const char* what) {
     int e = errno;
     ::close(fd);
@@ -28,6 +25,30 @@ void WritePrivateFile(const std::string& path, const std::string& data) {
     off += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) throw EOSError("Cannot write " + path, errno);
+}
+
+int OpenRetried(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+void WritePrivateFile(const std::string& path, const std::string& data) {
+  int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  WriteAllAndClose(fd, path, data);
+}
+
+bool CreatePrivateFile(const std::string& path, const std::string& data) {
+  int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  WriteAllAndClose(fd, path, data);
+  return true;
 }
 
 }  // namespace korvid::platform
