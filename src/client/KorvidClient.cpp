@@ -11,6 +11,7 @@
 #include "platform/Socket.h"
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
+#include "rpc/Tls.h"
 #include "rpc/Transport.h"
 #include "server/RACipher.h"
 
@@ -56,10 +57,45 @@ std::string TypeOf(const TJson& msg) {
   return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The TLS layer over a fresh socket, the server verified as the options ask.
+std::unique_ptr<rpc::TTransport> SecureTransport(std::unique_ptr<rpc::TTransport> socket,
+                                                 const TConnectOptions& o,
+                                                 std::string& fingerprint) {
+  const std::string peer = o.Host + ":" + std::to_string(o.Port);
+  const TTlsOptions& tls = o.Tls;
+  std::string expected;
+  if (!tls.Fingerprint.empty()) {
+    expected = rpc::NormalizeFingerprint(tls.Fingerprint);
+    if (expected.empty()) {
+      throw EClientError("Not a SHA-256 fingerprint (64 hex digits): " + tls.Fingerprint);
+    }
+  } else if (tls.CaFile.empty() && !tls.VerifyFingerprint) {
+    throw EClientError("No way to verify the TLS certificate of " + peer +
+                       ": give a CA file or a fingerprint");
+  }
+  std::unique_ptr<rpc::TTlsTransport> secure;
+  try {
+    rpc::TTlsClientContext context(tls.CaFile);
+    secure = rpc::TTlsTransport::Connect(
+        std::move(socket), context, o.Host,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(o.ConnectTimeoutMs));
+    fingerprint = secure->PeerFingerprint();
+  } catch (const std::exception& e) {
+    throw EClientError(std::string(e.what()) + " (" + peer + ")");
+  }
+  if (!expected.empty() && fingerprint != expected) {
+    throw EClientError("The TLS certificate of " + peer + " has the SHA-256 fingerprint " +
+                       fingerprint + ", not the expected " + expected);
+  }
+  if (tls.VerifyFingerprint && tls.CaFile.empty()) tls.VerifyFingerprint(fingerprint);
+  return secure;
+}
+
 }  // namespace
 
 struct TKorvidClient::TImpl {
-  std::unique_ptr<rpc::TSocketTransport> transport;
+  std::unique_ptr<rpc::TTransport> transport;
+  std::string fingerprint;
   std::unique_ptr<rpc::TFrameReader> reader;
   std::unique_ptr<rpc::TFrameWriter> writer;
   TJson welcome;
@@ -209,6 +245,9 @@ void TKorvidClient::Connect(const TConnectOptions& options) {
   } catch (const std::exception& e) {
     throw EClientError(e.what());
   }
+  if (options.Tls.Enabled) {
+    impl_->transport = SecureTransport(std::move(impl_->transport), options, impl_->fingerprint);
+  }
   impl_->reader =
       std::make_unique<rpc::TFrameReader>(*impl_->transport, kClientMaxJson, kClientMaxData);
   impl_->writer = std::make_unique<rpc::TFrameWriter>(*impl_->transport);
@@ -235,6 +274,7 @@ void TKorvidClient::Close() {
   impl_->writer.reset();
   impl_->reader.reset();
   impl_->transport.reset();
+  impl_->fingerprint.clear();
   impl_->welcome = TJson();
 }
 
@@ -244,6 +284,10 @@ bool TKorvidClient::Connected() const {
 
 const TJson& TKorvidClient::Welcome() const {
   return impl_->welcome;
+}
+
+const std::string& TKorvidClient::ServerFingerprint() const {
+  return impl_->fingerprint;
 }
 
 TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,

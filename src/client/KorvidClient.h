@@ -27,6 +27,21 @@ class ECallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// TLS for a connection. The server is verified before the hello (and so the
+// password) is sent: against CaFile, or by the SHA-256 fingerprint of its
+// certificate (64 upper-case hex digits) with Fingerprint or
+// VerifyFingerprint. With none of the three the connection is refused.
+struct TTlsOptions {
+  bool Enabled = false;
+  // PEM file of the CA certificates; the server's name must match too.
+  std::string CaFile;
+  // The fingerprint the server must present (either case, ":" allowed).
+  std::string Fingerprint;
+  // Without CaFile: decides about the presented fingerprint (after it
+  // matched Fingerprint, when that is given); throws (EClientError) to refuse.
+  std::function<void(const std::string& fingerprint)> VerifyFingerprint;
+};
+
 struct TConnectOptions {
   std::string Host = "127.0.0.1";
   int Port = 64211;
@@ -37,6 +52,7 @@ struct TConnectOptions {
   // Sent as they are in the hello; servers accept only "" and 1.
   std::string User;
   int Protocol = 1;
+  TTlsOptions Tls;
 };
 
 // A client callback: receives the server's argument, answers a value or none.
@@ -82,6 +98,8 @@ class TKorvidClient {
   bool Connected() const;
   // The welcome message of the server.
   const TJson& Welcome() const;
+  // The SHA-256 fingerprint of the server's certificate; empty without TLS.
+  const std::string& ServerFingerprint() const;
 
   // Calls "TServerMethods.<name>" or any full alias containing a ".".
   // Throws ECallError for an error answer, EClientError for a broken connection.

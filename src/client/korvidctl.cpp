@@ -143,6 +143,7 @@ std::unique_ptr<TKorvidClient> TContext::Open() {
   client::TConnectOptions connect;
   connect.Host = Options.Host;
   connect.Port = Options.Port;
+  connect.Tls = TlsOptions(Options);
   connect.PasswordHash = PasswordHash();
   auto session = std::make_unique<TKorvidClient>();
   session->Connect(connect);
@@ -180,6 +181,7 @@ int Run(int argc, char** argv) {
   app.add_option("--address", o.Address, "client address given to the server (default: host name)");
   app.add_flag("--json", o.Json, "machine-readable output for listings and info");
   app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
+  AddTlsOptions(app, o);
   app.footer(
       "Exit status: 0 success, 1 failure reported by the server or on this side, 2 usage "
       "error.\nRun 'korvidctl COMMAND --help' for a command's options.");

@@ -45,6 +45,9 @@ struct TGlobalOptions {
   std::string Address;
   bool Json = false;
   bool Quiet = false;
+  bool Tls = false;
+  std::string TlsCa;
+  std::string TlsFingerprint;
 };
 
 class TContext {
@@ -70,6 +73,12 @@ class TContext {
 using TCommandFn = std::function<int()>;
 // Registers the command so that main runs `fn` when it was chosen.
 void SetAction(CLI::App* command, TCommandFn fn);
+
+// --tls, --tls-ca, --tls-fingerprint (and their KORVID_TLS* variables).
+void AddTlsOptions(CLI::App& app, TGlobalOptions& o);
+// The TLS part of the connect options: verification by CA file, by the
+// fingerprint given, or by the pinned one (trust on first use).
+client::TTlsOptions TlsOptions(const TGlobalOptions& o);
 
 void AddInfoCommands(CLI::App& app, TContext& ctx);
 void AddFileCommands(CLI::App& app, TContext& ctx);

@@ -175,7 +175,7 @@ TSelfSignedPair MakeSelfSignedPair(const std::string& commonName) {
 // ---- Contexts ------------------------------------------------------------------
 
 TTlsServerContext::TTlsServerContext(const std::string& certificatePem, const std::string& keyPem,
-                                     const std::string& where) {
+                                     const std::string& certName, const std::string& keyName) {
   ERR_clear_error();
   SSL_CTX* ctx = NewContext(TLS_server_method());
   ctx_ = ctx;
@@ -189,23 +189,27 @@ TTlsServerContext::TTlsServerContext(const std::string& certificatePem, const st
   TBioPtr certBio = MemoryBio(certificatePem);
   TX509Ptr leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) {
-    throw ETlsError("Cannot read the TLS certificate in " + where + ": " + OpenSslErrors());
+    throw ETlsError("Cannot read the TLS certificate in " + certName + ": " + OpenSslErrors());
   }
   // Further certificates in the file are the chain up to the CA.
   while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr)) {
     if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
       X509_free(extra);
-      throw ETlsError("Cannot use the TLS certificate chain in " + where + ": " + OpenSslErrors());
+      throw ETlsError("Cannot use the TLS certificate chain in " + certName + ": " +
+                      OpenSslErrors());
     }
   }
   ERR_clear_error();  // the end of the PEM text is reported as an error
   TBioPtr keyBio = MemoryBio(keyPem);
   TKeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
-    throw ETlsError("Cannot read the TLS key in " + where + ": " + OpenSslErrors());
+  if (!key) throw ETlsError("Cannot read the TLS key in " + keyName + ": " + OpenSslErrors());
+  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
+    ERR_clear_error();
+    throw ETlsError("The TLS key in " + keyName + " does not belong to the certificate in " +
+                    certName);
   }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    throw ETlsError("The TLS key does not belong to the certificate in " + where);
+  if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    throw ETlsError("Cannot use the TLS key in " + keyName + ": " + OpenSslErrors());
   }
   fingerprint_ = FingerprintOf(leaf.get());
 }
@@ -239,7 +243,8 @@ TTlsClientContext::~TTlsClientContext() {
 // ---- The transport -------------------------------------------------------------
 
 struct TTlsTransport::TImpl {
-  std::unique_ptr<TTransport> inner;
+  std::unique_ptr<TTransport> owned;  // the client's socket; empty when borrowed
+  TTransport* inner = nullptr;
   SSL* ssl = nullptr;
   std::string prefix;
   size_t prefixUsed = 0;
@@ -367,13 +372,13 @@ TTlsTransport::TTlsTransport(std::unique_ptr<TImpl> impl) : impl_(std::move(impl
 
 TTlsTransport::~TTlsTransport() = default;
 
-std::unique_ptr<TTlsTransport> TTlsTransport::Accept(std::unique_ptr<TTransport> inner,
+std::unique_ptr<TTlsTransport> TTlsTransport::Accept(TTransport& inner,
                                                      const TTlsServerContext& context,
                                                      std::string prefix,
                                                      TClock::time_point deadline) {
   ERR_clear_error();
   auto impl = std::make_unique<TImpl>();
-  impl->inner = std::move(inner);
+  impl->inner = &inner;
   impl->prefix = std::move(prefix);
   impl->Attach(context.Native());
   impl->Handshake(true, deadline);
@@ -386,7 +391,8 @@ std::unique_ptr<TTlsTransport> TTlsTransport::Connect(std::unique_ptr<TTransport
                                                       TClock::time_point deadline) {
   ERR_clear_error();
   auto impl = std::make_unique<TImpl>();
-  impl->inner = std::move(inner);
+  impl->owned = std::move(inner);
+  impl->inner = impl->owned.get();
   impl->Attach(context.Native());
   X509_VERIFY_PARAM* param = SSL_get0_param(impl->ssl);
   bool isAddress = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
@@ -467,7 +473,7 @@ std::string TTlsTransport::PeerFingerprint() const {
 
 TAcceptedTransport::TAcceptedTransport(std::unique_ptr<TTransport> inner,
                                        std::shared_ptr<const TTlsServerContext> tls)
-    : plain_(std::move(inner)), raw_(plain_.get()), context_(std::move(tls)) {}
+    : plain_(std::move(inner)), context_(std::move(tls)) {}
 
 TAcceptedTransport::~TAcceptedTransport() = default;
 
@@ -479,7 +485,7 @@ bool TAcceptedTransport::Begin(TClock::time_point deadline) {
   char first = 0;
   if (plain_->Read(&first, 1) == 0) return false;
   if (first == 0x16 && context_) {
-    tls_ = TTlsTransport::Accept(std::move(plain_), *context_, std::string(1, first), deadline);
+    tls_ = TTlsTransport::Accept(*plain_, *context_, std::string(1, first), deadline);
   } else {
     pushback_.assign(1, first);
   }
@@ -504,7 +510,7 @@ void TAcceptedTransport::Write(const void* a, size_t na, const void* b, size_t n
 }
 
 void TAcceptedTransport::Shutdown() {
-  raw_->Shutdown();
+  plain_->Shutdown();
 }
 
 void TAcceptedTransport::ShutdownWrite() {

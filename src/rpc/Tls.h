@@ -40,10 +40,11 @@ TSelfSignedPair MakeSelfSignedPair(const std::string& commonName);
 // after construction; any thread may use it.
 class TTlsServerContext {
  public:
-  // PEM texts of the certificate (chain) and its key; `where` names their
-  // files in error messages. Throws ETlsError.
+  // PEM texts of the certificate (chain) and its key; `certName` and
+  // `keyName` name them in error messages. Throws ETlsError.
   TTlsServerContext(const std::string& certificatePem, const std::string& keyPem,
-                    const std::string& where);
+                    const std::string& certName = "the certificate",
+                    const std::string& keyName = "the key");
   ~TTlsServerContext();
   TTlsServerContext(const TTlsServerContext&) = delete;
   TTlsServerContext& operator=(const TTlsServerContext&) = delete;
@@ -80,13 +81,14 @@ class TTlsClientContext {
 // Shutdown may be called from any thread (it shuts the inner transport).
 class TTlsTransport final : public TTransport {
  public:
-  // Server side: `prefix` holds bytes already read from the peer (the first
-  // byte that told TLS apart). The handshake runs here; throws ETlsError, or
-  // ETimeoutError when `deadline` passes first.
-  static std::unique_ptr<TTlsTransport> Accept(std::unique_ptr<TTransport> inner,
-                                               const TTlsServerContext& context, std::string prefix,
+  // Server side, over a borrowed `inner` that must outlive the result:
+  // `prefix` holds bytes already read from the peer (the first byte that told
+  // TLS apart). The handshake runs here; throws ETlsError (also when
+  // `deadline` passes first).
+  static std::unique_ptr<TTlsTransport> Accept(TTransport& inner, const TTlsServerContext& context,
+                                               std::string prefix,
                                                std::chrono::steady_clock::time_point deadline);
-  // Client side; `host` is checked against the certificate when the context
+  // Client side, owning `inner`; `host` is checked against the certificate when the context
   // verifies chains.
   static std::unique_ptr<TTlsTransport> Connect(std::unique_ptr<TTransport> inner,
                                                 const TTlsClientContext& context,
@@ -130,10 +132,9 @@ class TAcceptedTransport final : public TTransport {
  private:
   TTransport& Active() { return tls_ ? *tls_ : *plain_; }
 
-  std::unique_ptr<TTransport> plain_;  // null once handed to tls_
-  // Stays valid for the life of this object (owned by plain_ or tls_), so
-  // Shutdown from another thread never looks at the switch below.
-  TTransport* raw_;
+  // Never changes, so Shutdown from another thread needs no lock; the TLS
+  // layer borrows it.
+  const std::unique_ptr<TTransport> plain_;
   std::shared_ptr<const TTlsServerContext> context_;
   std::unique_ptr<TTlsTransport> tls_;
   std::string pushback_;  // the first byte of a plain connection

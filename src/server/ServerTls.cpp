@@ -15,9 +15,8 @@ namespace {
 
 std::shared_ptr<const rpc::TTlsServerContext> ReadPair(const std::string& cert,
                                                        const std::string& key) {
-  const std::string where = cert + " and " + key;
   return std::make_shared<const rpc::TTlsServerContext>(platform::ReadWholeFile(cert),
-                                                        platform::ReadWholeFile(key), where);
+                                                        platform::ReadWholeFile(key), cert, key);
 }
 
 // Makes the pair; false when another server process got there first.

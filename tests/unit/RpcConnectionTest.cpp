@@ -9,6 +9,7 @@
 #include "rpc/Connection.h"
 #include "rpc/MemoryTransport.h"
 #include "rpc/RpcServer.h"
+#include "rpc/Tls.h"
 
 namespace korvid::rpc {
 namespace {
@@ -441,9 +442,15 @@ TEST(RpcConnection, StopFailsAWaitingCallbackAndEndsTheConnection) {
 
 // ---- Through loopback TCP with the client library ----------------------------------
 
-class RpcLoopback : public ::testing::Test {
+// The parameter: through TLS (with a fresh self-signed certificate) or plain.
+class RpcLoopback : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (GetParam()) {
+      TSelfSignedPair pair = MakeSelfSignedPair("localhost");
+      tls_ = std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
+      server_.SetTls(tls_, true);
+    }
     server_.Start(0);
     client_ = Connect();
   }
@@ -452,6 +459,10 @@ class RpcLoopback : public ::testing::Test {
     client::TConnectOptions o;
     o.Port = server_.Port();
     o.PasswordHash = "pw";
+    if (tls_) {
+      o.Tls.Enabled = true;
+      o.Tls.Fingerprint = tls_->Fingerprint();
+    }
     c->Connect(o);
     return c;
   }
@@ -466,11 +477,15 @@ class RpcLoopback : public ::testing::Test {
     };
   }
 
+  std::shared_ptr<TTlsServerContext> tls_;
   TRpcServer server_{FakeService()};
   std::unique_ptr<client::TKorvidClient> client_;
 };
 
-TEST_F(RpcLoopback, InStreamArrivesWholeThroughManyCreditGrants) {
+INSTANTIATE_TEST_SUITE_P(Transport, RpcLoopback, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_P(RpcLoopback, InStreamArrivesWholeThroughManyCreditGrants) {
   const int64_t size = 5 * kInitialCredit + 12345;
   client::TCallOptions o;
   o.InStream = Pattern(size);
@@ -479,7 +494,7 @@ TEST_F(RpcLoopback, InStreamArrivesWholeThroughManyCreditGrants) {
   EXPECT_EQ(r.Out["Bad"], 0);
 }
 
-TEST_F(RpcLoopback, MethodThatStopsReadingEarlyLeavesTheSessionUsable) {
+TEST_P(RpcLoopback, MethodThatStopsReadingEarlyLeavesTheSessionUsable) {
   int64_t offered = 0;
   client::TCallOptions o;
   o.InStream = Pattern(int64_t{64} << 20, &offered);
@@ -492,7 +507,7 @@ TEST_F(RpcLoopback, MethodThatStopsReadingEarlyLeavesTheSessionUsable) {
   EXPECT_EQ(client_->Call("Fake.Echo", {{"Text", "still here"}}).Result, "still here");
 }
 
-TEST_F(RpcLoopback, StreamResultArrivesWholeAndAFailureMidwayClosesTheConnection) {
+TEST_P(RpcLoopback, StreamResultArrivesWholeAndAFailureMidwayClosesTheConnection) {
   for (int64_t size : {int64_t{0}, int64_t{1}, int64_t{3 * kMaxDataPayload + 7}}) {
     std::string got;
     client::TCallOptions o;
@@ -518,7 +533,7 @@ TEST_F(RpcLoopback, StreamResultArrivesWholeAndAFailureMidwayClosesTheConnection
   EXPECT_FALSE(client_->Connected());
 }
 
-TEST_F(RpcLoopback, ClientCallbacksAnswerAndFail) {
+TEST_P(RpcLoopback, ClientCallbacksAnswerAndFail) {
   client::TCallOptions o;
   o.Callbacks[3] = [](const TJson& arg) -> std::optional<TJson> {
     if (arg == 2) return std::nullopt;
@@ -540,7 +555,7 @@ TEST_F(RpcLoopback, ClientCallbacksAnswerAndFail) {
   EXPECT_TRUE(client_->Connected());
 }
 
-TEST_F(RpcLoopback, StopEndsBusyAndIdleConnectionsAndDisconnectsFreeSessions) {
+TEST_P(RpcLoopback, StopEndsBusyAndIdleConnectionsAndDisconnectsFreeSessions) {
   auto idle = Connect();
   idle->Call("Fake.Login", {});
   std::atomic<bool> inCallback{false};
@@ -561,7 +576,7 @@ TEST_F(RpcLoopback, StopEndsBusyAndIdleConnectionsAndDisconnectsFreeSessions) {
   EXPECT_THROW(idle->Call("Fake.Echo", {{"Text", "x"}}), EClientError);
 }
 
-TEST_F(RpcLoopback, ManyConcurrentSessionsStayApart) {
+TEST_P(RpcLoopback, ManyConcurrentSessionsStayApart) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 16; ++t) {

@@ -1,0 +1,337 @@
+// TLS on the RPC port: plain and TLS told apart by the first byte, the
+// "TLS required" refusal, the client's checks of the server certificate, bad
+// handshakes, the server's certificate files and the client's pinned
+// fingerprints.
+#include "rpc/Tls.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/KnownHosts.h"
+#include "client/KorvidClient.h"
+#include "platform/Socket.h"
+#include "rpc/RpcServer.h"
+#include "server/ServerConfiguration.h"
+#include "server/ServerTls.h"
+#include "support/ServerFixture.h"
+
+namespace korvid::rpc {
+namespace {
+
+namespace fs = std::filesystem;
+using client::EClientError;
+
+std::atomic<int> gHellos{0};
+
+struct TEchoSession {
+  std::string Echo(const std::string& Text) { return Text; }
+};
+
+TTableService<TEchoSession>& EchoService() {
+  static const TMethodTable<TEchoSession> table = [] {
+    TMethodTable<TEchoSession> t;
+    t.Add("Tls.Echo", &TEchoSession::Echo, {"Text"});
+    return t;
+  }();
+  static TTableService<TEchoSession> service(
+      table,
+      [](const std::string& u, const std::string& p) {
+        ++gHellos;
+        return u.empty() && p == "pw";
+      },
+      [](const TEchoSession&, const std::string&) { return true; }, "No", TJson::object());
+  return service;
+}
+
+std::shared_ptr<TTlsServerContext> FreshContext() {
+  TSelfSignedPair pair = MakeSelfSignedPair("localhost");
+  return std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "korvid-tls-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TlsServer : public ::testing::Test {
+ protected:
+  void Start(bool withTls, bool required) {
+    if (withTls) {
+      tls_ = FreshContext();
+      server_.SetTls(tls_, required);
+    }
+    server_.Start(0);
+  }
+  client::TConnectOptions Options(bool withTls) const {
+    client::TConnectOptions o;
+    o.Port = server_.Port();
+    o.PasswordHash = "pw";
+    o.ConnectTimeoutMs = 20000;
+    if (withTls) {
+      o.Tls.Enabled = true;
+      o.Tls.Fingerprint = tls_ ? tls_->Fingerprint() : std::string(64, '0');
+    }
+    return o;
+  }
+  std::string Echo(const client::TConnectOptions& o, const std::string& text = "hi") {
+    client::TKorvidClient c;
+    c.Connect(o);
+    return c.Call("Tls.Echo", {{"Text", text}}).Result.get<std::string>();
+  }
+
+  std::shared_ptr<TTlsServerContext> tls_;
+  TRpcServer server_{EchoService()};
+};
+
+TEST(TlsFingerprint, NormalizedFromTheFormsUsersWrite) {
+  const std::string hex = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+  std::string colons;
+  for (size_t i = 0; i < hex.size(); i += 2) colons += (i ? ":" : "") + hex.substr(i, 2);
+  struct {
+    std::string text, expected;
+  } cases[] = {
+      {hex, hex},
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", hex},
+      {colons, hex},
+      {hex.substr(1), ""},
+      {hex + "00", ""},
+      {hex.substr(0, 63) + "G", ""},
+      {hex.substr(0, 32) + std::string(1, '\0') + hex.substr(32), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeFingerprint(c.text), c.expected) << c.text;
+}
+
+TEST_F(TlsServer, OptionalTlsServesPlainAndTlsClientsOnOnePort) {
+  Start(true, false);
+  EXPECT_EQ(Echo(Options(false), "plain"), "plain");
+  client::TKorvidClient c;
+  c.Connect(Options(true));
+  EXPECT_EQ(c.ServerFingerprint(), tls_->Fingerprint());
+  EXPECT_EQ(
+      c.Call("Tls.Echo", {{"Text", std::string(300000, 'x')}}).Result.get<std::string>().size(),
+      300000u);
+}
+
+TEST_F(TlsServer, RequiredTlsRefusesAPlainHelloWithOneErrorFrame) {
+  Start(true, true);
+  test::TRawConnection raw("127.0.0.1", server_.Port());
+  TJson answer = raw.Hello("pw");
+  EXPECT_EQ(answer.dump(), R"({"id":null,"message":"TLS required","type":"error"})");
+  EXPECT_TRUE(raw.WaitClosed());
+  try {
+    Echo(Options(false));
+    ADD_FAILURE() << "a plain client was served";
+  } catch (const EClientError& e) {
+    EXPECT_STREQ(e.what(), "TLS required");
+  }
+  EXPECT_EQ(Echo(Options(true)), "hi");
+}
+
+TEST_F(TlsServer, WrongFingerprintIsRefusedNamingBothBeforeThePasswordIsSent) {
+  Start(true, false);
+  const std::string wrong(64, 'A');
+  client::TConnectOptions o = Options(true);
+  o.Tls.Fingerprint = wrong;
+  const int hellos = gHellos;
+  try {
+    Echo(o);
+    ADD_FAILURE() << "a wrong fingerprint was accepted";
+  } catch (const EClientError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("127.0.0.1:" + std::to_string(server_.Port())), std::string::npos);
+    EXPECT_NE(message.find(wrong), std::string::npos) << message;
+    EXPECT_NE(message.find(tls_->Fingerprint()), std::string::npos) << message;
+  }
+  // A callback that refuses stops the connection the same way.
+  o.Tls.Fingerprint.clear();
+  std::string seen;
+  o.Tls.VerifyFingerprint = [&](const std::string& fp) {
+    seen = fp;
+    throw EClientError("refused");
+  };
+  EXPECT_THROW(Echo(o), EClientError);
+  EXPECT_EQ(seen, tls_->Fingerprint());
+  // Neither CA file nor fingerprint: nothing to verify against.
+  o.Tls.VerifyFingerprint = nullptr;
+  EXPECT_THROW(Echo(o), EClientError);
+  EXPECT_EQ(gHellos, hellos);
+}
+
+TEST_F(TlsServer, CaFileVerifiesChainAndName) {
+  TSelfSignedPair pair = MakeSelfSignedPair("localhost");
+  tls_ = std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
+  server_.SetTls(tls_, false);
+  server_.Start(0);
+  TempDir dir;
+  WriteFile(dir / "ca.pem", pair.CertificatePem);
+  WriteFile(dir / "other.pem", MakeSelfSignedPair("localhost").CertificatePem);
+  client::TConnectOptions o = Options(true);
+  o.Tls.Fingerprint.clear();
+  o.Tls.CaFile = dir / "ca.pem";
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    o.Host = host;
+    EXPECT_EQ(Echo(o), "hi") << host;
+  }
+  o.Tls.CaFile = dir / "other.pem";
+  try {
+    Echo(o);
+    ADD_FAILURE() << "a certificate of another CA passed";
+  } catch (const EClientError& e) {
+    EXPECT_NE(std::string(e.what()).find("not trusted"), std::string::npos) << e.what();
+  }
+  o.Tls.CaFile = dir / "missing.pem";
+  try {
+    Echo(o);
+    ADD_FAILURE();
+  } catch (const EClientError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir / "missing.pem"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(TlsServer, BrokenHandshakesEndOnlyTheirConnection) {
+  Start(true, false);
+  const std::string garbage[] = {
+      std::string("\x16"),
+      std::string("\x16\x03\x01\x00\x05hello", 10),
+      std::string("\x16\x03\x01\xff\xff", 5) + std::string(3000, '\0'),
+  };
+  for (const std::string& bytes : garbage) {
+    auto socket = std::make_unique<TSocketTransport>(
+        platform::ConnectTcp("127.0.0.1", server_.Port(), 10000));
+    socket->Write(bytes.data(), bytes.size());
+    socket->ShutdownWrite();
+    char sink[4096];
+    while (socket->Read(sink, sizeof sink) > 0) {
+    }
+  }
+  EXPECT_EQ(Echo(Options(true)), "hi");
+  EXPECT_EQ(Echo(Options(false)), "hi");
+  // A handshake that stalls half-way does not hold up a stop.
+  platform::TSocket stalled = platform::ConnectTcp("127.0.0.1", server_.Port(), 10000);
+  stalled.Write("\x16\x03\x01", 3);
+  while (server_.ConnectionCount() == 0) std::this_thread::yield();
+  EXPECT_TRUE(server_.Stop(20000));
+}
+
+TEST_F(TlsServer, TlsClientOfAPlainOnlyServerGetsAnError) {
+  Start(false, false);
+  client::TConnectOptions o = Options(true);
+  EXPECT_THROW(Echo(o), EClientError);
+  EXPECT_EQ(Echo(Options(false)), "hi");
+}
+
+// ---- The server's certificate files ----------------------------------------------
+
+std::unique_ptr<TServerConfiguration> ConfigWith(const std::vector<std::string>& args,
+                                                 std::ostream& out) {
+  TConfigurationHost host;
+  host.ExecutablePath = "/nonexistent/korvid";
+  host.CurrentDir = "/";
+  host.Style = util::PathStyle::Posix;
+  host.Out = &out;
+  host.Exit = [](int) {};
+  auto config = std::make_unique<TServerConfiguration>(host);
+  config->Init(args);
+  return config;
+}
+
+TEST(ServerTlsFiles, SelfSignedPairIsMadeOnceWithAPrivateKeyAndReadAfterwards) {
+  TempDir dir;
+  std::ostringstream out;
+  auto config = ConfigWith({"-tlscert=" + dir / "c.pem", "-tlskey=" + dir / "k.pem"}, out);
+  auto first = LoadServerTls(*config, out);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(out.str(), "Made a self-signed TLS certificate: " + dir / "c.pem" + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "k.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  out.str("");
+  auto second = LoadServerTls(*config, out);
+  EXPECT_EQ(second->Fingerprint(), first->Fingerprint());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(ServerTlsFiles, UnusableFilesAreErrorsNamingThem) {
+  TempDir dir;
+  TSelfSignedPair a = MakeSelfSignedPair("a");
+  TSelfSignedPair b = MakeSelfSignedPair("b");
+  struct {
+    std::string cert, key, expected;
+  } cases[] = {
+      {a.CertificatePem, "", "k.pem"},  // key missing
+      {"", a.KeyPem, "c.pem"},          // certificate missing
+      {"not PEM", a.KeyPem, "certificate in " + dir / "c.pem"},
+      {a.CertificatePem, "not PEM", "key in " + dir / "k.pem"},
+      {a.CertificatePem, b.KeyPem, "key in " + dir / "k.pem" + " does not belong"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "c.pem");
+    fs::remove(dir / "k.pem");
+    if (!c.cert.empty()) WriteFile(dir / "c.pem", c.cert);
+    if (!c.key.empty()) WriteFile(dir / "k.pem", c.key);
+    std::ostringstream out;
+    auto config = ConfigWith({"-tlscert=" + dir / "c.pem", "-tlskey=" + dir / "k.pem"}, out);
+    try {
+      LoadServerTls(*config, out);
+      ADD_FAILURE() << c.expected;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ServerTlsFiles, APairThatCannotBeMadeTurnsTlsOffUnlessRequired) {
+  std::ostringstream out;
+  const std::string cert = "-tlscert=/nonexistent/dir/c.pem";
+  const std::string key = "-tlskey=/nonexistent/dir/k.pem";
+  auto config = ConfigWith({cert, key}, out);
+  EXPECT_EQ(LoadServerTls(*config, out), nullptr);
+  EXPECT_NE(out.str().find("/nonexistent/dir/k.pem"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("TLS is off"), std::string::npos) << out.str();
+  auto required = ConfigWith({cert, key, "-tlsrequired"}, out);
+  EXPECT_THROW(LoadServerTls(*required, out), std::exception);
+}
+
+// ---- Pinned fingerprints -----------------------------------------------------------
+
+TEST(KnownHosts, PinsPerHostAndPortAndReplacesOnlyTheirLine) {
+  TempDir dir;
+  client::TKnownHosts known(dir / "sub/known_hosts");
+  EXPECT_EQ(known.Find("h", 1), std::nullopt);
+  known.Store("h", 1, "AA");
+  known.Store("h", 2, "BB");
+  known.Store("::1", 1, "CC");
+  known.Store("h", 1, "DD");
+  EXPECT_EQ(known.Find("h", 1), "DD");
+  EXPECT_EQ(known.Find("h", 2), "BB");
+  EXPECT_EQ(known.Find("::1", 1), "CC");
+  EXPECT_EQ(known.Find("h", 3), std::nullopt);
+  std::ifstream in(dir / "sub/known_hosts");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "h:1 DD\nh:2 BB\n[::1]:1 CC\n");
+}
+
+}  // namespace
+}  // namespace korvid::rpc
