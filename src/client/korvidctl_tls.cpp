@@ -12,20 +12,17 @@ namespace korvid::ctl {
 
 namespace {
 
-// A yes typed on the terminal; false for anything else or without one.
+bool CanAsk() {
+  return platform::StdinIsTerminal() && platform::IsTerminal(platform::EStdStream::Err);
+}
+
+// True when the user typed yes on the terminal.
 bool AskYes(const std::string& question) {
-  if (!platform::StdinIsTerminal() || !platform::IsTerminal(platform::EStdStream::Err)) {
-    return false;
-  }
   std::cerr << question << std::flush;
   std::string line;
   char c;
   while (platform::ReadStdin(&c, 1) == 1 && c != '\n') line.push_back(c);
   return line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes";
-}
-
-bool CanAsk() {
-  return platform::StdinIsTerminal() && platform::IsTerminal(platform::EStdStream::Err);
 }
 
 // Checks `fingerprint` of host:port against the pin, pinning it when the

@@ -104,6 +104,9 @@ bool TServerProcess::Launch(int port) {
   std::unique_lock<std::mutex> g(lock_);
   grew_.wait_until(g, deadline,
                    [&] { return output_.find(kReadyText) != std::string::npos || outputClosed_; });
+  const std::string kFingerprintText = "TLS certificate SHA-256 fingerprint: ";
+  size_t fp = output_.find(kFingerprintText);
+  fingerprint_ = fp == std::string::npos ? "" : output_.substr(fp + kFingerprintText.size(), 64);
   return output_.find(kReadyText) != std::string::npos;
 }
 
@@ -140,6 +143,10 @@ client::TConnectOptions TServerProcess::ConnectOptions() const {
   o.Host = "127.0.0.1";
   o.Port = port_;
   o.PasswordHash = client::TKorvidClient::ConnectionPassword(options_.Password);
+  if (options_.ClientTls) {
+    o.Tls.Enabled = true;
+    o.Tls.Fingerprint = fingerprint_;
+  }
   return o;
 }
 

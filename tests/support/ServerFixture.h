@@ -34,6 +34,9 @@ struct TServerOptions {
   // Left empty: a fresh temporary directory, removed afterwards.
   std::string ScratchDir;
   int StartTimeoutMs = 30000;
+  // Clients of the fixture connect with TLS, checked against the fingerprint
+  // the server printed in its start lines.
+  bool ClientTls = false;
 };
 
 class TServerProcess {
@@ -50,6 +53,8 @@ class TServerProcess {
   // The base scratch directory given with -scratchdir, ending in "/".
   const std::string& ScratchDir() const { return scratchDir_; }
   const std::string& Password() const { return options_.Password; }
+  // The TLS certificate fingerprint of the start lines; empty without TLS.
+  const std::string& Fingerprint() const { return fingerprint_; }
   // Options for a client of this server with the right connection password.
   client::TConnectOptions ConnectOptions() const;
 
@@ -83,6 +88,7 @@ class TServerProcess {
   std::string scratchDir_;
   bool ownScratch_ = false;
   int port_ = 0;
+  std::string fingerprint_;
   platform::TProcess process_;
   std::optional<int64_t> exitCode_;
   platform::TNativeHandle stdin_ = platform::kNoHandle;
