@@ -231,6 +231,10 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
     FRestricted = false;
     return true;
   }
+  if (arg == "-tls") {
+    FTls = true;
+    return true;
+  }
   if (arg == "-tlsrequired") {
     FTlsRequired = true;
     return true;
@@ -280,6 +284,10 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
     }
     if (key == "unrestricted") {
       FRestricted = false;
+      continue;
+    }
+    if (key == "tls") {
+      FTls = true;
       continue;
     }
     if (key == "tlsrequired") {
@@ -353,11 +361,15 @@ void TServerConfiguration::ApplyTarCommand(const std::string& value) {
 }
 
 void TServerConfiguration::ApplyTlsCert(const std::string& value) {
-  if (FTlsCert.empty() && !value.empty()) FTlsCert = Absolute(value);
+  if (!FTlsCert.empty() || value.empty()) return;
+  FTlsCert = Absolute(value);
+  FTls = true;
 }
 
 void TServerConfiguration::ApplyTlsKey(const std::string& value) {
-  if (FTlsKey.empty() && !value.empty()) FTlsKey = Absolute(value);
+  if (!FTlsKey.empty() || value.empty()) return;
+  FTlsKey = Absolute(value);
+  FTls = true;
 }
 
 void TServerConfiguration::ApplyPassword(const std::string& value) {
@@ -441,6 +453,8 @@ void PrintUsage(std::ostream& out) {
   more("to prompt for the login password");
   option("-passfile=<file>", "Specify the remote profile login passfile, default is");
   more("to prompt for the login password");
+  option("-tls", "Accept TLS connections beside plain ones, default is");
+  more("plain connections only");
   option("-tlscert=<file>", "Specify the TLS certificate (PEM), default is a");
   more("self-signed one made beside the server on first start");
   option("-tlskey=<file>", "Specify the private key (PEM) of the TLS certificate");

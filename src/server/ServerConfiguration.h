@@ -91,6 +91,8 @@ class TServerConfiguration {
   // executable, made as a self-signed pair on first start when both are missing.
   const std::string& TlsCert() const { return FTlsCert; }
   const std::string& TlsKey() const { return FTlsKey; }
+  // TLS is served beside plain connections: -tls, or any other TLS setting.
+  bool IsTlsEnabled() const { return FTls || FTlsRequired; }
   // Plain connections are refused with "TLS required".
   bool IsTlsRequired() const { return FTlsRequired; }
 
@@ -162,6 +164,7 @@ class TServerConfiguration {
   std::string FPassKey;
   std::string FTlsCert;
   std::string FTlsKey;
+  bool FTls = false;
   bool FTlsRequired = false;
 };
 

@@ -130,7 +130,8 @@ void RunServer() {
 
   TServerContainer container;
   container.Init();
-  std::shared_ptr<const rpc::TTlsServerContext> tls = LoadServerTls(config, std::cout);
+  std::shared_ptr<const rpc::TTlsServerContext> tls;
+  if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
   std::cout << "Starting " << kServerName << " on port " << config.Port() << "\n";
   if (tls) {

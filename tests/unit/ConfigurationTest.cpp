@@ -177,6 +177,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "                       to prompt for the login password\n"
       "  -passfile=<file>     Specify the remote profile login passfile, default is\n"
       "                       to prompt for the login password\n"
+      "  -tls                 Accept TLS connections beside plain ones, default is\n"
+      "                       plain connections only\n"
       "  -tlscert=<file>      Specify the TLS certificate (PEM), default is a\n"
       "                       self-signed one made beside the server on first start\n"
       "  -tlskey=<file>       Specify the private key (PEM) of the TLS certificate\n"
@@ -203,20 +205,25 @@ TEST_F(ConfigurationTest, TlsSettingsFromOptionsKeysAndDefaults) {
     std::vector<std::string> args;
     std::string file;
     std::string cert, key;
-    bool required;
+    bool enabled, required;
   } cases[] = {
-      {{}, "", Bin() + "korvid.crt", Bin() + "korvid.key", false},
+      {{}, "", Bin() + "korvid.crt", Bin() + "korvid.key", false, false},
+      {{"-tls"}, "", Bin() + "korvid.crt", Bin() + "korvid.key", true, false},
+      {{}, "Tls = no\n", Bin() + "korvid.crt", Bin() + "korvid.key", true, false},
       {{"-tlscert=c.pem", "-tlskey=/etc/k.pem", "-tlsrequired"},
        "",
        Cwd() + "/c.pem",
        "/etc/k.pem",
+       true,
        true},
       {{"-tlscert=opt.pem"},
        "TLSCert = file.pem\ntlskey=key.pem\ntlsrequired=no\n",
        Cwd() + "/opt.pem",
        Cwd() + "/key.pem",
+       true,
        true},
-      {{"-tlscert="}, "tlsrequired\n", Bin() + "korvid.crt", Bin() + "korvid.key", false},
+      {{}, "tlskey=k.pem\n", Bin() + "korvid.crt", Cwd() + "/k.pem", true, false},
+      {{"-tlscert="}, "tlsrequired\n", Bin() + "korvid.crt", Bin() + "korvid.key", false, false},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.file);
@@ -225,13 +232,16 @@ TEST_F(ConfigurationTest, TlsSettingsFromOptionsKeysAndDefaults) {
     auto c = Run(t.args);
     EXPECT_EQ(c->TlsCert(), t.cert);
     EXPECT_EQ(c->TlsKey(), t.key);
+    EXPECT_EQ(c->IsTlsEnabled(), t.enabled);
     EXPECT_EQ(c->IsTlsRequired(), t.required);
     EXPECT_EQ(out_.str(), "");
     EXPECT_FALSE(exitCode_);
   }
-  // The flag takes no value.
+  // The flags take no value.
   Run({"-tlsrequired=1"});
   EXPECT_EQ(out_.str(), "Invalid option: -tlsrequired=1; use korvid -help for Help\n");
+  Run({"-tls=1"});
+  EXPECT_EQ(out_.str(), "Invalid option: -tls=1; use korvid -help for Help\n");
   EXPECT_EQ(exitCode_, 1);
 }
 
