@@ -36,6 +36,19 @@ bool WaitReadable(TNativeHandle handle, int timeoutMs) {
   return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs) {
+  std::vector<pollfd> polls;
+  for (TNativeHandle h : handles) {
+    if (h >= 0) polls.push_back(pollfd{static_cast<int>(h), POLLIN, 0});
+  }
+  if (polls.empty()) {
+    if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+    return false;
+  }
+  int r = ::poll(polls.data(), polls.size(), timeoutMs < 0 ? 0 : timeoutMs);
+  return r > 0;
+}
+
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buf, static_cast<size_t>(count));
@@ -95,6 +108,22 @@ void WriteHandle(TNativeHandle handle, const void* buf, int64_t count) {
     }
     p += n;
     count -= n;
+  }
+}
+
+int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
+  const int fd = static_cast<int>(handle);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  TNoBrokenPipeSignal guard;
+  for (;;) {
+    ssize_t n = ::write(fd, buf, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    int e = errno;
+    if (e == EPIPE) guard.Raised();
+    throw EOSError("Cannot write pipe", e);
   }
 }
 
