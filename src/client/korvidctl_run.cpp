@@ -341,11 +341,6 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
   }
   if (reader.joinable()) reader.join();
   if (!failure.empty()) throw EFailure("gdb: " + failure);
-  if (!state.Error.empty() && args.Lldb && args.Launcher.empty()) {
-    throw EFailure("gdb --lldb: no LLDB front end answers on the server (" + state.Error +
-                   "); install LLDB there and name it in the server's settings, or give its "
-                   "path as LAUNCHER");
-  }
   if (!state.Error.empty()) throw EFailure("gdb: reading replies: " + state.Error);
   if (state.Errors > 0) {
     std::cerr << "korvidctl gdb: " << state.Errors << " request(s) answered ^error\n";

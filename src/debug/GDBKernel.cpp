@@ -383,12 +383,6 @@ bool TGDBKernel::WaitForOutput() {
     }
     if (waiting > 0) return true;
     if (!FRunning || FStopping) throw std::runtime_error("process exited");
-    // A front end that ended (one that cannot start, a crash) sends nothing
-    // more: the server holds the writing end of its pipe, so no end of file
-    // would ever tell.
-    if (FProcessHandle.Valid() && platform::HasExited(FProcessHandle)) {
-      throw std::runtime_error("The debugger front end " + FLauncherPath + " has ended");
-    }
     if (FLastBytesRead > 0 && ReplyIdleExpired(idle)) return false;
     std::this_thread::yield();
     platform::WaitReadable(FStdOutHandle, static_cast<int>(kPollInterval.count()));

@@ -148,12 +148,6 @@ TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
   EXPECT_TRUE(Contains(run.Output, "sum=66")) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "*stopped,reason=\"exited-normally\"")) << run.Output;
 
-  // Without an LLDB front end on the server, --lldb fails at once.
-  TCtlResult lldb = Ctl({"gdb", "--lldb"}, "-gdb-version\n");
-  EXPECT_EQ(lldb.Code, 1) << lldb.Output;
-  EXPECT_TRUE(Contains(lldb.Output, "gdb --lldb: no LLDB front end answers on the server"))
-      << lldb.Output;
-
   TCtlResult bad = Ctl({"gdb"}, "-no-such-request\n-data-evaluate-expression 1+1\n");
   EXPECT_EQ(bad.Code, 1) << bad.Output;
   EXPECT_TRUE(Contains(bad.Output, "^error")) << bad.Output;
