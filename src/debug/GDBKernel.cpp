@@ -8,6 +8,7 @@
 #include "platform/Env.h"
 #include "platform/Files.h"
 #include "util/CommandLine.h"
+#include "util/Log.h"
 
 namespace korvid {
 
@@ -262,6 +263,8 @@ bool TGDBKernel::Start() {
       throw ENonAIRException(
           FormatKernelCreateProcessError(platform::SystemErrorText(e.Code()), FLauncherPath));
     }
+    util::TLog::WriteVerbose("program started: " + util::LogQuote(CommandLine()) + " (process " +
+                             std::to_string(FProcessHandle.Pid()) + ")");
     FStdInPipe = std::move(inPipe);
     FStdOutPipe = std::move(outPipe);
     FStdOutHandle = FStdOutPipe->fRead;
