@@ -13,7 +13,7 @@ BUILD=${1:-build}
 SIZE=${2:-1024}
 FILES=${3:-100000}
 ROUNDS=${ROUNDS:-5}
-PLAIN_FLAGS=${PLAIN_FLAGS:---fill}
+PLAIN_FLAGS=${PLAIN_FLAGS---fill}  # empty: the receiver writes each read as it comes
 # Seconds of quiet after the sync before each timed run: a virtual disk may
 # still be flushing the previous run's gigabyte below the guest, which slows
 # whichever run comes next.

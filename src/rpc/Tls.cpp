@@ -462,6 +462,10 @@ void TTlsTransport::ShutdownWrite() {
   impl_->inner->ShutdownWrite();
 }
 
+bool TTlsTransport::PeerGone() {
+  return impl_->inner->PeerGone();
+}
+
 std::string TTlsTransport::PeerFingerprint() const {
   X509* cert = SSL_get1_peer_certificate(impl_->ssl);
   if (!cert) return "";

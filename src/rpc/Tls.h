@@ -101,6 +101,7 @@ class TTlsTransport final : public TTransport {
   void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) override;
   void Shutdown() override;
   void ShutdownWrite() override;
+  bool PeerGone() override;
   bool Secure() const override { return true; }
 
   // SHA-256 fingerprint of the peer's certificate; empty when it sent none.
@@ -128,6 +129,7 @@ class TAcceptedTransport final : public TTransport {
   void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) override;
   void Shutdown() override;
   void ShutdownWrite() override;
+  bool PeerGone() override { return plain_->PeerGone(); }
 
  private:
   TTransport& Active() { return tls_ ? *tls_ : *plain_; }

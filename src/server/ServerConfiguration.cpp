@@ -216,6 +216,7 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
       {"-passfile", &TServerConfiguration::ApplyPassFile},
       {"-tlscert", &TServerConfiguration::ApplyTlsCert},
       {"-tlskey", &TServerConfiguration::ApplyTlsKey},
+      {"-kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [option, helper] : kValueOptions) {
     if (name == option) {
@@ -270,6 +271,7 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       {"passfile", &TServerConfiguration::ApplyPassFile},
       {"tlscert", &TServerConfiguration::ApplyTlsCert},
       {"tlskey", &TServerConfiguration::ApplyTlsKey},
+      {"kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [rawKey, rawValue] : entries) {
     const std::string key = util::AsciiLower(util::TrimBlanks(rawKey));
@@ -312,6 +314,7 @@ void TServerConfiguration::ApplyDefaults() {
   if (!FLibExtensions) FLibExtensions = std::vector<std::string>{"dll"};
   if (FTlsCert.empty()) FTlsCert = FInstallDir + ExecutableBaseName() + ".crt";
   if (FTlsKey.empty()) FTlsKey = FInstallDir + ExecutableBaseName() + ".key";
+  if (FKernelGrace == -1) FKernelGrace = kDefaultKernelGrace;
 }
 
 void TServerConfiguration::ApplyPort(const std::string& value) {
@@ -319,6 +322,13 @@ void TServerConfiguration::ApplyPort(const std::string& value) {
   auto number = ParseInt32(value);
   if (number && *number > 0) FPort = *number;
   if (FPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
+  if (FKernelGrace != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number >= 0) FKernelGrace = *number;
+  if (FKernelGrace == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplyScratchDir(const std::string& value) {
@@ -460,6 +470,8 @@ void PrintUsage(std::ostream& out) {
   option("-tlskey=<file>", "Specify the private key (PEM) of the TLS certificate");
   option("-tlsrequired", "Refuse connections without TLS, default is to accept");
   more("both TLS and plain connections");
+  option("-kernelgrace=<sec>", "Seconds a debugger kernel is kept unused after its session");
+  more("has ended, default=" + std::to_string(TServerConfiguration::kDefaultKernelGrace));
   option("-config=<file>", "Specify the default settings");
   option("-help", "Print this help screen");
   out << "\n";

@@ -184,6 +184,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "  -tlskey=<file>       Specify the private key (PEM) of the TLS certificate\n"
       "  -tlsrequired         Refuse connections without TLS, default is to accept\n"
       "                       both TLS and plain connections\n"
+      "  -kernelgrace=<sec>   Seconds a debugger kernel is kept unused after its session\n"
+      "                       has ended, default=300\n"
       "  -config=<file>       Specify the default settings\n"
       "  -help                Print this help screen\n"
       "\n";
@@ -243,6 +245,30 @@ TEST_F(ConfigurationTest, TlsSettingsFromOptionsKeysAndDefaults) {
   Run({"-tls=1"});
   EXPECT_EQ(out_.str(), "Invalid option: -tls=1; use korvid -help for Help\n");
   EXPECT_EQ(exitCode_, 1);
+}
+
+TEST_F(ConfigurationTest, KernelGraceFromCommandLineOrFile) {
+  struct {
+    std::vector<std::string> args;
+    std::string file;
+    int32_t grace;
+    std::string out;
+  } cases[] = {
+      {{}, "", 300, ""},
+      {{"-kernelgrace=0"}, "", 0, ""},
+      {{"-kernelgrace=2"}, "kernelgrace=9\n", 2, ""},
+      {{}, " KernelGrace = 9 \n", 9, ""},
+      {{"-kernelgrace=-1"}, "", 300, "Invalid kernel grace period: -1, ignored\n"},
+      {{"-kernelgrace=5m"}, "kernelgrace=7", 7, "Invalid kernel grace period: 5m, ignored\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.args) + " file: " + tc.file);
+    fs::remove(root_ / "bin" / "korvid.config");
+    if (!tc.file.empty()) WriteFile(root_ / "bin" / "korvid.config", tc.file);
+    auto c = Run(tc.args);
+    EXPECT_EQ(c->KernelGrace(), tc.grace);
+    EXPECT_EQ(out_.str(), tc.out);
+  }
 }
 
 TEST_F(ConfigurationTest, ConfigOptionChoosesTheFileAndMissingFileFallsBackToDefault) {
