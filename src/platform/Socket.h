@@ -37,6 +37,9 @@ class TSocket {
   void Write(const void* buf, size_t count);
   void Write(const void* a, size_t na, const void* b, size_t nb);
 
+  // A write that cannot make progress for `timeoutMs` fails with ETIMEDOUT
+  // (0: waits forever).
+  void SetSendTimeout(int timeoutMs);
   void SetNoDelay();
   void SetKeepAlive();
   // Both directions; pending and future reads return 0, writes fail.

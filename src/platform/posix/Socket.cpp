@@ -119,6 +119,10 @@ void TSocket::Write(const void* a, size_t na, const void* b, size_t nb) {
     ssize_t n = ::sendmsg(static_cast<int>(fd_), &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // The send time-out passed without the peer taking any byte.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        throw EOSError("Cannot write to " + PeerAddress(), ETIMEDOUT);
+      }
       throw EOSError("Cannot write to " + PeerAddress(), errno);
     }
     size_t done = static_cast<size_t>(n);
@@ -132,6 +136,13 @@ void TSocket::Write(const void* a, size_t na, const void* b, size_t nb) {
       iov[first].iov_len -= done;
     }
   }
+}
+
+void TSocket::SetSendTimeout(int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void TSocket::SetNoDelay() {
