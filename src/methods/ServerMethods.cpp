@@ -75,10 +75,6 @@ bool IsRequestAuthorized(const TServerMethods& session, const std::string& alias
          alias == "TServerMethods.SetName" || alias == "TServerMethods.SetAddress";
 }
 
-void TServerMethods::SetName(const std::string& Name) {
-  FName = Name;
-}
-
 void TServerMethods::SetAddress(const std::string& Address, TCallback* AuthenticationCallback) {
   FAddress = Address;
   try {
