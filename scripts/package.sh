@@ -16,7 +16,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$root/DEBIAN"
 fail=0
-for f in usr/bin/korvid usr/bin/korvidctl lib/systemd/system/korvid.service \
+for f in usr/bin/korvid usr/bin/korvidctl usr/lib/systemd/system/korvid.service \
          etc/korvid/korvid.config usr/share/bash-completion/completions/korvidctl \
          usr/share/zsh/vendor-completions/_korvidctl usr/share/man/man1/korvidctl.1 \
          DEBIAN/postinst DEBIAN/prerm DEBIAN/postrm DEBIAN/conffiles; do
@@ -24,11 +24,11 @@ for f in usr/bin/korvid usr/bin/korvidctl lib/systemd/system/korvid.service \
 done
 grep -qx /etc/korvid/korvid.config "$root/DEBIAN/conffiles" || { echo "config is no conffile"; fail=1; }
 grep -q '^ExecStart=/usr/bin/korvid -config=/etc/korvid/korvid.config' \
-  "$root/lib/systemd/system/korvid.service" || { echo "unit does not start /usr/bin/korvid"; fail=1; }
+  "$root/usr/lib/systemd/system/korvid.service" || { echo "unit does not start /usr/bin/korvid"; fail=1; }
 "$root/usr/bin/korvidctl" --version >/dev/null || { echo "packaged korvidctl does not run"; fail=1; }
 if command -v systemd-analyze >/dev/null 2>&1; then
   sed "s|^ExecStart=/usr/bin/korvid|ExecStart=$root/usr/bin/korvid|" \
-    "$root/lib/systemd/system/korvid.service" >"$root/korvid.service"
+    "$root/usr/lib/systemd/system/korvid.service" >"$root/korvid.service"
   out=$(systemd-analyze verify --man=no "$root/korvid.service" 2>&1) || fail=1
   [ -z "$out" ] || { echo "$out"; fail=1; }
 fi
