@@ -19,7 +19,7 @@ inline constexpr size_t kInitialCredit = 1u << 20;
 struct TConnectionOptions {
   int HelloTimeoutMs = 60000;
   // Bytes per data frame of a result stream.
-  size_t StreamChunk = 256u << 10;
+  size_t StreamChunk = kMaxDataPayload;
   // Consumed in-stream bytes are granted back in steps of this size.
   size_t CreditStep = 256u << 10;
 };
