@@ -96,6 +96,8 @@ TEST_F(KorvidctlTransferTest, InterruptedGetRemovesItsTemporaryFileAndEndsThePro
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int keepOpen = ::open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
+  // The server may close the pipe before the writer is done.
+  std::signal(SIGPIPE, SIG_IGN);
   std::thread writer([fifo] {
     int fd = ::open(fifo.c_str(), O_WRONLY);
     std::string block(1 << 20, 'x');
