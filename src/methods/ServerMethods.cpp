@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "methods/GDBKernels.h"
 #include "server/RACipher.h"
 #include "server/ServerContainer.h"
 
@@ -62,6 +63,7 @@ std::string TextValue(const TJson& v) {
 TServerMethods::TServerMethods() = default;
 
 TServerMethods::~TServerMethods() {
+  GDBKernelsSessionEnded(this);
   TServerContainer::RemoveClient(this);
 }
 

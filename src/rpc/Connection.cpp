@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "rpc/CurrentCall.h"
+
 namespace korvid::rpc {
 
 namespace {
@@ -356,6 +358,7 @@ struct TConnection::TImpl final : TCallContext {
         error = "Unknown method '" + alias + "'";
       } else {
         if (!session) session = service.CreateSession();
+        TCurrentCall current([this] { return stopping || closed || transport->PeerGone(); });
         result = session->Call(alias, *this);
         ok = true;
       }

@@ -14,6 +14,7 @@
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 #include "server/Tallow.h"
+#include "util/Log.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
@@ -97,9 +98,11 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
     case 'v':
       if (config.IsVerbose()) {
         config.SetVerbose(false);
+        util::TLog::SetVerbose(false);
         out << "verbose mode disabled\n";
       } else {
         config.SetVerbose(true);
+        util::TLog::SetVerbose(true);
         out << "verbose mode enabled\n";
       }
       break;
@@ -117,6 +120,7 @@ void RunServer() {
   // Before any thread starts: stop signals become a stop request.
   platform::InstallStopHandler();
   TServerConfiguration& config = TServerConfiguration::GetInstance();
+  util::TLog::SetVerbose(config.IsVerbose());
   if (platform::StopRequested()) return;  // interrupted at the password prompt
 
   // The translation plug-in holder outlives the container that forwards to it.
