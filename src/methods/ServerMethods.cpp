@@ -11,6 +11,7 @@
 
 #include "server/RACipher.h"
 #include "server/ServerContainer.h"
+#include "util/Log.h"
 
 namespace korvid {
 
@@ -77,6 +78,7 @@ bool IsRequestAuthorized(const TServerMethods& session, const std::string& alias
 
 void TServerMethods::SetName(const std::string& Name) {
   FName = Name;
+  util::TLog::Write("Session name " + util::LogQuote(Name.substr(0, 256)));
 }
 
 void TServerMethods::SetAddress(const std::string& Address, TCallback* AuthenticationCallback) {
@@ -101,6 +103,11 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
     }
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
+  }
+  if (FAuthorizedUser) {
+    util::TLog::Write("Challenge passed, client address " + util::LogQuote(Address.substr(0, 256)));
+  } else {
+    util::TLog::Write("Challenge failed, client address " + util::LogQuote(Address.substr(0, 256)));
   }
   // Registered for the console whatever the outcome; a second SetAddress on
   // the same session fails here with the registry's duplicate error.

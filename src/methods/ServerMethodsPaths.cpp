@@ -32,7 +32,11 @@ std::string TServerMethods::GetSessionScratchDir() {
   try {
     if (!platform::DirectoryExists(dir) && !platform::CreateDirectories(dir)) {
       // A line from a connection thread ends with a fresh prompt.
-      const std::string line = "\nUnable to create directory: " + dir + "\n>";
+      // The text as formed from the base and the name: a named session's
+      // directory without the trailing separator added here.
+      const std::string shown =
+          FName.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
+      const std::string line = "\nUnable to create directory: " + shown + "\n>";
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     }
