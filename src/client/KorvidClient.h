@@ -1,5 +1,5 @@
 // Client library: one connection to a korvid server, speaking the wire
-// protocol of PROTOCOL.md. Not thread-safe: use one TKorvidClient per thread.
+// protocol described in docs/protocol.md. Not thread-safe: use one TKorvidClient per thread.
 #pragma once
 
 #include <cstdint>
