@@ -299,9 +299,11 @@ struct TConnection::TImpl final : TCallContext {
     if (peer.Admission) verdict = peer.Admission->Throttle().OnHello(peer.Host, valid, now);
     if (!valid) Refuse(verdict, now);
     WaitUntil(verdict.AnswerAt);
+    // The place is free before the welcome is out: a client that saw its
+    // welcome may open the next connection at once.
+    peer.Ticket.Release();
     Send(std::string(R"({"type":"welcome","protocol":)") + std::to_string(kProtocolVersion) +
          R"(,"server":)" + Quote(kServerName) + R"(,"version":)" + Quote(kServerVersion) + "}");
-    peer.Ticket.Release();
     if (peer.Admission) util::TLog::Write("Hello accepted");
     return true;
   }
