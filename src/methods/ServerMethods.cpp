@@ -76,11 +76,6 @@ bool IsRequestAuthorized(const TServerMethods& session, const std::string& alias
          alias == "TServerMethods.SetName" || alias == "TServerMethods.SetAddress";
 }
 
-void TServerMethods::SetName(const std::string& Name) {
-  FName = Name;
-  util::TLog::Write("Session name " + util::LogQuote(Name.substr(0, 256)));
-}
-
 void TServerMethods::SetAddress(const std::string& Address, TCallback* AuthenticationCallback) {
   FAddress = Address;
   try {

@@ -58,9 +58,8 @@ class TServerMethods {
   // ---- Upload -----------------------------------------------------------
   bool PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate, int32_t TSTime,
                int64_t Size, TInStream* Stream, int32_t Flags);
-  bool PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
-                 int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags,
-                 TCallback* ListenerCallback);
+  bool PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate, int32_t TSTime,
+                 int64_t Size, TInStream* Stream, int32_t Flags, TCallback* ListenerCallback);
   bool PutRemoteFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
                      int32_t TSTime, int64_t Size, const std::string& Path);
   bool PutRemoteFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
@@ -83,8 +82,8 @@ class TServerMethods {
   bool CleanDirEx(const std::string& Dir, TInStream* Stream, TCallback* ListenerCallback);
 
   // ---- Queries -------------------------------------------------------------
-  bool FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,
-                  int32_t& Attr, bool& NeedTranslation);
+  bool FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size, int32_t& Attr,
+                  bool& NeedTranslation);
   bool FileExistsEx(const std::string& Dir, const std::string& Name, int32_t& TSDate,
                     int32_t& TSTime, int64_t& Size, int32_t Flags);
 
@@ -176,11 +175,15 @@ class TServerMethods {
   std::string ResolveDir(const std::string& D);
   std::string ResolveFilePath(const std::string& Dir, const std::string& Name);
   std::string GetExtendedPath(const std::string& P);
+  // Restricted mode: true when the operation on Path may proceed. Path must
+  // lie in the session scratch directory both as written and as the system
+  // resolves it, links along it included. CheckRestricted follows a link in
+  // the last component (writing a file, cleaning a directory through it);
+  // CheckRestrictedEntry does not (deleting a file or link, creating a link,
+  // which act on the entry itself).
   bool CheckRestricted(const std::string& Path, const std::string& Format);
-  // CheckRestricted for a path that is about to be written: in restricted
-  // mode a symbolic link there must lead into the session scratch directory,
-  // so that writing through it cannot reach elsewhere.
-  bool CheckRestrictedWrite(const std::string& Path, const std::string& Format);
+  bool CheckRestrictedEntry(const std::string& Path, const std::string& Format);
+  bool CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
 
   // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
   // Runs an uploaded file as a program and waits for its end (PutFile Flags 3

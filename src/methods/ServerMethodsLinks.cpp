@@ -37,7 +37,7 @@ bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& L
     }
     const std::string link = ResolvePath(LinkPath);
     // Creating a link is a write: in restricted mode it stays in the session.
-    if (!CheckRestrictedWrite(link, kCopyOutside)) return false;
+    if (!CheckRestrictedEntry(link, kCopyOutside)) return false;
     return platform::CreateSymLink(target, link);
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
@@ -57,8 +57,10 @@ bool TServerMethods::ExpandAllPaths(const std::string& Paths, std::string& NewPa
   try {
     const std::string list =
         util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
+    // Appended in place: the list is never copied, so the cost grows with
+    // the input's length only.
     for (const std::string& item : util::SplitPathList(list)) {
-      NewPaths = util::AppendPath(NewPaths, ResolvePath(item));
+      util::AppendPathTo(NewPaths, ResolvePath(item));
     }
     return true;
   } catch (const std::exception& e) {

@@ -1,9 +1,13 @@
 // Client paths mapped into the session scratch directory, and restricted mode.
 #include <cstdio>
 
+#include <stdexcept>
 #include "methods/ServerMethods.h"
+
 #include "platform/Files.h"
+#include "platform/PathChain.h"
 #include "server/ServerContainer.h"
+#include "util/Log.h"
 #include "util/PathStyle.h"
 
 namespace korvid {
@@ -22,6 +26,28 @@ std::string SessionDirFor(const std::string& base, const std::string& name) {
       util::NormalizePath(root + util::ToNativeSeparators(name, kNativeStyle), kNativeStyle),
       kNativeStyle);
   return util::StartsWith(dir, root) ? dir : root;
+}
+
+// A path for an error text: odd bytes shown as \xHH, a very long one cut.
+std::string QuotePath(const std::string& path) {
+  constexpr size_t kShown = 240;
+  if (path.size() <= kShown) return util::LogQuote(path);
+  return util::LogQuote(path.substr(0, kShown)) + "...";
+}
+
+// Raises the bad-path error when the file system cannot take `local` as it
+// stands (a NUL, a path or name too long); nothing has been touched then.
+void CheckPathText(const std::string& local) {
+  const std::string fault = platform::PathTextFault(local);
+  if (!fault.empty()) throw std::runtime_error("Invalid path " + QuotePath(local) + ": " + fault);
+}
+
+// True when the real path `real` lies in the directory `realRoot` (both with
+// every link resolved).
+bool RealPathInside(const std::string& real, const std::string& realRoot) {
+  if (real.empty() || realRoot.empty()) return false;
+  return util::StartsWith(util::IncludeTrailingSeparator(real, kNativeStyle),
+                          util::IncludeTrailingSeparator(realRoot, kNativeStyle));
 }
 
 }  // namespace
@@ -47,18 +73,32 @@ std::string TServerMethods::GetSessionScratchDir() {
   return FScratchDir;
 }
 
+void TServerMethods::SetName(const std::string& Name) {
+  // The name becomes part of every path of the session: it must make a path
+  // the file system takes as it is.
+  CheckPathText(SessionDirFor(TServerContainer::GetScratchDir(), Name));
+  FName = Name;
+  util::TLog::Write("Session name " + util::LogQuote(Name.substr(0, 256)));
+}
+
 std::string TServerMethods::ResolvePath(const std::string& P) {
   if (P.empty()) return std::string();
-  return util::ResolveClientPath(GetSessionScratchDir(), P, kNativeStyle);
+  std::string path = util::ResolveClientPath(GetSessionScratchDir(), P, kNativeStyle);
+  CheckPathText(path);
+  return path;
 }
 
 std::string TServerMethods::ResolveDir(const std::string& D) {
-  return util::ResolveClientDir(GetSessionScratchDir(), D, kNativeStyle);
+  std::string dir = util::ResolveClientDir(GetSessionScratchDir(), D, kNativeStyle);
+  CheckPathText(dir);
+  return dir;
 }
 
 std::string TServerMethods::ResolveFilePath(const std::string& Dir, const std::string& Name) {
   if (Name.empty()) return std::string();
-  return util::ResolveClientFilePath(GetSessionScratchDir(), Dir, Name, kNativeStyle);
+  std::string path = util::ResolveClientFilePath(GetSessionScratchDir(), Dir, Name, kNativeStyle);
+  CheckPathText(path);
+  return path;
 }
 
 std::string TServerMethods::GetExtendedPath(const std::string& P) {
@@ -69,21 +109,25 @@ std::string TServerMethods::GetExtendedPath(const std::string& P) {
 }
 
 bool TServerMethods::CheckRestricted(const std::string& Path, const std::string& Format) {
-  if (!TServerContainer::IsRestricted()) return true;
-  const std::string root = GetSessionScratchDir();
-  if (util::IsInsideDirectory(Path, root, kNativeStyle)) return true;
-  SetError(util::ReplaceAll(Format, "%s", root), kErrRestricted);
-  return false;
+  return CheckRestrictedChain(Path, Format, true);
 }
 
-bool TServerMethods::CheckRestrictedWrite(const std::string& Path, const std::string& Format) {
-  if (!CheckRestricted(Path, Format)) return false;
-  if (!TServerContainer::IsRestricted() || !platform::IsSymLink(GetExtendedPath(Path))) return true;
+bool TServerMethods::CheckRestrictedEntry(const std::string& Path, const std::string& Format) {
+  return CheckRestrictedChain(Path, Format, false);
+}
+
+// The path must lie in the session scratch directory as written, and so must
+// the place the system reaches through it: a link anywhere along the path
+// (a deployed program can make one) may not lead the operation outside.
+bool TServerMethods::CheckRestrictedChain(const std::string& Path, const std::string& Format,
+                                          bool followLast) {
+  if (!TServerContainer::IsRestricted()) return true;
   const std::string root = GetSessionScratchDir();
-  const std::string realRoot =
-      util::IncludeTrailingSeparator(platform::RealPath(root), kNativeStyle);
-  const std::string target = platform::RealPath(GetExtendedPath(Path));
-  if (!target.empty() && util::IsInsideDirectory(target, realRoot, kNativeStyle)) return true;
+  if (util::IsInsideDirectory(Path, root, kNativeStyle)) {
+    const std::string realRoot = platform::ResolveLinkChain(root, true);
+    const std::string real = platform::ResolveLinkChain(GetExtendedPath(Path), followLast);
+    if (RealPathInside(real, realRoot)) return true;
+  }
   SetError(util::ReplaceAll(Format, "%s", root), kErrRestricted);
   return false;
 }

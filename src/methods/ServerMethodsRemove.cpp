@@ -47,7 +47,7 @@ bool TServerMethods::RemoveFile(const std::string& Path) {
 bool TServerMethods::RemoveFileEx(const std::string& Path, TCallback* ListenerCallback) {
   try {
     const std::string path = ResolvePath(Path);
-    if (!CheckRestricted(path, kDeleteOutside)) return false;
+    if (!CheckRestrictedEntry(path, kDeleteOutside)) return false;
     if (platform::DeleteFilePath(GetExtendedPath(path)) && ListenerCallback) {
       ListenerCallback->Execute(TJson::array({false, util::DirectoryPart(path, kNativeStyle),
                                               util::FileNamePart(path, kNativeStyle)}));
@@ -111,7 +111,12 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
         if (code == 3) break;
         if (code != 1) continue;
         const std::string path = dir + e.Name;
-        if (e.IsDirectory) {
+        if (e.IsDirectory && e.IsLink) {
+          // A link to a directory goes as a link: its target is not ours to empty.
+          if (platform::DeleteFilePath(GetExtendedPath(path))) {
+            util::NotifyListener(Callback, notifyStop, TJson::array({false, path, ""}));
+          }
+        } else if (e.IsDirectory) {
           result = RemoveTree(path, IncludeSubDir, Callback, Filter, false);
           if (platform::RemoveEmptyDirectory(GetExtendedPath(path))) {
             util::NotifyListener(Callback, notifyStop, TJson::array({false, path, ""}));

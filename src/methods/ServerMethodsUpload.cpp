@@ -45,7 +45,7 @@ bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, 
   bool result = true;
   try {
     const std::string target = ResolveFilePath(Dir, Name);
-    if (!CheckRestrictedWrite(target, kCopyOutside)) return false;
+    if (!CheckRestricted(target, kCopyOutside)) return false;
     TEmptySource empty;
     const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
                                                 Stream ? *Stream : empty, Flags, ListenerCallback);
@@ -86,7 +86,7 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
                                      const std::string& Path, TCallback* ListenerCallback) {
   try {
     const std::string target = ResolveFilePath(Dir, Name);
-    if (!CheckRestrictedWrite(target, kCopyOutside)) return false;
+    if (!CheckRestricted(target, kCopyOutside)) return false;
     const std::string source = GetExtendedPath(ResolvePath(Path));
     platform::TFile file;
     try {

@@ -256,7 +256,7 @@ struct TConnection::TImpl final : TCallContext {
       ~TReset() { id = 0; }
     } reset{waitingCallback};
     while (!callbackAnswered) PumpCallFrame();
-    if (callbackFailed) throw ERpcError(callbackMessage);
+    if (callbackFailed) throw ECallbackError(callbackMessage);
     return std::move(callbackValue);
   }
 

@@ -42,13 +42,21 @@ class TOutStream {
   virtual int64_t Read(void* buf, int64_t count) = 0;
 };
 
+// The client answered a callback with callback_error: the call failed, the
+// connection is fine. Raised by TCallback::Execute with the client's text.
+class ECallbackError : public ERpcError {
+ public:
+  using ERpcError::ERpcError;
+};
+
 // A client-side callback object passed with a call (`{"$callback":K}`).
 class TCallback {
  public:
   virtual ~TCallback() = default;
   // Calls the client synchronously. Returns the client's value, or nullopt
-  // when the client answered without a value. Throws ERpcError for a
-  // callback_error answer (with the client's text) or a lost connection.
+  // when the client answered without a value. Throws ECallbackError for a
+  // callback_error answer (with the client's text), ERpcError for a lost
+  // connection.
   virtual std::optional<TJson> Execute(const TJson& arg) = 0;
 };
 

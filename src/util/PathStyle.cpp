@@ -265,10 +265,15 @@ std::string PreparePathList(const std::string& paths, const std::string& install
 }
 
 std::string AppendPath(const std::string& list, const std::string& path) {
-  if (list.empty()) return path;
-  if (path.empty()) return list;
-  if (list.back() == ';') return list + path;
-  return list + ";" + path;
+  std::string out = list;
+  AppendPathTo(out, path);
+  return out;
+}
+
+void AppendPathTo(std::string& list, const std::string& path) {
+  if (path.empty()) return;
+  if (!list.empty() && list.back() != ';') list += ';';
+  list += path;
 }
 
 }  // namespace korvid::util

@@ -85,5 +85,7 @@ std::string PreparePathList(const std::string& paths, const std::string& install
 // The list with `path` appended: the path alone for an empty list, the list
 // unchanged for an empty path, else list + ";" + path (no second ";").
 std::string AppendPath(const std::string& list, const std::string& path);
+// The same, appending to `list` in place.
+void AppendPathTo(std::string& list, const std::string& path);
 
 }  // namespace korvid::util

@@ -39,6 +39,14 @@ void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
 // Constant-initialised: other modules convert times during their own start-up.
 constexpr int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
 
+// True when a kept path lies beneath `dir` (a directory path without
+// trailing separator); `keep` is sorted.
+bool KeepsSomethingBeneath(const std::vector<std::string>& keep, const std::string& dir) {
+  const std::string prefix = IncludeTrailingSeparator(dir, kNativeStyle);
+  auto it = std::lower_bound(keep.begin(), keep.end(), prefix);
+  return it != keep.end() && StartsWith(*it, prefix);
+}
+
 std::string CannotCreateText(const std::string& path, int code) {
   return "Cannot create file \"" + path + "\". " + FileErrorText(code);
 }
@@ -132,10 +140,11 @@ std::vector<TListEntry> ListDirectory(const std::string& dir, bool includeSubDir
   }
   std::vector<TListEntry> out;
   for (const platform::TDirEntry& e : platform::ListDirectory(ExtendedPath(dir))) {
+    const bool link = (e.Info.Attr & platform::kAttrReparsePoint) != 0;
     if (e.Info.IsDirectory) {
-      if (includeSubDirs) out.push_back(TListEntry{e.Name, true});
+      if (includeSubDirs) out.push_back(TListEntry{e.Name, true, link});
     } else if (!mask || mask->Matches(e.Name)) {
-      out.push_back(TListEntry{e.Name, false});
+      out.push_back(TListEntry{e.Name, false, link});
     }
   }
   return out;
@@ -193,6 +202,8 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     auto call = [&](const rpc::TJson& message) {
       try {
         return callback->Execute(message);
+      } catch (const rpc::ECallbackError&) {
+        throw;  // the listener failed, the client is still there
       } catch (const rpc::ERpcError&) {
         clientGone = true;
         throw;
@@ -271,7 +282,14 @@ bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& ke
   for (const TListEntry& e : entries) {
     const std::string path = dir + e.Name;
     if (std::binary_search(keep.begin(), keep.end(), path)) continue;
-    if (e.IsDirectory) {
+    if (e.IsDirectory && e.IsLink) {
+      if (KeepsSomethingBeneath(keep, path)) continue;
+      if (!platform::DeleteFilePath(ExtendedPath(path))) {
+        throw TRAException("Unable to delete directory: " + path, 18);
+      }
+      ++removed;
+      NotifyListener(callback, notifyStop, rpc::TJson::array({false, path, ""}));
+    } else if (e.IsDirectory) {
       CleanDirectory(path, keep, callback, isEmpty, false);
       if (!isEmpty) continue;
       if (!platform::RemoveEmptyDirectory(ExtendedPath(path))) {
@@ -289,7 +307,12 @@ bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& ke
   }
   isEmpty = removed == entries.size();
   if (removeSelf && isEmpty) {
-    if (!platform::RemoveEmptyDirectory(ExtendedPath(dir))) {
+    // A directory reached through a link: the link goes, as an entry would.
+    const std::string self = ExcludeTrailingSeparator(dir, kNativeStyle);
+    const bool removedSelf = platform::IsSymLink(ExtendedPath(self))
+                                 ? platform::DeleteFilePath(ExtendedPath(self))
+                                 : platform::RemoveEmptyDirectory(ExtendedPath(dir));
+    if (!removedSelf) {
       throw TRAException("Unable to delete directory: " + dir, 18);
     }
     if (callback && !notifyStop) callback->Execute(rpc::TJson::array({false, dir, ""}));

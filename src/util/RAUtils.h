@@ -53,7 +53,8 @@ std::string ExtendedPath(const std::string& path);
 
 struct TListEntry {
   std::string Name;
-  bool IsDirectory = false;
+  bool IsDirectory = false;  // a directory, or a symbolic link to one
+  bool IsLink = false;       // a symbolic link (removal takes the link, never its target)
 };
 
 // The entries of `dir` (with trailing separator). Without includeSubDirs no
@@ -81,14 +82,17 @@ void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& 
 // was cancelled or delivered nothing for a non-zero size (the target is then
 // deleted). Errors propagate after the file is closed. A client that goes
 // away in the middle (the stream or the callback raises rpc::ERpcError)
-// leaves no file behind.
+// leaves no file behind; a listener that fails (rpc::ECallbackError) or
+// answers no integer leaves the bytes written so far, stamped.
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
                        rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback);
 
 // Removes everything beneath `dir` whose path is not in `keep` (sorted,
 // compared exactly), reporting removals to `callback`. isEmpty tells whether
 // everything in dir was removed; with removeSelf an emptied dir is removed
-// too. Throws TRAException (17 file, 18 directory) when a removal fails.
+// too. A link to a directory is removed as a link, never descended into; it
+// stays when something kept lies beneath it. Throws TRAException (17 file,
+// 18 directory) when a removal fails.
 bool CleanDirectory(const std::string& dir, const std::vector<std::string>& keep,
                     rpc::TCallback* callback, bool& isEmpty, bool removeSelf);
 

@@ -162,5 +162,92 @@ TEST_F(FilesE2ETest, AnUploadCutOffByTheClientLeavesNoFile) {
   EXPECT_TRUE(gone) << "a partial upload was left as the file";
 }
 
+TEST_F(FilesE2ETest, PathsHoldingANulAreRefusedAndTheServerCarriesOn) {
+  auto c = Open("alice");
+  fs::create_directories(Session() + "proj/sub");
+  std::ofstream(Session() + "proj/sub/a.txt") << "a";
+  const std::string nul(1, '\0');
+  TCallOptions clean;
+  const std::string empty;
+  clean.InStream = Source(empty);
+  EXPECT_EQ(c->Call("CleanDir", {{"Dir", nul}, {"Stream", {{"$stream", true}}}}, clean).Result,
+            false);
+  EXPECT_EQ(c->LastError().second, 9);
+  EXPECT_EQ(
+      c->Call("RemoveFiles", {{"Dir", "proj" + nul}, {"IncludeSubDir", true}, {"FilterList", nullptr}})
+          .Result,
+      false);
+  auto [text, code] = c->LastError();
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(text.rfind("Invalid path \"" + Session() + "proj\\x00/\"", 0), 0u) << text;
+  EXPECT_TRUE(fs::exists(Session() + "proj/sub/a.txt"));
+
+  // The name is refused as a whole: the session keeps its directory.
+  auto named = Server().Connect();
+  EXPECT_ANY_THROW(named->Call("SetName", {{"Name", ".." + nul + "x"}}));
+  auto r = named->Call("VerifyPlatform", {{"APlatform", "Linux64"}});
+  EXPECT_EQ(r.Out["ScratchDir"], Server().ScratchDir());
+  EXPECT_TRUE(Server().Running());
+}
+
+TEST_F(FilesE2ETest, ADirectoryLinkInTheSessionLeadsNoWriteOrRemovalOutside) {
+  auto c = Open("alice");
+  const std::string outside = Server().ScratchDir() + "../outside-" + std::to_string(Server().Port());
+  fs::create_directories(outside);
+  std::ofstream(outside + "/victim.txt") << "keep me";
+  fs::create_directories(Session() + "proj");
+  fs::create_symlink(outside, Session() + "proj/out");  // as a deployed program could
+
+  const std::string bytes = "evil";
+  TCallOptions put;
+  put.InStream = Source(bytes);
+  EXPECT_EQ(c->Call("PutFile", PutParams("proj/out", "victim.txt", 4, false), put).Result, false);
+  EXPECT_EQ(c->LastError().second, 6);
+  EXPECT_EQ(c->Call("RemoveFile", {{"Path", "proj/out/victim.txt"}}).Result, false);
+  EXPECT_EQ(c->LastError().second, 6);
+
+  EXPECT_EQ(c->Call("RemoveFiles", {{"Dir", ""}, {"IncludeSubDir", true}, {"FilterList", nullptr}})
+                .Result,
+            true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Session() + "proj/out")));
+  fs::create_directories(Session() + "proj");
+  fs::create_symlink(outside, Session() + "proj/out");
+  TCallOptions clean;
+  const std::string empty;
+  clean.InStream = Source(empty);
+  EXPECT_EQ(c->Call("CleanDir", {{"Dir", ""}, {"Stream", {{"$stream", true}}}}, clean).Result,
+            true)
+      << c->LastError().first;
+  EXPECT_FALSE(fs::exists(Session()));
+
+  std::ifstream in(outside + "/victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  fs::remove_all(outside);
+}
+
+TEST_F(FilesE2ETest, AListenerThatFailsLeavesThePartialFileStamped) {
+  auto c = Open("alice");
+  const std::string bytes = Pattern(1 << 20);
+  int calls = 0;
+  TCallOptions put;
+  put.Callbacks[1] = [&](const J&) -> std::optional<J> {
+    if (++calls == 2) throw std::runtime_error("listener gave up");
+    return J(1);
+  };
+  put.InStream = Source(bytes);
+  EXPECT_EQ(
+      c->Call("PutFileEx", PutParams("cb", "f.bin", static_cast<int64_t>(bytes.size()), true), put)
+          .Result,
+      false);
+  EXPECT_EQ(c->LastError(), std::make_pair(std::string("listener gave up"), 9));
+  auto ex = c->Call("FileExistsEx", {{"Dir", "cb"}, {"Name", "f.bin"}, {"Flags", 0}});
+  EXPECT_EQ(ex.Result, true);
+  EXPECT_GT(ex.Out["Size"].get<int64_t>(), 0);
+  EXPECT_LT(ex.Out["Size"].get<int64_t>(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(ex.Out["TSDate"], kDate);
+  EXPECT_EQ(ex.Out["TSTime"], kTime);
+}
+
 }  // namespace
 }  // namespace korvid

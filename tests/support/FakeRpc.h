@@ -57,6 +57,7 @@ class TFakeCallback : public rpc::TCallback {
     messages.push_back(arg);
     if (onCall) onCall(arg);
     if (failAt && messages.size() == *failAt) throw rpc::ERpcError("Connection closed");
+    if (refuseAt && messages.size() == *refuseAt) throw rpc::ECallbackError("Listener refused");
     if (!replies_.empty()) {
       rpc::TJson r = replies_.front();
       replies_.pop_front();
@@ -69,6 +70,8 @@ class TFakeCallback : public rpc::TCallback {
   std::function<void(const rpc::TJson&)> onCall;
   // The call with this number (1-based) throws rpc::ERpcError.
   std::optional<size_t> failAt;
+  // The call with this number answers callback_error (rpc::ECallbackError).
+  std::optional<size_t> refuseAt;
 
  private:
   std::deque<rpc::TJson> replies_;

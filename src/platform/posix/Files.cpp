@@ -30,15 +30,27 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool CreateDirectories(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   if (DirectoryExists(path)) return true;
+  // One copy of the path; each ancestor in turn is made by cutting the text
+  // at its separator, so the cost grows with the length, never faster.
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !CreateDirectories(p.substr(0, slash))) {
+  if (p.size() > PATH_MAX - 1) {
+    errno = ENAMETOOLONG;
     return false;
   }
-  return ::mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(p));
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && (p[i] != '/' || p[i - 1] == '/')) continue;
+    const bool cut = i < p.size();
+    if (cut) p[i] = '\0';
+    // An existing ancestor may answer EACCES or EROFS rather than EEXIST.
+    const bool made =
+        ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST || DirectoryExists(p.c_str());
+    if (cut) p[i] = '/';
+    if (!made) return false;
+  }
+  return DirectoryExists(p);
 }
 
 namespace {
