@@ -1,25 +1,106 @@
-#!/bin/sh
-# Upload/download of a large file and a large listing through the server,
-# beside a plain TCP copy. Usage: bench/run_files.sh [build-dir] [size-MiB] [files] [file_bench options]
-set -eu
+#!/usr/bin/env bash
+# korvidctl put and get of a large file through the server against the plain
+# copy a user compares them with (bench/plain_copy: 1 MiB buffers, loopback,
+# TCP_NODELAY, receiver writing into a file on the same disk), ROUNDS rounds
+# alternating which goes first; prints every run, the median time of each and
+# the median ratio of throughputs (korvidctl / plain), the server's resident
+# memory before, at its peak and after, then the listing of a large directory.
+#
+#   bench/run_files.sh [build-dir] [size-MiB] [files]     (ROUNDS from the environment)
+set -euo pipefail
 BUILD=${1:-build}
 SIZE=${2:-1024}
 FILES=${3:-100000}
-[ $# -ge 3 ] && shift 3 || shift $#
+ROUNDS=${ROUNDS:-5}
+PLAIN_FLAGS=${PLAIN_FLAGS:---fill}
 SERVER=$BUILD/korvid
-BENCH=$BUILD/bench/file_bench
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/korvid-bench.XXXXXX")
+CTL=$BUILD/korvidctl
+PLAIN=$BUILD/bench/plain_copy
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/korvid-bench.XXXXXX")
+SCRATCH=$WORK/scratch
+mkdir -p "$SCRATCH" "$WORK/local"
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PASSWORD=bench-$$
+export KORVID_PASSWORD=bench-$$
 
-"$SERVER" -port="$PORT" -password="$PASSWORD" -scratchdir="$SCRATCH" </dev/null >"$SCRATCH.log" 2>&1 &
+"$SERVER" -port="$PORT" -password="$KORVID_PASSWORD" -scratchdir="$SCRATCH" </dev/null \
+  >"$WORK/server.log" 2>&1 &
 PID=$!
-trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$SCRATCH" "$SCRATCH.log"' EXIT INT TERM
+trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT INT TERM
 i=0
-until grep -q "Starting" "$SCRATCH.log" 2>/dev/null; do
+until grep -q "Starting" "$WORK/server.log" 2>/dev/null; do
   i=$((i + 1))
-  if [ $i -gt 300 ] || ! kill -0 "$PID" 2>/dev/null; then cat "$SCRATCH.log"; exit 1; fi
+  if [ $i -gt 300 ] || ! kill -0 "$PID" 2>/dev/null; then cat "$WORK/server.log"; exit 1; fi
   sleep 0.1
 done
-"$BENCH" --port "$PORT" --password "$PASSWORD" --pid "$PID" --scratch "$SCRATCH" \
-  --size-mb "$SIZE" --files "$FILES" "$@"
+
+ctl=("$CTL" --port "$PORT" --name bench -q)
+src=$WORK/local/source.bin
+head -c "$((SIZE << 20))" /dev/urandom >"$src"
+remote=$SCRATCH/bench/up/source.bin
+mem() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$PID/status"; }
+now() { date +%s.%N; }
+declare -A times cpus
+# CPU seconds (user + system) the server has used so far.
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$PID/stat"; }
+timed() {  # name command...: runs it after a sync; adds its seconds and the CPU
+  # seconds of it and the server to times[name] and cpus[name]
+  local name=$1 t0 t1 s0 s1
+  shift
+  sync
+  s0=$(server_cpu)
+  t0=$(now)
+  /usr/bin/time -f "%U %S" -o "$WORK/cpu" "$@" >/dev/null
+  t1=$(now)
+  s1=$(server_cpu)
+  times[$name]+="$(awk "BEGIN {print $t1 - $t0}") "
+  cpus[$name]+="$(awk -v d="$(awk "BEGIN {print $s1 - $s0}")" '{print $1 + $2 + d}' "$WORK/cpu") "
+}
+plain_put() { timed "plain put" "$PLAIN" "$src" "$SCRATCH/plain.bin" $PLAIN_FLAGS; rm -f "$SCRATCH/plain.bin"; }
+plain_get() { timed "plain get" "$PLAIN" "$remote" "$WORK/local/plain.bin" $PLAIN_FLAGS; rm -f "$WORK/local/plain.bin"; }
+ctl_put() { timed "korvidctl put" "${ctl[@]}" put "$src" up; }
+ctl_get() {
+  timed "korvidctl get" "${ctl[@]}" get up/source.bin "$WORK/local/got.bin"
+  cmp -s "$src" "$WORK/local/got.bin" || { echo "korvidctl get delivered other bytes" >&2; exit 1; }
+  rm -f "$WORK/local/got.bin"
+}
+
+"${ctl[@]}" ls >/dev/null  # the session directory exists before the idle figure
+rss_before=$(mem VmRSS)
+for round in $(seq "$ROUNDS"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    plain_put; ctl_put; plain_get; ctl_get
+  else
+    ctl_put; plain_put; ctl_get; plain_get
+  fi
+  cmp -s "$src" "$remote" || { echo "korvidctl put delivered other bytes" >&2; exit 1; }
+  rm -f "$remote"
+done
+rss_peak=$(mem VmHWM)
+rss_after=$(mem VmRSS)
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Median over the rounds of plain time / korvidctl time (the throughput ratio).
+ratio() {  # plain-times ctl-times
+  local -a p=($1) c=($2) r=()
+  for k in "${!p[@]}"; do r+=("$(awk "BEGIN {print ${p[$k]} / ${c[$k]}}")"); done
+  median "${r[@]}"
+}
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "$SIZE MiB, $ROUNDS rounds alternating, plain copy ${PLAIN_FLAGS:-(write as read)}, load $load"
+printf '%-16s %-44s %8s %10s %8s\n' "transfer" "runs (s)" "median" "MiB/s" "CPU s"
+for name in "korvidctl put" "plain put" "korvidctl get" "plain get"; do
+  # shellcheck disable=SC2086
+  med=$(median ${times[$name]})
+  # shellcheck disable=SC2086
+  printf '%-16s %-44s %8.2f %10.0f %8.2f\n' "$name" "${times[$name]}" "$med" \
+    "$(awk "BEGIN {print $SIZE / $med}")" "$(median ${cpus[$name]})"
+done
+echo "(CPU s: median user + system seconds of the client or plain copy, and of the server)"
+printf 'put: median ratio %.2f of plain throughput\n' "$(ratio "${times[plain put]}" "${times[korvidctl put]}")"
+printf 'get: median ratio %.2f of plain throughput\n' "$(ratio "${times[plain get]}" "${times[korvidctl get]}")"
+printf 'server VmRSS: before %d KiB, peak %d KiB (+%d), after %d KiB\n' "$rss_before" "$rss_peak" \
+  "$((rss_peak - rss_before))" "$rss_after"
+echo
+
+"$BUILD/bench/file_bench" --port "$PORT" --password "$KORVID_PASSWORD" --pid "$PID" \
+  --scratch "$SCRATCH" --files "$FILES"

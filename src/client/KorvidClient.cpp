@@ -104,11 +104,14 @@ struct TKorvidClient::TImpl {
     }
   }
 
-  void ReadFrame(rpc::TFrame& frame, std::chrono::steady_clock::time_point deadline = {}) {
+  // With `dst`, a data frame that fits in `room` bytes is read into it (see
+  // TFrameReader::NextInto).
+  void ReadFrame(rpc::TFrame& frame, std::chrono::steady_clock::time_point deadline = {},
+                 char* dst = nullptr, size_t room = 0, size_t* direct = nullptr) {
     Flush();
     bool got = false;
     try {
-      got = reader->Next(frame, deadline);
+      got = dst ? reader->NextInto(frame, dst, room, *direct) : reader->Next(frame, deadline);
     } catch (const std::exception& e) {
       Broken(std::string("Connection lost: ") + e.what());
     }
@@ -162,14 +165,20 @@ struct TKorvidClient::TImpl {
   }
 
   void ReceiveStream(const TCallOptions& options) {
+    // Data frames up to the server's own limit land in one reused buffer.
+    std::vector<char> buf(rpc::kMaxDataPayload);
+    rpc::TFrame frame;
     for (;;) {
-      rpc::TFrame frame;
-      ReadFrame(frame);
+      size_t direct = rpc::TFrameReader::kNotDirect;
+      ReadFrame(frame, {}, buf.data(), buf.size(), &direct);
       if (frame.Kind == rpc::kFrameData) {
-        if (frame.Payload.empty()) return;
+        const bool inBuf = direct != rpc::TFrameReader::kNotDirect;
+        const char* data = inBuf ? buf.data() : frame.Payload.data();
+        const size_t size = inBuf ? direct : frame.Payload.size();
+        if (size == 0) return;
         if (options.OutStream) {
           try {
-            options.OutStream(frame.Payload.data(), static_cast<int64_t>(frame.Payload.size()));
+            options.OutStream(data, static_cast<int64_t>(size));
           } catch (...) {
             // The rest of the stream is still on the wire: the connection
             // cannot be used for another call.

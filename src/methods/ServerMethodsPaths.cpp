@@ -1,9 +1,8 @@
 // Client paths mapped into the session scratch directory, and restricted mode.
 #include <cstdio>
-
 #include <stdexcept>
-#include "methods/ServerMethods.h"
 
+#include "methods/ServerMethods.h"
 #include "platform/Files.h"
 #include "platform/PathChain.h"
 #include "server/ServerContainer.h"

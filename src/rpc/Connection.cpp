@@ -137,11 +137,13 @@ struct TConnection::TImpl final : TCallContext {
   }
 
   // The next frame; ERpcError once the connection is gone or broke the protocol.
-  void ReadFrame(TFrame& frame) {
+  // With `dst`, a data frame that fits in `room` bytes is read into it and
+  // `direct` holds its size (else TFrameReader::kNotDirect).
+  void ReadFrame(TFrame& frame, char* dst = nullptr, size_t room = 0, size_t* direct = nullptr) {
     if (closed) ThrowClosed();
     bool got = false;
     try {
-      got = reader.Next(frame);
+      got = dst ? reader.NextInto(frame, dst, room, *direct) : reader.Next(frame);
     } catch (const EProtocolError& e) {
       Fail(e.what());
     } catch (const std::exception& e) {
@@ -164,12 +166,16 @@ struct TConnection::TImpl final : TCallContext {
   }
 
   // ---- Frames that arrive while a call is in progress ----
-  void PumpCallFrame() {
+  // Handles the next frame. Stream bytes that fit in `room` bytes at `dst`
+  // land there and their count is returned; other stream bytes are queued.
+  size_t PumpCallFrame(char* dst = nullptr, size_t room = 0) {
     TFrame frame;
-    ReadFrame(frame);
+    size_t direct = TFrameReader::kNotDirect;
+    ReadFrame(frame, dst, room, &direct);
     if (frame.Kind == kFrameData) {
+      if (direct != TFrameReader::kNotDirect) return OnDirectData(direct);
       OnData(std::move(frame.Payload));
-      return;
+      return 0;
     }
     TJson msg = ReadMessage(frame);
     std::string type = TypeOf(msg);
@@ -189,7 +195,7 @@ struct TConnection::TImpl final : TCallContext {
         auto r = msg.find("result");
         if (r != msg.end()) callbackValue = std::move(*r);
       }
-      return;
+      return 0;
     }
     if (type == "call") Fail("A call is already in progress");
     Fail("Message '" + type + "' is not allowed at this point");
@@ -211,6 +217,18 @@ struct TConnection::TImpl final : TCallContext {
     }
   }
 
+  // A data frame read straight into the method's buffer.
+  size_t OnDirectData(size_t size) {
+    if (!streamExpected || streamEnded) Fail("Stream data is not allowed at this point");
+    if (size == 0) {
+      streamEnded = true;
+      return 0;
+    }
+    received += size;
+    if (received > granted) Fail("Stream data exceeds the granted credit");
+    return size;
+  }
+
   void MaybeGrant(bool force = false) {
     if (streamEnded || pendingGrant == 0) return;
     if (!force && pendingGrant < options.CreditStep) return;
@@ -222,10 +240,12 @@ struct TConnection::TImpl final : TCallContext {
   int64_t StreamRead(void* buf, int64_t count) {
     if (stopping) ThrowClosed();
     if (count <= 0) return 0;
-    while (queue.empty() && !streamEnded) PumpCallFrame();
-    if (queue.empty()) return 0;
     auto* out = static_cast<char*>(buf);
     size_t done = 0;
+    // With nothing queued, a frame that fits goes straight to the caller.
+    while (queue.empty() && !streamEnded && done == 0) {
+      done = PumpCallFrame(out, static_cast<size_t>(count));
+    }
     while (done < static_cast<size_t>(count) && !queue.empty()) {
       const std::string& front = queue.front();
       size_t n = std::min(front.size() - queueOffset, static_cast<size_t>(count) - done);

@@ -26,7 +26,7 @@ struct TConnectionOptions {
   // Limits on connections waiting for their hello, and login throttling.
   TAdmissionSettings Admission;
   // Bytes per data frame of a result stream.
-  size_t StreamChunk = 256u << 10;
+  size_t StreamChunk = kMaxDataPayload;
   // Consumed in-stream bytes are granted back in steps of this size.
   size_t CreditStep = 256u << 10;
 };

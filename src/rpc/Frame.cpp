@@ -45,8 +45,17 @@ bool TFrameReader::Next(TFrame& frame) {
   return Next(frame, {});
 }
 
-bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point deadline) {
-  const auto* dl = deadline == std::chrono::steady_clock::time_point{} ? nullptr : &deadline;
+void TFrameReader::WaitData(const std::chrono::steady_clock::time_point* deadline) {
+  if (!deadline) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                  std::chrono::steady_clock::now());
+  if (ms.count() <= 0 || !transport_.WaitReadable(static_cast<int>(ms.count()))) {
+    throw ETimeoutError("No message arrived in time");
+  }
+}
+
+bool TFrameReader::Header(uint8_t& kind, size_t& payload,
+                          const std::chrono::steady_clock::time_point* dl) {
   if (!Fill(5, dl)) {
     if (begin_ == end_) return false;
     if (end_ - begin_ < 4) throw ERpcError("Connection closed inside a frame header");
@@ -56,8 +65,8 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
   uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
   if (length == 0) throw EProtocolError("Frame length 0 is invalid; it counts the kind byte");
   if (end_ - begin_ < 5) throw ERpcError("Connection closed inside a frame header");
-  uint8_t kind = p[4];
-  size_t payload = length - 1;
+  kind = p[4];
+  payload = length - 1;
   if (kind == kFrameJson) {
     if (payload > maxJson_) {
       throw EProtocolError("JSON frame of " + std::to_string(payload) +
@@ -72,7 +81,13 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
     throw EProtocolError("Unknown frame kind " + KindText(kind));
   }
   begin_ += 5;
-  frame.Kind = kind;
+  return true;
+}
+
+bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point deadline) {
+  const auto* dl = deadline == std::chrono::steady_clock::time_point{} ? nullptr : &deadline;
+  size_t payload = 0;
+  if (!Header(frame.Kind, payload, dl)) return false;
   frame.Payload.clear();
   size_t have = std::min(end_ - begin_, payload);
   frame.Payload.append(buf_.data() + begin_, have);
@@ -86,13 +101,7 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
       break;
     }
     // Large payloads go straight into the frame, growing as bytes arrive.
-    if (dl) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *dl - std::chrono::steady_clock::now());
-      if (ms.count() <= 0 || !transport_.WaitReadable(static_cast<int>(ms.count()))) {
-        throw ETimeoutError("No message arrived in time");
-      }
-    }
+    WaitData(dl);
     // The payload grows with what has arrived, never with what the length
     // announces: a peer that announces 16 MiB and sends 7 bytes costs little.
     size_t off = frame.Payload.size();
@@ -103,6 +112,30 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
     if (n == 0) throw ERpcError("Connection closed inside a frame");
   }
   if (begin_ == end_) begin_ = end_ = 0;
+  return true;
+}
+
+bool TFrameReader::NextInto(TFrame& frame, char* dst, size_t room, size_t& direct) {
+  direct = kNotDirect;
+  size_t payload = 0;
+  if (!Header(frame.Kind, payload, nullptr)) return false;
+  if (frame.Kind != kFrameData || payload > room) {
+    // Not for the caller's buffer: the usual path, header already taken.
+    begin_ -= 5;
+    return Next(frame);
+  }
+  frame.Payload.clear();
+  size_t done = std::min(end_ - begin_, payload);
+  if (done) std::memcpy(dst, buf_.data() + begin_, done);
+  begin_ += done;
+  if (begin_ == end_) begin_ = end_ = 0;
+  // The rest comes from the transport without passing through the buffer.
+  while (done < payload) {
+    size_t n = transport_.Read(dst + done, payload - done);
+    if (n == 0) throw ERpcError("Connection closed inside a frame");
+    done += n;
+  }
+  direct = payload;
   return true;
 }
 

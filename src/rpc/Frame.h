@@ -55,11 +55,21 @@ class TFrameReader {
     maxJson_ = maxJson;
     maxData_ = maxData;
   }
+  // As Next, but a data frame whose payload fits in `room` bytes is read
+  // straight into `dst`: frame.Payload stays empty and `direct` holds the
+  // payload's size. For any other frame `direct` is kNotDirect.
+  static constexpr size_t kNotDirect = static_cast<size_t>(-1);
+  bool NextInto(TFrame& frame, char* dst, size_t room, size_t& direct);
   // True when a whole frame header or more is already buffered.
   bool HasBuffered() const { return end_ > begin_; }
 
  private:
   bool Fill(size_t need, const std::chrono::steady_clock::time_point* deadline);
+  // Reads the header; returns the payload size with `kind` set, or false
+  // when the connection ended cleanly between frames.
+  bool Header(uint8_t& kind, size_t& payload,
+              const std::chrono::steady_clock::time_point* deadline);
+  void WaitData(const std::chrono::steady_clock::time_point* deadline);
 
   TTransport& transport_;
   size_t maxJson_;

@@ -176,9 +176,52 @@ int32_t ReplyCode(const std::optional<rpc::TJson>& reply) {
   return code;
 }
 
+namespace {
+
+// Progress is reported per block of this size while a listener watches.
+constexpr int64_t kProgressBlock = 16384;
+// With nobody watching, the copy reads at least this much before a write.
+constexpr int64_t kBulkBlock = 1 << 20;
+
+int64_t ReadSource(rpc::TInStream& source, char* buf, int64_t count, bool& clientGone) {
+  try {
+    return source.Read(buf, count);
+  } catch (const rpc::ERpcError&) {
+    clientGone = true;
+    throw;
+  }
+}
+
+// Fills `buf` (2 * kBulkBlock bytes) with at least kBulkBlock bytes unless the
+// stream ends first. Every read has room for a whole data frame, so stream
+// bytes go from the connection into this buffer without another copy. A stream
+// that hands out whole progress blocks ends where a block-by-block copy would:
+// exactly at `size` when `size` lies on a block boundary from `total`.
+int64_t FillBulk(rpc::TInStream& source, char* buf, int64_t total, int64_t size, bool& clientGone) {
+  int64_t room = 2 * kBulkBlock;
+  if (size > total && (size - total) % kProgressBlock == 0) room = std::min(room, size - total);
+  const int64_t want = std::min(room, kBulkBlock);
+  int64_t used = 0;
+  while (used < want) {
+    int64_t n = ReadSource(source, buf + used, room - used, clientGone);
+    if (n <= 0) break;
+    used += n;
+  }
+  return used;
+}
+
+void WriteBlock(platform::TFile& file, const char* data, int64_t n) {
+  try {
+    file.Write(data, n);
+  } catch (const platform::EOSError&) {
+    throw std::runtime_error("Stream write error");
+  }
+}
+
+}  // namespace
+
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
                        rpc::TInStream& source, int32_t /*Flags*/, rpc::TCallback* callback) {
-  constexpr int64_t kBlock = 16384;
   bool result = false;
   int32_t status = Size != 0 ? 3 : 1;
   const std::string dir = DirectoryPart(target, kNativeStyle);
@@ -193,7 +236,7 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     throw std::runtime_error(CannotCreateText(extTarget, e.Code()));
   }
 
-  std::vector<char> buffer(kBlock);
+  std::vector<char> buffer(kProgressBlock);
   unsigned char header[4];
   int64_t headerLen = 0;
   bool clientGone = false;  // the connection failed under us: keep nothing
@@ -213,25 +256,26 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     bool silenced = false;
     int64_t total = 0;
     for (;;) {
+      const bool watched = callback && !silenced;
       int64_t n;
-      try {
-        n = source.Read(buffer.data(), kBlock);
-      } catch (const rpc::ERpcError&) {
-        clientGone = true;
-        throw;
+      if (watched) {
+        n = ReadSource(source, buffer.data(), kProgressBlock, clientGone);
+      } else {
+        if (buffer.size() < 2 * kBulkBlock) buffer.resize(2 * kBulkBlock);
+        n = FillBulk(source, buffer.data(), total, Size, clientGone);
       }
       if (n > 0) {
-        try {
-          file.Write(buffer.data(), n);
-        } catch (const platform::EOSError&) {
-          throw std::runtime_error("Stream write error");
-        }
+        // The first block on its own: a file whose first block could not be
+        // written is not kept.
+        int64_t first = status == 3 ? std::min(n, kProgressBlock) : 0;
+        if (first) WriteBlock(file, buffer.data(), first);
+        status = 1;
+        if (n > first) WriteBlock(file, buffer.data() + first, n - first);
         for (int64_t i = 0; headerLen < 4 && i < n; ++i) {
           header[headerLen++] = static_cast<unsigned char>(buffer[static_cast<size_t>(i)]);
         }
         total += n;
-        status = 1;
-        if (callback && !silenced) {
+        if (watched) {
           status = ReplyCode(call(rpc::TJson(std::to_string(total))));
           if (status == 4) {
             silenced = true;

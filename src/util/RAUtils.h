@@ -76,8 +76,9 @@ int32_t ReplyCode(const std::optional<rpc::TJson>& reply);
 // Sends a removal notice unless `silenced`; a reply code 4 sets `silenced`.
 void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message);
 
-// Copies `source` into `target` in blocks of 16384 bytes, reporting progress
-// to `callback` (may be null), then stamps the file with the pair. Returns
+// Copies `source` into `target`, reporting progress to `callback` (may be
+// null) after every block of 16384 bytes until it answers 4; unwatched, the
+// copy moves at least 1 MiB per write. Then stamps the file with the pair. Returns
 // true when the target exists and is stamped at the end; false when the copy
 // was cancelled or delivered nothing for a non-zero size (the target is then
 // deleted). Errors propagate after the file is closed. A client that goes

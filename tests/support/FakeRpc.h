@@ -30,6 +30,7 @@ class TFakeInStream : public rpc::TInStream {
       throw rpc::ERpcError("Connection closed by the client");
     }
     if (onRead) onRead(pos_);
+    largestRequest = std::max(largestRequest, count);
     std::memcpy(buf, data_.data() + pos_, static_cast<size_t>(n));
     pos_ += n;
     return n;
@@ -37,6 +38,8 @@ class TFakeInStream : public rpc::TInStream {
   int64_t Position() const { return pos_; }
   // Runs before each read with the bytes delivered so far.
   std::function<void(int64_t)> onRead;
+  // The largest count a reader asked for.
+  int64_t largestRequest = 0;
 
  private:
   std::string data_;

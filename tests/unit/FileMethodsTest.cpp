@@ -163,6 +163,64 @@ TEST_F(FileMethodsTest, UploadOfEmptyStreams) {
   EXPECT_EQ(fs::file_size(Session() + "e/long"), 50000u);
 }
 
+TEST_F(FileMethodsTest, UnwatchedUploadsMoveLargeBlocksAndKeepEveryByte) {
+  // Without a listener, or once it answered 4, the copy asks the stream for
+  // large reads; the bytes arrive whole whatever pieces the stream hands out.
+  std::mt19937 gen(7);
+  std::string bytes(3 * (1 << 20) + 12345, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  const struct {
+    int64_t size;
+    int64_t piece;  // bytes per read the stream hands out at most
+    bool listener;
+  } cases[] = {
+      {0, 16384, false},
+      {1, 16384, false},
+      {16383, 16384, false},
+      {16385, 1000, false},
+      {1 << 20, 256 << 10, false},
+      {(1 << 20) + 1, 16384, false},
+      {3 << 20, 1 << 20, false},
+      {3 * (1 << 20) + 12345, 99991, false},
+      {3 * (1 << 20) + 12345, 16384, true},
+  };
+  for (const auto& c : cases) {
+    const std::string data = bytes.substr(0, static_cast<size_t>(c.size));
+    TFakeInStream in(data, c.piece);
+    TFakeCallback cb({nullptr, J(4)});
+    EXPECT_TRUE(m_.PutFileEx("big", "f", kDate, kTime, c.size, &in, 0, c.listener ? &cb : nullptr))
+        << c.size;
+    EXPECT_TRUE(Read(Session() + "big/f") == data) << c.size << " by " << c.piece;
+    EXPECT_EQ(Stamp("big/f"), std::make_pair(kDate, kTime)) << c.size;
+    if (c.size > 16384) {
+      EXPECT_GE(in.largestRequest, 1 << 20) << c.size;
+    }
+    if (c.listener) {
+      EXPECT_EQ(cb.messages.size(), 2u);  // directory and the first total
+    }
+  }
+}
+
+TEST_F(FileMethodsTest, StreamLongerThanItsSizeEndsWhereBlocksWould) {
+  // Delivered in whole blocks, the copy stops at Size when Size lies on a
+  // block boundary and runs to the end of the stream otherwise; the same
+  // with a listener, silenced or not.
+  const std::string bytes(5 * 16384 + 100, 'z');
+  const struct {
+    int64_t size;
+    int64_t fileSize;
+  } cases[] = {
+      {16384, 16384}, {2 * 16384, 2 * 16384}, {20000, 5 * 16384 + 100}, {1, 5 * 16384 + 100}};
+  for (int32_t reply : {0, 1, 4}) {
+    for (const auto& c : cases) {
+      TFakeCallback cb({nullptr, J(reply)}, J(1));
+      EXPECT_TRUE(Put("long", "f", bytes, reply ? &cb : nullptr, 0, c.size));
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(Session() + "long/f")), c.fileSize)
+          << c.size << " reply " << reply;
+    }
+  }
+}
+
 TEST_F(FileMethodsTest, UploadReplacesAndStampsAndFlagsRunTheirPostStep) {
   Write(Session() + "r/f", std::string(100, 'o'));
   EXPECT_TRUE(Put("r", "f", "new"));

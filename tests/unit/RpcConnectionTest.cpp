@@ -66,6 +66,21 @@ class TFakeSession {
     }
     return total;
   }
+  // Reads the whole stream with read sizes cycling from one byte to more
+  // than a data frame holds; Bad as in Upload.
+  int64_t UploadVaried(TInStream* Stream, int64_t& Bad) {
+    const int64_t sizes[] = {1, 2 << 20, 70000, 5, 1 << 20, 300000};
+    std::vector<char> buf(2 << 20);
+    int64_t total = 0;
+    Bad = 0;
+    for (size_t k = 0;; ++k) {
+      int64_t n = Stream->Read(buf.data(), sizes[k % std::size(sizes)]);
+      if (n == 0) break;
+      for (int64_t i = 0; i < n; ++i) Bad += buf[i] != PatternByte(total + i);
+      total += n;
+    }
+    return total;
+  }
   std::unique_ptr<TOutStream> Download(int64_t Size, int64_t FailAt) {
     if (Size < 0) return nullptr;
     return std::make_unique<TPatternStream>(Size, FailAt);
@@ -104,6 +119,7 @@ const TMethodTable<TFakeSession>& FakeTable() {
     TMethodTable<TFakeSession> t;
     t.Add("Fake.Echo", &TFakeSession::Echo, {"Text", "out Length", "out Touched"});
     t.Add("Fake.Upload", &TFakeSession::Upload, {"Stream", "Limit", "out Bad"});
+    t.Add("Fake.UploadVaried", &TFakeSession::UploadVaried, {"Stream", "out Bad"});
     t.Add("Fake.Download", &TFakeSession::Download, {"Size", "FailAt"});
     t.Add("Fake.Ask", &TFakeSession::Ask, {"Callback", "Rounds"});
     t.Add("Fake.Throw", &TFakeSession::Throw, {});
@@ -477,6 +493,18 @@ TEST_F(RpcLoopback, InStreamArrivesWholeThroughManyCreditGrants) {
   auto r = client_->Call("Fake.Upload", {{"Stream", {{"$stream", true}}}, {"Limit", -1}}, o);
   EXPECT_EQ(r.Result, size);
   EXPECT_EQ(r.Out["Bad"], 0);
+}
+
+TEST_F(RpcLoopback, InStreamReadsOfEverySizeGetTheBytesInOrder) {
+  // Reads larger than a frame take it straight from the connection, smaller
+  // ones from the queue; both mixed keep every byte in its place.
+  const int64_t size = 6 * kInitialCredit + 777;
+  client::TCallOptions o;
+  o.InStream = Pattern(size);
+  auto r = client_->Call("Fake.UploadVaried", {{"Stream", {{"$stream", true}}}}, o);
+  EXPECT_EQ(r.Result, size);
+  EXPECT_EQ(r.Out["Bad"], 0);
+  EXPECT_EQ(client_->Call("Fake.Echo", {{"Text", "after"}}).Result, "after");
 }
 
 TEST_F(RpcLoopback, MethodThatStopsReadingEarlyLeavesTheSessionUsable) {
