@@ -6,13 +6,18 @@
 # the median ratio of throughputs (korvidctl / plain), the server's resident
 # memory before, at its peak and after, then the listing of a large directory.
 #
-#   bench/run_files.sh [build-dir] [size-MiB] [files]     (ROUNDS from the environment)
+#   bench/run_files.sh [build-dir] [size-MiB] [files]
+#   (ROUNDS, SETTLE and PLAIN_FLAGS from the environment)
 set -euo pipefail
 BUILD=${1:-build}
 SIZE=${2:-1024}
 FILES=${3:-100000}
 ROUNDS=${ROUNDS:-5}
-PLAIN_FLAGS=${PLAIN_FLAGS:---fill}
+PLAIN_FLAGS=${PLAIN_FLAGS---fill}  # empty: the receiver writes each read as it comes
+# Seconds of quiet after the sync before each timed run: a virtual disk may
+# still be flushing the previous run's gigabyte below the guest, which slows
+# whichever run comes next.
+SETTLE=${SETTLE:-3}
 SERVER=$BUILD/korvid
 CTL=$BUILD/korvidctl
 PLAIN=$BUILD/bench/plain_copy
@@ -47,6 +52,7 @@ timed() {  # name command...: runs it after a sync; adds its seconds and the CPU
   local name=$1 t0 t1 s0 s1
   shift
   sync
+  sleep "$SETTLE"
   s0=$(server_cpu)
   t0=$(now)
   /usr/bin/time -f "%U %S" -o "$WORK/cpu" "$@" >/dev/null
@@ -86,7 +92,8 @@ ratio() {  # plain-times ctl-times
   median "${r[@]}"
 }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "$SIZE MiB, $ROUNDS rounds alternating, plain copy ${PLAIN_FLAGS:-(write as read)}, load $load"
+echo "$SIZE MiB, $ROUNDS rounds alternating, plain copy ${PLAIN_FLAGS:-(write as read)}," \
+  "$SETTLE s settle, load $load"
 printf '%-16s %-44s %8s %10s %8s\n' "transfer" "runs (s)" "median" "MiB/s" "CPU s"
 for name in "korvidctl put" "plain put" "korvidctl get" "plain get"; do
   # shellcheck disable=SC2086

@@ -8,6 +8,7 @@
 #include "platform/Env.h"
 #include "platform/Files.h"
 #include "util/CommandLine.h"
+#include "util/Log.h"
 
 namespace korvid {
 
@@ -54,6 +55,23 @@ std::string Absolute(const std::string& path) {
 std::string EnvValue(const char* name) {
   return platform::GetEnvVar(name).value_or("");
 }
+
+// Counts a call in progress for as long as it lives.
+class TBusy {
+ public:
+  explicit TBusy(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~TBusy() { --count_; }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
+constexpr char kProcessExited[] = "process exited";
+constexpr char kConnectionClosed[] = "connection closed";
+// A waiting reply asks whether its caller has gone every this many polls.
+constexpr int kPollsPerAbandonCheck = 25;
 
 }  // namespace
 
@@ -118,24 +136,37 @@ TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& Comma
       FGDBEndOfLineMarkerLen(static_cast<int32_t>(sizeof kGDBPrompt - 1)) {}
 
 TGDBKernel::~TGDBKernel() {
+  Shutdown();
+  if (!FCommandFile.empty()) std::remove(FCommandFile.c_str());
+  FAndroidDevice.reset();
+  FLogFile.reset();
+}
+
+void TGDBKernel::Shutdown() {
+  std::lock_guard<std::mutex> once(FShutdownLock);
+  FStopping = true;
+  FEnded = true;
+  // A running front end is killed; one that never ran is left to end alone.
   bool killed = false;
-  if (FRunning) {
-    FRunning = false;
-    if (FProcessHandle.Valid()) {
-      try {
-        platform::KillProcess(FProcessHandle);
-        killed = true;
-      } catch (...) {
-      }
+  if (FRunning.exchange(false) && FProcessHandle.Valid()) {
+    try {
+      platform::KillProcess(FProcessHandle);
+      killed = true;
+    } catch (...) {
     }
   }
-  while (FReplyBusy > 0) PollPause();
+  // Every call in progress sees the flags within a poll and leaves; only then
+  // are the handles it may use closed.
+  while (FReplyBusy > 0 || FIoBusy > 0) PollPause();
   if (FPipeCreated) {
     FPipeCreated = false;
+    FStdOutHandle = platform::kNoHandle;
+    FStdInHandle = platform::kNoHandle;
     FStdInPipe.reset();
     FStdOutPipe.reset();
   }
-  if (FProcessHandle.Valid()) {
+  if (FProcessHandle.Valid() && !FProcessCollected) {
+    FProcessCollected = true;
     try {
       if (killed) {
         platform::WaitProcess(FProcessHandle);  // reap the killed front end
@@ -145,10 +176,7 @@ TGDBKernel::~TGDBKernel() {
     } catch (...) {
     }
   }
-  if (!FCommandFile.empty()) std::remove(FCommandFile.c_str());
   platform::CloseHandle(FProcessInterruptPipe);
-  FAndroidDevice.reset();
-  FLogFile.reset();
 }
 
 std::string TGDBKernel::GetEndOfLineMarker() const {
@@ -235,6 +263,8 @@ bool TGDBKernel::Start() {
       throw ENonAIRException(
           FormatKernelCreateProcessError(platform::SystemErrorText(e.Code()), FLauncherPath));
     }
+    util::TLog::WriteVerbose("program started: " + util::LogQuote(CommandLine()) + " (process " +
+                             std::to_string(FProcessHandle.Pid()) + ")");
     FStdInPipe = std::move(inPipe);
     FStdOutPipe = std::move(outPipe);
     FStdOutHandle = FStdOutPipe->fRead;
@@ -326,6 +356,11 @@ void TGDBKernel::Log(const std::string& Value, bool IncludeCRLF) {
 }
 
 bool TGDBKernel::SendRequest(const std::string& Request) {
+  TBusy busy(FIoBusy);
+  if (FEnded) {
+    SetLastError(kProcessExited);
+    return false;
+  }
   std::string bytes = Request + "\r\n";
   WriteLog(bytes);
   return WriteInput(bytes) == static_cast<int64_t>(bytes.size());
@@ -333,9 +368,22 @@ bool TGDBKernel::SendRequest(const std::string& Request) {
 
 int64_t TGDBKernel::WriteInput(const std::string& bytes) {
   SetLastError("");
+  std::lock_guard<std::mutex> serial(FWriteLock);
   try {
-    platform::WriteHandle(FStdInHandle, bytes.data(), static_cast<int64_t>(bytes.size()));
-    return static_cast<int64_t>(bytes.size());
+    size_t done = 0;
+    while (done < bytes.size()) {
+      int64_t n = platform::WriteHandleSome(FStdInHandle, bytes.data() + done,
+                                            static_cast<int64_t>(bytes.size() - done));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      // The front end is not reading (a debuggee runs): wait for room, but
+      // not past a stop.
+      if (FEnded || FStopping || !FRunning) throw std::runtime_error(kProcessExited);
+      platform::WaitWritable(FStdInHandle, static_cast<int>(kPollInterval.count()));
+    }
+    return static_cast<int64_t>(done);
   } catch (const std::exception& e) {
     SetLastError(e.what());
     return -1;
@@ -343,8 +391,9 @@ int64_t TGDBKernel::WriteInput(const std::string& bytes) {
 }
 
 void TGDBKernel::Interrupt(int32_t) {
+  TBusy busy(FIoBusy);
   WriteLog("Ctrl^C\r\n");
-  if (FProcessInterruptPipe == platform::kNoHandle) return;
+  if (FEnded || FProcessInterruptPipe == platform::kNoHandle) return;
   try {
     SetLastError("");
     const char interrupt = 3;
@@ -372,8 +421,15 @@ void TGDBKernel::Terminate(int32_t Pid) {
   }
 }
 
-bool TGDBKernel::WaitForOutput() {
+bool TGDBKernel::Abandoned(const std::function<bool()>& abandoned, int& polls) const {
+  if (!abandoned || ++polls < kPollsPerAbandonCheck) return false;
+  polls = 0;
+  return abandoned();
+}
+
+bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
   TIdleMoment idle{};
+  int polls = 0;
   for (;;) {
     int64_t waiting = 0;
     try {
@@ -382,16 +438,17 @@ bool TGDBKernel::WaitForOutput() {
       waiting = 0;
     }
     if (waiting > 0) return true;
-    if (!FRunning || FStopping) throw std::runtime_error("process exited");
+    if (!FRunning || FStopping) throw std::runtime_error(kProcessExited);
+    if (Abandoned(abandoned, polls)) throw std::runtime_error(kConnectionClosed);
     if (FLastBytesRead > 0 && ReplyIdleExpired(idle)) return false;
     std::this_thread::yield();
     platform::WaitReadable(FStdOutHandle, static_cast<int>(kPollInterval.count()));
   }
 }
 
-int64_t TGDBKernel::ReadOutput(char* place, int64_t count) {
+int64_t TGDBKernel::ReadOutput(char* place, int64_t count, const std::function<bool()>& abandoned) {
   try {
-    if (!WaitForOutput()) return 0;
+    if (!WaitForOutput(abandoned)) return 0;
     SetLastReadError("");
     try {
       return platform::ReadHandle(FStdOutHandle, place, count);
@@ -415,18 +472,39 @@ std::string TGDBKernel::FinishReply(size_t length) {
 }
 
 bool TGDBKernel::GetReply(std::string& Reply) {
+  return GetReplyFor(Reply, {});
+}
+
+bool TGDBKernel::GetReplyFor(std::string& Reply, const std::function<bool()>& abandoned) {
   ++FReplyBusy;
-  bool result;
+  bool result = false;
+  Reply.clear();
   {
-    std::lock_guard<std::mutex> serial(FReplyLock);
-    result = ReadReply(Reply);
+    std::unique_lock<std::timed_mutex> serial(FReplyLock, std::defer_lock);
+    // Another reply is being read: wait for it (a stop ends it soon), but
+    // not past a shutdown or the caller's departure.
+    int polls = 0;
+    bool gone = false;
+    while (!FEnded && !serial.try_lock_for(kPollInterval)) {
+      if (Abandoned(abandoned, polls)) {
+        gone = true;
+        break;
+      }
+    }
+    if (gone) {
+      SetLastReadError(kConnectionClosed);
+    } else if (FEnded) {
+      SetLastReadError(kProcessExited);
+    } else {
+      result = ReadReply(Reply, abandoned);
+    }
   }
   // The last touch of the object: once the count is 0 its owner may destroy it.
   --FReplyBusy;
   return result;
 }
 
-bool TGDBKernel::ReadReply(std::string& Reply) {
+bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& abandoned) {
   Reply.clear();
   FLastBytesRead = 0;
   bool result = true;
@@ -434,7 +512,8 @@ bool TGDBKernel::ReadReply(std::string& Reply) {
     const size_t markerLen = static_cast<size_t>(FGDBEndOfLineMarkerLen);
     for (;;) {
       size_t room = FBuffer.size() - static_cast<size_t>(FLastBytesRead);
-      int64_t n = ReadOutput(FBuffer.data() + FLastBytesRead, static_cast<int64_t>(room));
+      int64_t n =
+          ReadOutput(FBuffer.data() + FLastBytesRead, static_cast<int64_t>(room), abandoned);
       if (n < 0) {
         result = false;
         break;

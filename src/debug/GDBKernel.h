@@ -7,14 +7,17 @@
 // Threads: the remote methods call one kernel from several connection threads
 // at once. SendRequest, Interrupt and Log may run while a GetReply waits; Stop
 // may come from any thread and ends every wait for output with "process
-// exited". Whoever destroys a kernel first calls Stop and waits until
-// ReplyBusy() is false (the destructor waits as well).
+// exited". Shutdown also ends the front end and closes the pipes at once; the
+// calls still holding the object then fail with "process exited" and only
+// the freeing of the object waits for its last holder. The destructor shuts
+// the kernel down as well.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -133,6 +136,8 @@ class TGDBKernel {
   virtual int64_t GetCapabilities() const { return FCapabilities; }
   virtual void SetCapabilities(int64_t value) { FCapabilities = value; }
   bool ReplyBusy() const { return FReplyBusy > 0; }
+  // Whether a SendRequest or Interrupt is in progress.
+  bool RequestBusy() const { return FIoBusy > 0; }
 
   // The option that introduces a command file.
   virtual std::string CommandFileOption() const { return "-x"; }
@@ -153,9 +158,19 @@ class TGDBKernel {
   virtual bool SendRequest(const std::string& Request);
   // Waits for the next reply; false on a read error or once stopped.
   virtual bool GetReply(std::string& Reply);
+  // GetReply for a caller that may go away: the wait (also for another
+  // reply in progress) ends with false and "connection closed" once
+  // `abandoned` returns true. It is asked every few polls.
+  bool GetReplyFor(std::string& Reply, const std::function<bool()>& abandoned);
   virtual std::string GetLastError(bool ReadError);
   // Marks the kernel as stopping: every wait for output ends. Returns at once.
   void Stop() { FStopping = true; }
+  // Stops the kernel and ends its front end now: kills it, lets the calls in
+  // progress leave (each notices within a poll), closes the pipes and reaps
+  // the front end. Later calls fail with "process exited". Any thread; once.
+  void Shutdown();
+  // Whether Shutdown has run.
+  bool Ended() const { return FEnded; }
 
   bool SupportThreadNotification() const { return HasCap(kCapThreadNotification); }
   bool SupportThreadInfoCommand() const { return HasCap(kCapThreadInfoCommand); }
@@ -199,10 +214,11 @@ class TGDBKernel {
   std::string ControlPipeName() const;
   void OpenControlPipe();
   void OpenTrafficLog();
-  bool ReadReply(std::string& Reply);
+  bool ReadReply(std::string& Reply, const std::function<bool()>& abandoned);
+  bool Abandoned(const std::function<bool()>& abandoned, int& polls) const;
   int64_t WriteInput(const std::string& bytes);
-  int64_t ReadOutput(char* place, int64_t count);
-  bool WaitForOutput();
+  int64_t ReadOutput(char* place, int64_t count, const std::function<bool()>& abandoned);
+  bool WaitForOutput(const std::function<bool()>& abandoned);
   std::string FinishReply(size_t length);
   void WriteLog(const std::string& bytes);
 
@@ -221,8 +237,13 @@ class TGDBKernel {
   std::string FLastReadError;
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FStopping{false};
+  // Set by Shutdown: the front end is gone or going, no handle may be used.
+  std::atomic<bool> FEnded{false};
   // GetReply calls in progress (waiting for FReplyLock included).
   std::atomic<int> FReplyBusy{0};
+  // SendRequest and Interrupt calls in progress.
+  std::atomic<int> FIoBusy{0};
+  bool FProcessCollected = false;  // the front end was reaped or detached
   platform::TProcess FProcessHandle;
   std::unique_ptr<TKernelPipe> FStdInPipe;
   std::unique_ptr<TKernelPipe> FStdOutPipe;
@@ -242,7 +263,11 @@ class TGDBKernel {
   // interleave.
   std::mutex FLogLock;
   // One GetReply at a time: concurrent readers would share FBuffer.
-  std::mutex FReplyLock;
+  std::timed_mutex FReplyLock;
+  // One request at a time: the bytes of two requests never interleave.
+  std::mutex FWriteLock;
+  // Shutdown runs once, also when GDBStop and the destructor meet.
+  std::mutex FShutdownLock;
   uint64_t FEntryPoint = 0;
 
  protected:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "methods/GDBKernels.h"
 #include "server/RACipher.h"
 #include "server/ServerContainer.h"
 #include "util/Log.h"
@@ -63,6 +64,7 @@ std::string TextValue(const TJson& v) {
 TServerMethods::TServerMethods() = default;
 
 TServerMethods::~TServerMethods() {
+  GDBKernelsSessionEnded(this);
   TServerContainer::RemoveClient(this);
 }
 

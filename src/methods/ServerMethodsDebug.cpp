@@ -7,6 +7,7 @@
 #include "debug/LLDBKernel.h"
 #include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
+#include "rpc/CurrentCall.h"
 #include "server/ServerContainer.h"
 
 namespace korvid {
@@ -38,13 +39,6 @@ std::shared_ptr<TGDBKernel> CreateKernel(const std::string& LauncherPath, int32_
   return std::make_shared<TLLDBKernel>(path, "");
 }
 
-void WaitUntilReplyDone(const TGDBKernel& kernel) {
-  while (kernel.ReplyBusy()) {
-    std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 }  // namespace
 
 bool TServerMethods::GDBStart(const std::string& LauncherPath, int32_t /*PrepCommandId*/,
@@ -59,7 +53,7 @@ bool TServerMethods::GDBStart(const std::string& LauncherPath, int32_t /*PrepCom
       return false;
     }
     Capabilities = kernel->GetCapabilities();
-    Id = RegisterGDBKernel(kernel);
+    Id = RegisterGDBKernel(kernel, this, std::chrono::seconds(TServerContainer::GetKernelGrace()));
     return true;
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
@@ -71,11 +65,11 @@ bool TServerMethods::GDBStop(int32_t Id) {
   try {
     std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
     if (!kernel) return false;
-    kernel->Stop();
-    WaitUntilReplyDone(*kernel);
+    // The front end ends now, also while calls of other sessions are blocked
+    // in it: they return with an error. The object itself is freed with its
+    // last holder.
+    kernel->Shutdown();
     RemoveGDBKernel(Id);
-    // The kernel is destroyed with its last reference: here, or when a call
-    // of another session that still holds it returns.
     return true;
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
@@ -135,7 +129,8 @@ bool TServerMethods::GDBGetReply(int32_t Id, std::string& Reply) {
   try {
     std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(Id, FLastError);
     if (!kernel) return false;
-    return kernel->GetReply(Reply);
+    // A caller whose connection has ended stops waiting.
+    return kernel->GetReplyFor(Reply, [] { return rpc::CurrentCallAbandoned(); });
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
     return false;

@@ -11,11 +11,16 @@
 #include "platform/Process.h"
 #include "server/ServerContainer.h"
 #include "util/CommandLine.h"
+#include "util/Log.h"
 #include "util/PipeUtil.h"
 
 namespace korvid {
 
 namespace {
+
+// What a waited run keeps of each output stream: its text then fits the
+// answer that carries it. The rest is drained and dropped.
+constexpr size_t kWaitedOutputLimit = 1u << 20;
 
 // A creation failure of the process: reported with code 7.
 class ECreateProcess : public std::runtime_error {
@@ -44,6 +49,45 @@ std::optional<std::vector<std::string>> EnvironmentFrom(const TJson& EnvList) {
   env.reserve(EnvList.size());
   for (const TJson& e : EnvList) env.push_back(e.is_string() ? e.get<std::string>() : e.dump());
   return env;
+}
+
+// The executable to start for the first word of the command line. A relative
+// name is found in the program's directory (where a program or launcher
+// deployed beside it lies), a bare name failing that on PATH.
+void ChooseExecutable(platform::TLaunchOptions& options, const std::string& programDir) {
+  std::string& name = options.Program;
+  options.SearchPath = false;
+  if (name.empty() || name[0] == '/') return;
+  if (name.find('/') == std::string::npos) {
+    if (platform::FileExists(programDir + name)) {
+      name = programDir + name;
+    } else {
+      options.SearchPath = true;
+    }
+    return;
+  }
+  name = programDir + name;
+}
+
+// The longest value an environment variable may have, in UTF-16 units.
+constexpr size_t kMaxEnvValueChars = 32767;
+
+// The length of UTF-8 text in UTF-16 units (a byte that starts no sequence
+// counts as one).
+size_t Utf16Length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;  // outside the basic plane: a surrogate pair
+  }
+  return n;
+}
+
+// A variable name for a message: quoted, cut short when very long.
+std::string ShownName(const std::string& name) {
+  constexpr size_t kShown = 100;
+  if (name.size() <= kShown) return "'" + name + "'";
+  return "'" + name.substr(0, kShown) + "...'";
 }
 
 // Waits for a program whose standard output and error go to the two pipes,
@@ -104,19 +148,15 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
     options.Args = util::SplitCommandLine(command_line);
     if (options.Args.empty()) options.Args.push_back(path);
     options.Program = options.Args[0];
-    options.SearchPath = true;
-    // A relative program with a separator means the server's directory, not
-    // the one the child changes to.
-    if (!options.Program.empty() && options.Program[0] != '/' &&
-        options.Program.find('/') != std::string::npos) {
-      options.Program = platform::CurrentDirectory() + "/" + options.Program;
-    }
+    ChooseExecutable(options, DirectoryPart(path));
 
     std::optional<util::TPipe> err_pipe, out_pipe;
     const bool capture = WaitForExit && !AgentMode;
     if (capture) {
       err_pipe.emplace();
       out_pipe.emplace();
+      err_pipe->SetLimit(kWaitedOutputLimit);
+      out_pipe->SetLimit(kWaitedOutputLimit);
       options.StdErr = err_pipe->fWrite;
       options.StdOut = out_pipe->fWrite;
       options.NewSession = true;  // no standard input: /dev/null
@@ -130,6 +170,8 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
           util::FormatCreateProcessError(platform::SystemErrorText(e.Code()), path));
     }
     result = true;
+    util::TLog::WriteVerbose("program started: " + util::LogQuote(command_line) + " (process " +
+                             std::to_string(process.Pid()) + ")");
 
     if (!WaitForExit) {
       platform::DetachProcess(process);
@@ -196,7 +238,24 @@ TJson TServerMethods::GetEnvEx() {
 
 bool TServerMethods::SetEnvEx(const std::string& Name, const std::string& Value) {
   try {
-    return platform::SetEnvVar(Name, Value);
+    const std::string what = "Cannot set environment variable " + ShownName(Name) + ": ";
+    size_t chars = Utf16Length(Value);
+    if (chars > kMaxEnvValueChars) {
+      SetError(what + "its value has " + std::to_string(chars) + " characters, more than " +
+                   std::to_string(kMaxEnvValueChars),
+               kErrOther);
+      return false;
+    }
+    switch (platform::SetEnvVarWithinLimits(Name, Value)) {
+      case platform::ESetEnv::Done:
+        return true;
+      case platform::ESetEnv::Refused:
+        return false;
+      case platform::ESetEnv::TooLarge:
+        break;
+    }
+    SetError(what + "the environment would be too large to start a program", kErrOther);
+    return false;
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
     return false;

@@ -33,6 +33,13 @@ int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count);
 // Writes all bytes; throws EOSError (EPIPE when the reader has gone; the
 // broken-pipe signal never reaches the process from here).
 void WriteHandle(TNativeHandle handle, const void* buf, int64_t count);
+// Writes what the pipe takes now without blocking (at most the atomic pipe
+// size at a time): the bytes written, 0 when the pipe is full. Throws
+// EOSError like WriteHandle.
+int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count);
+// Waits at most `timeoutMs` for room in the pipe (or its reader gone); true
+// when a write would not block.
+bool WaitWritable(TNativeHandle handle, int timeoutMs);
 // Opens an existing FIFO write-only and non-blocking, once. kNoHandle when
 // it cannot be opened now (no reader yet, absent); `error` gets the errno.
 TNativeHandle OpenFifoForWrite(const std::string& path, int* error = nullptr);

@@ -33,6 +33,9 @@ class TSocket {
   size_t Read(void* buf, size_t count);
   // Waits at most `timeoutMs` (-1: forever) until Read would not block.
   bool WaitReadable(int timeoutMs);
+  // Whether the peer has closed or dropped the connection, without reading
+  // or waiting (bytes still to be read do not count).
+  bool PeerGone() const;
   // Writes everything; the two-part form sends both buffers in one system call.
   void Write(const void* buf, size_t count);
   void Write(const void* a, size_t na, const void* b, size_t nb);

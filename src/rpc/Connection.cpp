@@ -12,6 +12,8 @@
 
 #include "util/Log.h"
 
+#include "rpc/CurrentCall.h"
+
 namespace korvid::rpc {
 
 namespace {
@@ -410,6 +412,7 @@ struct TConnection::TImpl final : TCallContext {
         error = "Unknown method '" + alias + "'";
       } else {
         if (!session) session = service.CreateSession();
+        TCurrentCall current([this] { return stopping || closed || transport->PeerGone(); });
         result = session->Call(alias, *this);
         ok = true;
       }

@@ -22,6 +22,9 @@ class TTransport {
   virtual void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) = 0;
   // Ends the connection in both directions; wakes a blocked Read. Any thread.
   virtual void Shutdown() = 0;
+  // Whether the peer is known to have closed or dropped the connection,
+  // looked at without reading or waiting. False where it cannot be told.
+  virtual bool PeerGone() { return false; }
   // Ends the sending direction only, after what is already written.
   virtual void ShutdownWrite() { Shutdown(); }
 };
@@ -38,6 +41,7 @@ class TSocketTransport : public TTransport {
   }
   void Shutdown() override { socket_.Shutdown(); }
   void ShutdownWrite() override { socket_.ShutdownWrite(); }
+  bool PeerGone() override { return socket_.PeerGone(); }
   platform::TSocket& Socket() { return socket_; }
 
  private:

@@ -219,6 +219,7 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
       {"-passfile", &TServerConfiguration::ApplyPassFile},
       {"-bind", &TServerConfiguration::ApplyBind},
       {"-log", &TServerConfiguration::ApplyLogFile},
+      {"-kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [option, helper] : kValueOptions) {
     if (name == option) {
@@ -265,6 +266,7 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       {"passfile", &TServerConfiguration::ApplyPassFile},
       {"bind", &TServerConfiguration::ApplyBind},
       {"log", &TServerConfiguration::ApplyLogFile},
+      {"kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [rawKey, rawValue] : entries) {
     const std::string key = util::AsciiLower(util::TrimBlanks(rawKey));
@@ -297,6 +299,7 @@ void TServerConfiguration::ApplyDefaults() {
   if (FDebugWithPort && FDebugPort == -1) FDebugPort = kDefaultDebugPort;
   if (FDebugLauncher == kNoDebugLauncher) FDebugLauncher.clear();
   if (!FLibExtensions) FLibExtensions = std::vector<std::string>{"dll"};
+  if (FKernelGrace == -1) FKernelGrace = kDefaultKernelGrace;
 }
 
 void TServerConfiguration::ApplyPort(const std::string& value) {
@@ -305,6 +308,13 @@ void TServerConfiguration::ApplyPort(const std::string& value) {
   // A TCP port is 16 bits: a larger number would listen on another port.
   if (number && *number > 0 && *number <= 65535) FPort = *number;
   if (FPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
+  if (FKernelGrace != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number >= 0) FKernelGrace = *number;
+  if (FKernelGrace == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplyScratchDir(const std::string& value) {
@@ -438,6 +448,8 @@ void PrintUsage(std::ostream& out) {
   more("to prompt for the login password");
   option("-passfile=<file>", "Specify the remote profile login passfile, default is");
   more("to prompt for the login password");
+  option("-kernelgrace=<sec>", "Seconds a debugger kernel is kept unused after its session");
+  more("has ended, default=" + std::to_string(TServerConfiguration::kDefaultKernelGrace));
   option("-config=<file>", "Specify the default settings");
   option("-log=<file>", "Append the operator log to this file, default is");
   more("standard error");

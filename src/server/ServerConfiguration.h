@@ -41,6 +41,7 @@ class TServerConfiguration {
  public:
   static constexpr int32_t kDefaultPort = 64211;
   static constexpr int32_t kDefaultDebugPort = 64447;
+  static constexpr int32_t kDefaultKernelGrace = 300;
 
   explicit TServerConfiguration(TConfigurationHost host = TConfigurationHost::ForThisProcess());
   ~TServerConfiguration();
@@ -84,6 +85,8 @@ class TServerConfiguration {
   const std::string& DevInstall() const { return FDevInstall; }
   int32_t DevInstallTimeOut() const { return FDevInstallTimeOut; }
   const std::string& GDB() const { return FGDB; }
+  // Seconds an unused debugger kernel of an ended session is kept.
+  int32_t KernelGrace() const { return FKernelGrace; }
   const std::string& LLDB() const { return FLLDB; }
   const std::string& LLDB_CPP() const { return FLLDB_CPP; }
   const std::string& LLDB_PAS() const { return FLLDB_PAS; }
@@ -122,6 +125,7 @@ class TServerConfiguration {
   void ApplyPassFile(const std::string& value);
   void ApplyBind(const std::string& value);
   void ApplyLogFile(const std::string& value);
+  void ApplyKernelGrace(const std::string& value);
   // Handles one command-line argument; false when the process is to end.
   bool ApplyArgument(const std::string& arg, std::string& configFile);
   void ReadConfigurationFile(const std::string& path);
@@ -150,6 +154,7 @@ class TServerConfiguration {
   bool FCanUseBuiltInSimulator = false;
   bool FCanUsePackageApplication = true;
   std::string FGDB;
+  int32_t FKernelGrace = -1;
   std::string FLLDB;
   std::string FLLDB_CPP;
   std::string FLLDB_PAS;

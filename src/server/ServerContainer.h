@@ -60,6 +60,8 @@ class TServerContainer {
   static bool IsRestricted();
   static bool IsVerbose();
   static std::string GetGdb();
+  // Seconds a debugger kernel is kept unused once its starting session ended.
+  static int32_t GetKernelGrace();
   static std::string GetLLDB();
   static std::string GetLLDB_CPP();
   static std::string GetLLDB_PAS();

@@ -145,9 +145,11 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
     case 'v':
       if (config.IsVerbose()) {
         config.SetVerbose(false);
+        util::TLog::SetVerbose(false);
         out << "verbose mode disabled\n";
       } else {
         config.SetVerbose(true);
+        util::TLog::SetVerbose(true);
         out << "verbose mode enabled\n";
       }
       util::TLog::SetVerbose(config.IsVerbose());
@@ -166,6 +168,7 @@ void RunServer() {
   // Before any thread starts: stop signals become a stop request.
   platform::InstallStopHandler();
   TServerConfiguration& config = TServerConfiguration::GetInstance();
+  util::TLog::SetVerbose(config.IsVerbose());
   if (platform::StopRequested()) return;  // interrupted at the password prompt
 
   // The translation plug-in holder outlives the container that forwards to it.

@@ -39,15 +39,27 @@ class TPipe {
   // NUL ends the text). Always empties the accumulation.
   void GetList(std::vector<std::string>* S);
 
-  // Bytes accumulated since the last GetList; the largest single read.
+  // Keeps at most `limit` bytes of each accumulation: what arrives beyond it
+  // is still read from the pipe (the writer never blocks) but dropped, and
+  // the list of GetList then ends with a line telling how many bytes went.
+  void SetLimit(size_t limit) { limit_ = limit; }
+
+  // Bytes accumulated since the last GetList; the largest single read; the
+  // bytes dropped over the limit since the last GetList.
   size_t Accumulated() const { return Stream ? Stream->size() : 0; }
   size_t LargestRead() const { return largest_read_; }
+  size_t Dropped() const { return dropped_; }
 
  private:
   std::unique_ptr<char[]> Buffer;     // kChunk bytes, allocated at the first read
   std::optional<std::string> Stream;  // everything read since the last GetList
   size_t largest_read_ = 0;
+  size_t limit_ = static_cast<size_t>(-1);
+  size_t dropped_ = 0;
 };
+
+// The line that ends a list whose output went over the limit.
+std::string DroppedOutputLine(size_t dropped);
 
 // The bytes of a program's output as lines, as GetList decodes them.
 std::vector<std::string> OutputLines(const std::string& bytes);

@@ -175,5 +175,35 @@ TEST_F(ProcessRun, RelativeNameRunsInTheSessionDirectory) {
   EXPECT_EQ(std::filesystem::canonical(r.Cwd), std::filesystem::canonical(dir + "bin"));
 }
 
+TEST_F(ProcessRun, LauncherDeployedBesideTheProgram) {
+  ASSERT_TRUE(Upload("bin", "app", 0)) << client_->LastError().first;
+  ASSERT_TRUE(Upload("bin", "wrap", 0)) << client_->LastError().first;
+  const std::string app = SessionDir() + "bin/app";
+  for (std::string launcher : {"./wrap", "wrap"}) {
+    const std::string report = temp_.File(launcher == "wrap" ? "bare.txt" : "dot.txt");
+    ASSERT_EQ(Run(*client_, "bin", "app", "-p", TJson::array(), "",
+                  launcher + " --report=" + report + " --"),
+              true)
+        << launcher << ": " << client_->LastError().first;
+    TKvChildReport r = TKvChildReport::Load(report);
+    EXPECT_EQ(r.Argv, (std::vector<std::string>{launcher, "--report=" + report, "--", app, "-p"}));
+  }
+  // The operator log names every program started, with its command line.
+  EXPECT_NE(Server().WaitForOutput("program started: "), std::string::npos) << Server().Output();
+}
+
+TEST_F(ProcessRun, EnvironmentThatWouldStopProgramsIsRefused) {
+  EXPECT_EQ(SetEnv("KV_BIG", std::string(200000, 'v')), "false");
+  EXPECT_EQ(client_->LastError(),
+            std::make_pair(std::string("Cannot set environment variable 'KV_BIG': its value has "
+                                       "200000 characters, more than 32767"),
+                           9));
+  // Programs of every session still start.
+  auto other = Server().OpenSession("bob");
+  const std::string report = temp_.File("after.txt");
+  ASSERT_EQ(Run(*other, "", program_, "--report=" + report), true) << other->LastError().first;
+  EXPECT_FALSE(TKvChildReport::Load(report).Pid.empty());
+}
+
 }  // namespace
 }  // namespace korvid::test

@@ -182,6 +182,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "                       to prompt for the login password\n"
       "  -passfile=<file>     Specify the remote profile login passfile, default is\n"
       "                       to prompt for the login password\n"
+      "  -kernelgrace=<sec>   Seconds a debugger kernel is kept unused after its session\n"
+      "                       has ended, default=300\n"
       "  -config=<file>       Specify the default settings\n"
       "  -log=<file>          Append the operator log to this file, default is\n"
       "                       standard error\n"
@@ -196,6 +198,30 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
   Run({"-port=abc", "-help"});
   EXPECT_EQ(out_.str(), "Invalid port: abc, ignored\n" + usage);
   EXPECT_EQ(exitCode_, 0);
+}
+
+TEST_F(ConfigurationTest, KernelGraceFromCommandLineOrFile) {
+  struct {
+    std::vector<std::string> args;
+    std::string file;
+    int32_t grace;
+    std::string out;
+  } cases[] = {
+      {{}, "", 300, ""},
+      {{"-kernelgrace=0"}, "", 0, ""},
+      {{"-kernelgrace=2"}, "kernelgrace=9\n", 2, ""},
+      {{}, " KernelGrace = 9 \n", 9, ""},
+      {{"-kernelgrace=-1"}, "", 300, "Invalid kernel grace period: -1, ignored\n"},
+      {{"-kernelgrace=5m"}, "kernelgrace=7", 7, "Invalid kernel grace period: 5m, ignored\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.args) + " file: " + tc.file);
+    fs::remove(root_ / "bin" / "korvid.config");
+    if (!tc.file.empty()) WriteFile(root_ / "bin" / "korvid.config", tc.file);
+    auto c = Run(tc.args);
+    EXPECT_EQ(c->KernelGrace(), tc.grace);
+    EXPECT_EQ(out_.str(), tc.out);
+  }
 }
 
 TEST_F(ConfigurationTest, ConfigOptionChoosesTheFileAndMissingFileFallsBackToDefault) {

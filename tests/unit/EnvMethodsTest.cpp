@@ -53,6 +53,64 @@ TEST(EnvMethods, SetAndGetKeepThePreviousError) {
   platform::UnsetEnvVar("KV_ENVM_B");
 }
 
+TEST(EnvMethods, SetEnvExRefusesWhatWouldStopProgramsFromStarting) {
+  const platform::TEnvironmentLimits limits = platform::ProgramEnvironmentLimits();
+  ASSERT_TRUE(platform::SetEnvVar("KV_ENVM_BIG", "before"));
+  const std::vector<std::string> before = platform::EnvironmentList();
+  struct {
+    std::string Name;
+    std::string Value;
+    std::string Error;
+  } cases[] = {
+      {"KV_ENVM_BIG", std::string(32768, 'v'),
+       "Cannot set environment variable 'KV_ENVM_BIG': its value has 32768 characters, more "
+       "than 32767"},
+      // Characters, not bytes: 16384 characters outside the basic plane.
+      {"KV_ENVM_BIG",
+       [] {
+         std::string s;
+         for (int i = 0; i < 16384; ++i) s += "\xF0\x9F\x98\x80";
+         return s;
+       }(),
+       "Cannot set environment variable 'KV_ENVM_BIG': its value has 32768 characters, more "
+       "than 32767"},
+      {std::string(limits.EntryBytes, 'N'), "v",
+       "Cannot set environment variable '" + std::string(100, 'N') +
+           "...': the environment would be too large to start a program"},
+  };
+  for (const auto& c : cases) {
+    TSession s;
+    EXPECT_FALSE(s.SetEnvEx(c.Name, c.Value));
+    int32_t code = 0;
+    EXPECT_EQ(s.GetLastError(code), c.Error);
+    EXPECT_EQ(code, 9);
+    EXPECT_EQ(platform::EnvironmentList(), before) << "the environment changed";
+  }
+  TSession s;
+  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_BIG", std::string(32767, 'v')));
+  EXPECT_EQ(platform::GetEnvVar("KV_ENVM_BIG")->size(), 32767u);
+  platform::UnsetEnvVar("KV_ENVM_BIG");
+
+  // Many variables, each allowed on its own: the one that would overflow the
+  // whole is refused and the environment keeps the others.
+  const std::string value(30000, 'f');
+  const size_t most = limits.TotalBytes / value.size() + 2;
+  size_t set = 0;
+  for (; set < most; ++set) {
+    if (!s.SetEnvEx("KV_ENVM_F" + std::to_string(set), value)) break;
+  }
+  EXPECT_GT(set, 0u);
+  ASSERT_LT(set, most);
+  int32_t code = 0;
+  EXPECT_EQ(s.GetLastError(code), "Cannot set environment variable 'KV_ENVM_F" +
+                                      std::to_string(set) +
+                                      "': the environment would be too large to start a program");
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(platform::GetEnvVar("KV_ENVM_F" + std::to_string(set)), std::nullopt);
+  EXPECT_LE(platform::EnvironmentBytes(platform::EnvironmentList()), limits.TotalBytes);
+  for (size_t i = 0; i < set; ++i) platform::UnsetEnvVar("KV_ENVM_F" + std::to_string(i));
+}
+
 TEST(EnvMethods, SetSDKPath) {
   test::TTempDir dir;
   TSession s;

@@ -13,6 +13,7 @@
 #include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
+#include "rpc/CurrentCall.h"
 #include "server/ServerConfiguration.h"
 
 namespace korvid {
@@ -229,6 +230,104 @@ TEST_F(GDBMethodsTest, FreeAllGDBKernelsEndsEveryFrontEnd) {
   FreeAllGDBKernels();
   EXPECT_FALSE(session.GDBSendRequest(id, "x"));
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
+}
+
+// Runs `fn` on a thread of its own that is left behind if it never returns,
+// so that a hang fails the test instead of blocking it.
+template <class F>
+std::future<bool> RunAside(F fn) {
+  std::packaged_task<bool()> task(std::move(fn));
+  std::future<bool> done = task.get_future();
+  std::thread(std::move(task)).detach();
+  return done;
+}
+
+bool ProcessGone(int64_t pid) {
+  return test::WaitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
+}
+
+TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
+  // A front end that never reads its input, as GDB while the debuggee runs.
+  SetScript("hang\n");
+  auto first = std::make_shared<TServerMethods>();
+  TServerMethods second;
+  int32_t id = Start(*first);
+  std::string error;
+  std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+  ASSERT_TRUE(kernel);
+  const int64_t pid = kernel->ProcessId();
+  // Far more than the pipe takes: the request blocks.
+  std::future<bool> sent =
+      RunAside([first, id] { return first->GDBSendRequest(id, std::string(1 << 20, 'r')); });
+  ASSERT_TRUE(test::WaitFor([&] { return kernel->RequestBusy(); }));
+  EXPECT_TRUE(second.GDBStop(id));
+  // The front end is gone at once, the blocked call returned with the reason.
+  EXPECT_TRUE(ProcessGone(pid));
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(sent.get());
+  EXPECT_EQ(kernel->GetLastError(false), "process exited");
+  EXPECT_TRUE(kernel->Ended());
+  // A call that still holds the object fails without touching closed handles.
+  std::string reply;
+  EXPECT_FALSE(kernel->GetReply(reply));
+  EXPECT_FALSE(kernel->SendRequest("-gdb-exit"));
+  EXPECT_FALSE(second.GDBStop(id));
+}
+
+TEST_F(GDBMethodsTest, WaitingRepliesEndWhenTheirCallerHasGone) {
+  SetScript("hang\n");
+  auto session = std::make_shared<TServerMethods>();
+  int32_t id = Start(*session);
+  std::string error;
+  std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+  ASSERT_TRUE(kernel);
+  // Two callers: one reading, one queued behind it. Each asks its own
+  // connection whether it is still there.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto wait = [session, id, gone] {
+    rpc::TCurrentCall call([gone] { return gone->load(); });
+    std::string reply;
+    return session->GDBGetReply(id, reply);
+  };
+  std::future<bool> reading = RunAside(wait);
+  std::future<bool> queued = RunAside(wait);
+  ASSERT_TRUE(test::WaitFor([&] { return kernel->ReplyBusy(); }));
+  *gone = true;
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  EXPECT_FALSE(queued.get());
+  EXPECT_EQ(kernel->GetLastError(true), "connection closed");
+  // The kernel itself goes on: a caller that is still there may wait again.
+  EXPECT_FALSE(kernel->Ended());
+  EXPECT_FALSE(kernel->ReplyBusy());
+  EXPECT_TRUE(session->GDBStop(id));
+}
+
+TEST_F(GDBMethodsTest, KernelsOfAnEndedSessionAreSweptAfterTheirGracePeriod) {
+  SetScript("hang\n");
+  auto owner = std::make_unique<TServerMethods>();
+  TServerMethods other;
+  const int32_t orphan = Start(*owner);
+  const int32_t kept = Start(other);
+  std::string error;
+  const int64_t pid = FindGDBKernel(orphan, error)->ProcessId();
+  const auto later = TKernelClock::now() + std::chrono::hours(1);
+  // The owner still lives: nothing is swept, however late.
+  EXPECT_TRUE(SweepUnusedGDBKernels(later).empty());
+  owner.reset();
+  // The grace period has not passed yet.
+  EXPECT_TRUE(SweepUnusedGDBKernels(TKernelClock::now()).empty());
+  {
+    // A call holding the kernel is a use: not swept under it.
+    std::shared_ptr<TGDBKernel> held = FindGDBKernel(orphan, error);
+    EXPECT_TRUE(SweepUnusedGDBKernels(later).empty());
+  }
+  EXPECT_EQ(SweepUnusedGDBKernels(later + std::chrono::hours(1)), std::vector<int32_t>{orphan});
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_FALSE(other.GDBStop(orphan));
+  EXPECT_EQ(other.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(orphan));
+  EXPECT_TRUE(other.GDBStop(kept));
 }
 
 }  // namespace

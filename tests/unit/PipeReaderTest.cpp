@@ -79,5 +79,46 @@ TEST(PipeReader, LargeOutputIsReadInBoundedChunksWithoutBlocking) {
   EXPECT_EQ(got[0], data);
 }
 
+TEST(PipeReader, LimitKeepsTheHeadAndCountsWhatWasDropped) {
+  struct {
+    std::string Bytes;
+    size_t Limit;
+    Lines Want;
+  } cases[] = {
+      {"ab\ncd\n", 6, {"ab", "cd"}},  // exactly at the limit: nothing dropped
+      {"ab\ncd\nef\n", 4, {"ab", "c", DroppedOutputLine(5)}},
+      // The UTF-8 character cut by the limit goes with the dropped bytes, so
+      // the kept text stays UTF-8.
+      {"a\xC3\xA9\xC3\xA9z", 4, {"a\xC3\xA9", DroppedOutputLine(3)}},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, {"\xE2\x82\xAC", DroppedOutputLine(3)}},
+  };
+  for (const auto& c : cases) {
+    TPipe pipe;
+    pipe.SetLimit(c.Limit);
+    Put(pipe, c.Bytes);
+    Lines got;
+    pipe.GetList(&got);
+    EXPECT_EQ(got, c.Want) << testing::PrintToString(c.Bytes);
+    // The next list starts afresh.
+    Put(pipe, "x");
+    pipe.GetList(&got);
+    EXPECT_EQ(got, (Lines{"x"}));
+  }
+}
+
+TEST(PipeReader, LimitedPipeKeepsDrainingItsWriter) {
+  TPipe pipe;
+  pipe.SetLimit(1000);
+  const size_t total = 1u << 20;  // far more than the pipe holds
+  std::thread writer([&] { Put(pipe, std::string(total, 'q')); });
+  for (int i = 0; i < 600000 && pipe.Accumulated() + pipe.Dropped() < total; ++i) {
+    pipe.PartialRead();
+    platform::WaitReadable(pipe.fRead, 2);
+  }
+  writer.join();
+  EXPECT_EQ(pipe.Accumulated(), 1000u);
+  EXPECT_EQ(pipe.Dropped(), total - 1000);
+}
+
 }  // namespace
 }  // namespace korvid::util

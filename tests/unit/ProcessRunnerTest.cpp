@@ -10,6 +10,7 @@
 #include "platform/Env.h"
 #include "platform/Files.h"
 #include "server/ServerConfiguration.h"
+#include "util/PipeUtil.h"
 
 namespace korvid {
 namespace {
@@ -187,17 +188,51 @@ TEST_F(ProcessRunner, WaitedRunReportsFailureWithTheProgramsOutput) {
   platform::UnsetEnvVar("KV_CHILD_EXIT");
 }
 
-TEST_F(ProcessRunner, ChattyWaitedProgramDoesNotBlock) {
-  // Far more than a pipe holds, on both streams, then a failure.
+TEST_F(ProcessRunner, ChattyWaitedProgramDoesNotBlockAndItsTextIsCapped) {
+  // Far more than a pipe holds, on both streams, then a failure. What is kept
+  // of standard error is its first MiB (whole 64-byte lines here), then one
+  // line for the rest.
   const int64_t bytes = 6 * 1024 * 1024;
+  const int64_t kept = 1024 * 1024;
   TRunner runner;
   EXPECT_FALSE(runner.Waited(program_, "--out-bytes=" + std::to_string(bytes) +
                                            " --err-bytes=" + std::to_string(bytes) + " --exit=1"));
   EXPECT_EQ(runner.Code(), 8);
-  // Standard error only: 64-byte lines, each now ending with CR LF.
   size_t header = runner.Error().find("\r\n");
   ASSERT_NE(header, std::string::npos);
-  EXPECT_EQ(runner.Error().size() - header - 2, static_cast<size_t>(bytes / 64 * 65));
+  const std::string marker = util::DroppedOutputLine(bytes - kept) + "\r\n";
+  ASSERT_GT(runner.Error().size(), marker.size());
+  EXPECT_EQ(runner.Error().substr(runner.Error().size() - marker.size()), marker);
+  EXPECT_EQ(runner.Error().size() - header - 2 - marker.size(),
+            static_cast<size_t>(kept / 64 * 65));
+}
+
+TEST_F(ProcessRunner, RelativeLauncherBesideTheProgram) {
+  // The server's own directory is elsewhere: the launcher is found beside
+  // the program, where the program starts.
+  std::filesystem::copy_file(test::HelperPath("kv_child"), dir_.File("wrap"));
+  ASSERT_NE(std::filesystem::canonical(platform::CurrentDirectory()),
+            std::filesystem::canonical(dir_.Path()));
+  for (std::string launcher : {"./wrap", "wrap"}) {
+    std::filesystem::remove(report_);
+    int32_t pid = 0;
+    std::string command_file;
+    ASSERT_TRUE(runner_.Run("", program_, "-p", "", TJson::array(),
+                            launcher + " --report=" + report_ + " --", "", pid, command_file,
+                            nullptr))
+        << launcher << ": " << runner_.Error();
+    TKvChildReport r = TKvChildReport::Load(report_);
+    EXPECT_EQ(r.Argv,
+              (std::vector<std::string>{launcher, "--report=" + report_, "--", program_, "-p"}));
+  }
+  // A bare name that is not beside the program is still looked up on PATH.
+  std::filesystem::remove(report_);
+  int32_t pid = 0;
+  std::string command_file;
+  ASSERT_TRUE(runner_.Run("", program_, "", "", TJson::array(),
+                          "sh -c \"echo x > " + report_ + "\"", "", pid, command_file, nullptr))
+      << runner_.Error();
+  EXPECT_TRUE(test::WaitFor([&] { return std::filesystem::exists(report_); }));
 }
 
 TEST_F(ProcessRunner, AgentModePublishesItsIdBeforeWaiting) {

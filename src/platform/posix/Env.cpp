@@ -37,6 +37,11 @@ TEnvTable& Table() {
   return table;
 }
 
+// What one entry takes of the room for a new program's environment.
+size_t EntryCost(const std::string& entry) {
+  return entry.size() + 1 + sizeof(char*);
+}
+
 bool ValidName(const std::string& name) {
   return !name.empty() && name.find('=') == std::string::npos &&
          name.find('\0') == std::string::npos;
@@ -53,19 +58,64 @@ std::optional<std::string> GetEnvVar(const std::string& name) {
   return t.Entries[i].substr(name.size() + 1);
 }
 
-bool SetEnvVar(const std::string& name, const std::string& value) {
-  if (!ValidName(name) || value.find('\0') != std::string::npos) return false;
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+namespace {
+
+// Sets the variable with the table lock held. With `limits`, a change after
+// which a program could no longer be started is refused.
+ESetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& value,
+                  const TEnvironmentLimits* limits) {
   std::string entry = name + "=" + value;
   long i = t.Find(name);
+  if (limits != nullptr) {
+    size_t total = EnvironmentBytes(t.Entries) + EntryCost(entry);
+    if (i >= 0) total -= EntryCost(t.Entries[i]);
+    if (entry.size() + 1 > limits->EntryBytes || total > limits->TotalBytes) {
+      return ESetEnv::TooLarge;
+    }
+  }
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return ESetEnv::Refused;
   if (i < 0) {
     t.Entries.push_back(std::move(entry));
   } else {
     t.Entries[i] = std::move(entry);
   }
-  return true;
+  return ESetEnv::Done;
+}
+
+}  // namespace
+
+bool SetEnvVar(const std::string& name, const std::string& value) {
+  if (!ValidName(name) || value.find('\0') != std::string::npos) return false;
+  TEnvTable& t = Table();
+  std::lock_guard<std::mutex> guard(t.Lock);
+  return SetLocked(t, name, value, nullptr) == ESetEnv::Done;
+}
+
+ESetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value) {
+  if (!ValidName(name) || value.find('\0') != std::string::npos) return ESetEnv::Refused;
+  const TEnvironmentLimits limits = ProgramEnvironmentLimits();
+  TEnvTable& t = Table();
+  std::lock_guard<std::mutex> guard(t.Lock);
+  return SetLocked(t, name, value, &limits);
+}
+
+TEnvironmentLimits ProgramEnvironmentLimits() {
+  // The kernel takes one argument or environment string of at most 32 pages,
+  // and all of them with their pointers within the argument maximum (a
+  // quarter of the stack limit). A quarter of that stays for command lines.
+  long page = ::sysconf(_SC_PAGESIZE);
+  long argMax = ::sysconf(_SC_ARG_MAX);
+  TEnvironmentLimits limits;
+  limits.EntryBytes = static_cast<size_t>(page > 0 ? page : 4096) * 32;
+  size_t total = static_cast<size_t>(argMax > 0 ? argMax : 131072);
+  limits.TotalBytes = total - total / 4;
+  return limits;
+}
+
+size_t EnvironmentBytes(const std::vector<std::string>& entries) {
+  size_t total = 0;
+  for (const std::string& e : entries) total += EntryCost(e);
+  return total;
 }
 
 bool UnsetEnvVar(const std::string& name) {

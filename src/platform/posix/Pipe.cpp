@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace korvid::platform {
 
@@ -95,6 +96,31 @@ void WriteHandle(TNativeHandle handle, const void* buf, int64_t count) {
     }
     p += n;
     count -= n;
+  }
+}
+
+bool WaitWritable(TNativeHandle handle, int timeoutMs) {
+  if (handle < 0) return false;
+  pollfd p{static_cast<int>(handle), POLLOUT, 0};
+  int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  return r > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+}
+
+int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
+  if (count <= 0) return 0;
+  // Room for PIPE_BUF bytes is what POLLOUT promises: a write of at most
+  // that much does not block, also on a blocking descriptor.
+  if (!WaitWritable(handle, 0)) return 0;
+  size_t n = count < static_cast<int64_t>(PIPE_BUF) ? static_cast<size_t>(count) : PIPE_BUF;
+  TNoBrokenPipeSignal guard;
+  for (;;) {
+    ssize_t done = ::write(static_cast<int>(handle), buf, n);
+    if (done >= 0) return done;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    int e = errno;
+    if (e == EPIPE) guard.Raised();
+    throw EOSError("Cannot write pipe", e);
   }
 }
 

@@ -102,6 +102,16 @@ bool TSocket::WaitReadable(int timeoutMs) {
   }
 }
 
+bool TSocket::PeerGone() const {
+  if (fd_ == kNoHandle) return true;
+  pollfd p{static_cast<int>(fd_), POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void TSocket::Write(const void* buf, size_t count) {
   Write(buf, count, nullptr, 0);
 }
