@@ -4,10 +4,12 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "client/Format.h"
 #include "client/korvidctl_common.h"
+#include "client/korvidctl_procs.h"
 #include "platform/Terminal.h"
 
 namespace korvid::ctl {
@@ -21,6 +23,8 @@ struct TRunArgs {
   std::vector<std::string> Env;
   bool ClearEnv = false;
   std::string Launcher;
+  bool Wait = false;
+  bool Stdin = false;
 };
 
 int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& command) {
@@ -58,6 +62,16 @@ int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& com
   }
   const std::string program = command.front();
   const std::vector<std::string> rest(command.begin() + 1, command.end());
+  if (args.Wait) {
+    return RunWaiting(ctx, *session,
+                      {{"Dir", ""},
+                       {"Name", program},
+                       {"Params", client::JoinArguments(rest)},
+                       {"WorkDir", args.Cwd},
+                       {"EnvList", envList},
+                       {"Launcher", args.Launcher}},
+                      args.Stdin);
+  }
   TJson out = CallChecked(*session, "Run",
                           {{"Dir", ""},
                            {"Name", program},
@@ -101,56 +115,195 @@ int Debug(TContext& ctx, int clientId) {
 struct TGdbArgs {
   bool Lldb = false;
   std::string Launcher;
-  int LingerMs = 500;
+  int LingerMs = 200;
 };
 
-// Replies read so far, shared between the relay and its reply reader.
-struct TReplyCount {
+// GDBStart's capability bit of the Android front end.
+constexpr int64_t kCapabilityAndroid = 0x2000;
+// The token of the relay's own requests: their results are not shown.
+const char* const kRelayToken = "770077";
+const char* const kInterruptRequest = "-exec-interrupt";
+
+// The relay's view of the replies, shared with its reply reader.
+struct TReplyState {
   std::mutex Lock;
   std::condition_variable Changed;
-  int64_t Results = 0;  // result records ("^done", "^error", ...): one per request
+  int64_t Results = 0;   // result records ("^done", "^error", ...): one per request
+  int64_t Errors = 0;    // "^error" results of the user's requests
+  bool Running = false;  // the debuggee runs: its "*stopped" record is still due
   std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
   bool Done = false;
   std::atomic<bool> Stopping{false};
   std::string Error;
 };
 
+// A record line without its leading token digits.
+std::string_view Untokened(std::string_view line) {
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return line.substr(digits);
+}
+
+// Takes note of one reply's records; returns the text to show (results of
+// the relay's own requests left out).
+std::string NoteReply(const std::string& text, TReplyState& state) {
+  std::string shown;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+    const bool own = line.rfind(kRelayToken, 0) == 0;
+    std::string_view record = Untokened(line);
+    if (record.substr(0, 1) == "^") {
+      ++state.Results;
+      if (record.substr(0, 8) == "^running") state.Running = true;
+      if (!own && record.substr(0, 6) == "^error") ++state.Errors;
+    } else if (record.substr(0, 8) == "*running") {
+      state.Running = true;
+    } else if (record.substr(0, 8) == "*stopped") {
+      state.Running = false;
+    }
+    if (!own) shown += line + "\n";
+  }
+  return shown;
+}
+
 // Reads replies of kernel `id` on its own session and prints them until the
 // kernel is stopped.
-void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyCount* count) {
+void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyState* state) {
   std::string error;
   try {
     for (;;) {
       client::TCallReply reply = session->Call("GDBGetReply", {{"Id", id}});
       if (!IsTrue(reply.Result)) {
-        if (!count->Stopping) {
+        if (!state->Stopping) {
           client::TCallReply why =
               session->Call("GDBGetLastError", {{"Id", id}, {"ReadError", true}});
           error = "no reply: " + (why.Result.is_string() ? why.Result.get<std::string>() : "");
         }
         break;
       }
-      std::string text = reply.Out.value("Reply", "");
-      if (!text.empty() && text.back() != '\n') text.push_back('\n');
-      std::cout << text << "(gdb)" << std::endl;
-      int64_t results = 0;
-      for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1) {
-        if (text[pos] == '^') ++results;
-        if (text.find('\n', pos) == std::string::npos) break;
-      }
-      std::lock_guard lock(count->Lock);
-      count->Results += results;
-      count->Last = std::chrono::steady_clock::now();
-      count->Changed.notify_all();
+      std::lock_guard lock(state->Lock);
+      std::string text = NoteReply(reply.Out.value("Reply", ""), *state);
+      if (!text.empty()) std::cout << text << "(gdb)" << std::endl;
+      state->Last = std::chrono::steady_clock::now();
+      state->Changed.notify_all();
     }
   } catch (const std::exception& e) {
     error = e.what();
   }
-  std::lock_guard lock(count->Lock);
-  count->Done = true;
-  count->Error = error;
-  count->Changed.notify_all();
+  std::lock_guard lock(state->Lock);
+  state->Done = true;
+  state->Error = error;
+  state->Changed.notify_all();
 }
+
+// Relays requests in step with their replies, as the debugger does when it
+// reads a script: the next request goes once the last one is answered and
+// the debuggee has stopped. Ctrl-C and a typed -exec-interrupt go at once.
+class TGdbRelay {
+ public:
+  TGdbRelay(TKorvidClient& session, int32_t id, bool miInterrupt, TReplyState& state)
+      : session_(session), id_(id), miInterrupt_(miInterrupt), state_(state) {}
+
+  // Stops a running debuggee: GDB's own interrupt over the machine
+  // interface where it has one, else the kernel's interrupt.
+  void Interrupt() {
+    if (miInterrupt_) {
+      Send(std::string(kRelayToken) + kInterruptRequest);
+    } else {
+      session_.Call("GDBInterrupt", {{"Id", id_}, {"Pid", -1}});
+    }
+  }
+
+  void Send(const std::string& line) {
+    client::TCallReply answer = session_.Call("GDBSendRequest", {{"Id", id_}, {"Request", line}});
+    if (IsTrue(answer.Result)) {
+      std::lock_guard lock(state_.Lock);
+      ++sent_;
+      return;
+    }
+    client::TCallReply why = session_.Call("GDBGetLastError", {{"Id", id_}, {"ReadError", false}});
+    std::cerr << "korvidctl gdb: request not sent: "
+              << (why.Result.is_string() ? why.Result.get<std::string>() : "") << "\n";
+  }
+
+  // Relays standard input, a request per line, until its end.
+  void RelayInput() {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      if (platform::TakeInterrupt()) Interrupt();
+      if (ReaderDone()) return;  // the front end is gone: nothing to relay to
+      if (!platform::WaitStdinReadable(100)) continue;
+      int64_t n = platform::ReadStdin(buf, sizeof buf);
+      if (n == 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
+        std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        SendInStep(line);
+      }
+    }
+    if (!pending.empty()) SendInStep(pending);
+  }
+
+  // After the end of input: every request's result is due, and so is the
+  // stop of a running debuggee; then the replies may trail on for the
+  // linger time. Ctrl-C interrupts a running debuggee; a second one ends
+  // the wait.
+  void WaitForDueReplies(std::chrono::milliseconds linger) {
+    if (!WaitInStep(true)) return;
+    std::unique_lock lock(state_.Lock);
+    while (!state_.Done && std::chrono::steady_clock::now() - state_.Last < linger) {
+      state_.Changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  bool ReaderDone() {
+    std::lock_guard lock(state_.Lock);
+    return state_.Done;
+  }
+
+  void SendInStep(const std::string& line) {
+    if (Untokened(line).substr(0, 15) != kInterruptRequest) WaitInStep(false);
+    Send(line);
+  }
+
+  // Waits until every request sent is answered and the debuggee stopped.
+  // False when the wait was given up: the reader ended, a second Ctrl-C
+  // (when `interruptible`), or no reply for a minute while results are
+  // missing (a front end that died).
+  bool WaitInStep(bool interruptible) {
+    int interrupts = 0;
+    std::unique_lock lock(state_.Lock);
+    for (;;) {
+      if (state_.Done) return false;
+      if (state_.Results >= sent_ && !state_.Running) return true;
+      if (platform::TakeInterrupt()) {
+        if (interruptible && ++interrupts > 1) return false;
+        lock.unlock();
+        Interrupt();
+        lock.lock();
+        continue;
+      }
+      const bool missing = state_.Results < sent_;
+      if (missing && std::chrono::steady_clock::now() - state_.Last >= std::chrono::seconds(60)) {
+        return false;
+      }
+      state_.Changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+
+  TKorvidClient& session_;
+  int32_t id_;
+  bool miInterrupt_;
+  TReplyState& state_;
+  int64_t sent_ = 0;  // guarded by state_.Lock
+};
 
 int Gdb(TContext& ctx, const TGdbArgs& args) {
   auto session = ctx.Open();
@@ -160,71 +313,39 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
       {{"LauncherPath", args.Launcher}, {"PrepCommandId", 0}, {"KernelType", args.Lldb ? 2 : 0}},
       "gdb: start " + (args.Launcher.empty() ? std::string("debugger") : args.Launcher));
   const int32_t id = out.value("Id", 0);
+  const bool android = (out.value("Capabilities", int64_t{0}) & kCapabilityAndroid) != 0;
   if (!ctx.Options.Quiet && platform::IsTerminal(platform::EStdStream::In)) {
     std::cerr << "korvidctl gdb: kernel " << id
               << " started; type machine-interface requests, Ctrl-C interrupts, Ctrl-D ends\n";
   }
-  TReplyCount count;
-  std::thread reader(PrintReplies, std::move(replies), id, &count);
-  int64_t sent = 0;
-
+  TReplyState state;
+  // LLDB front ends run the debuggee asynchronously and take -exec-interrupt;
+  // GDB and the Android front end get the kernel's interrupt.
+  TGdbRelay relay(*session, id, args.Lldb && !android, state);
   platform::CatchInterrupt();
-  std::string pending;
   std::string failure;
+  std::thread reader;
   try {
-    char buf[4096];
-    for (;;) {
-      if (platform::TakeInterrupt()) {
-        session->Call("GDBInterrupt", {{"Id", id}, {"Pid", -1}});
-      }
-      if (!platform::WaitStdinReadable(100)) continue;
-      int64_t n = platform::ReadStdin(buf, sizeof buf);
-      if (n == 0) break;
-      pending.append(buf, static_cast<size_t>(n));
-      for (size_t eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
-        std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        client::TCallReply answer =
-            session->Call("GDBSendRequest", {{"Id", id}, {"Request", line}});
-        if (IsTrue(answer.Result)) {
-          ++sent;
-        } else {
-          client::TCallReply why =
-              session->Call("GDBGetLastError", {{"Id", id}, {"ReadError", false}});
-          std::cerr << "korvidctl gdb: request not sent: "
-                    << (why.Result.is_string() ? why.Result.get<std::string>() : "") << "\n";
-        }
-      }
-    }
-    if (!pending.empty() &&
-        IsTrue(session->Call("GDBSendRequest", {{"Id", id}, {"Request", pending}}).Result)) {
-      ++sent;
-    }
-    // Every request's result record is due before the end, and output of
-    // the debuggee's run may follow: relay until the replies have been quiet
-    // for the linger time (or for a minute while results are missing, as
-    // when the front end has died). Ctrl-C ends the wait.
-    const auto linger = std::chrono::milliseconds(args.LingerMs);
-    std::unique_lock lock(count.Lock);
-    while (!count.Done && !platform::TakeInterrupt()) {
-      const auto quiet = std::chrono::steady_clock::now() - count.Last;
-      if (quiet >= (count.Results >= sent ? linger : std::chrono::milliseconds(60000))) break;
-      count.Changed.wait_for(lock, std::chrono::milliseconds(50));
-    }
+    reader = std::thread(PrintReplies, std::move(replies), id, &state);
+    relay.RelayInput();
+    relay.WaitForDueReplies(std::chrono::milliseconds(args.LingerMs));
   } catch (const std::exception& e) {
     failure = e.what();
   }
   // End of input: stopping the kernel also ends the reply reader's wait.
-  count.Stopping = true;
+  state.Stopping = true;
   try {
     session->Call("GDBStop", {{"Id", id}});
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
   }
-  reader.join();
+  if (reader.joinable()) reader.join();
   if (!failure.empty()) throw EFailure("gdb: " + failure);
-  if (!count.Error.empty()) throw EFailure("gdb: reading replies: " + count.Error);
+  if (!state.Error.empty()) throw EFailure("gdb: reading replies: " + state.Error);
+  if (state.Errors > 0) {
+    std::cerr << "korvidctl gdb: " << state.Errors << " request(s) answered ^error\n";
+    return kExitFailure;
+  }
   return kExitOk;
 }
 }  // namespace
@@ -241,6 +362,11 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
                 "start with an empty environment (only the --env variables)");
   run->add_option("--launcher", runArgs->Launcher,
                   "command that wraps the program; %debuggee% marks where it goes");
+  run->add_flag("--wait", runArgs->Wait,
+                "wait for the program: its output comes here as it is produced, and its exit "
+                "status is korvidctl's");
+  run->add_flag("--stdin", runArgs->Stdin,
+                "with --wait: pass standard input to the program (its end closes the program's)");
   auto command = std::make_shared<std::vector<std::string>>();
   run->add_option("PROGRAM ARGS", *command, "remote program, then its arguments")->required();
   run->positionals_at_end();
@@ -249,8 +375,14 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
       "PROGRAM is a remote path (relative paths are beneath the session scratch "
       "directory); the options come before it, everything after it goes to the program (\"--\" "
       "ends the options, too). "
-      "The program starts detached: its output is not returned.");
-  SetAction(run, [&ctx, runArgs, command] { return Run(ctx, *runArgs, *command); });
+      "Without --wait the program starts detached and its process id is printed; its output "
+      "is not returned. With --wait, Ctrl-C or a lost connection kills the program and its "
+      "process group; the exit status is the program's (128+N after signal N, 130 after "
+      "Ctrl-C).");
+  SetAction(run, [&ctx, runArgs, command] {
+    if (runArgs->Stdin && !runArgs->Wait) throw EUsage("--stdin needs --wait");
+    return Run(ctx, *runArgs, *command);
+  });
 
   auto clientId = std::make_shared<int>(0);
   CLI::App* debug = app.add_subcommand(
@@ -264,15 +396,22 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
       "gdb", "Relay a debugger front end on the server in machine-interface mode");
   gdb->add_flag("--lldb", gdbArgs->Lldb, "an LLDB kernel (replies end with \"(gdb)\")");
   gdb->add_option("--linger", gdbArgs->LingerMs,
-                  "at the end of input, relay replies until none came for this many ms")
+                  "at the end of input, once every reply due has come (results of all "
+                  "requests, the stop of a running program), relay until none came for this "
+                  "many ms")
       ->capture_default_str();
   gdb->add_option("LAUNCHER", gdbArgs->Launcher,
                   "front-end executable on the server (default: the configured debugger)");
   gdb->footer(
       "Each line read from standard input is one request; each reply is printed "
-      "followed by a \"(gdb)\" line. Ctrl-C sends an interrupt; the end of input stops "
-      "the debugger.");
+      "followed by a \"(gdb)\" line. Ctrl-C interrupts the debuggee. A request goes once "
+      "the previous one is answered and the debuggee has stopped. The end of input waits for "
+      "the replies "
+      "still due, then stops the debugger; Ctrl-C while waiting interrupts a running "
+      "debuggee, a second one stops waiting. Exit status 1 when a request answered ^error.");
   SetAction(gdb, [&ctx, gdbArgs] { return Gdb(ctx, *gdbArgs); });
+
+  AddProcessCommands(app, ctx);
 }
 
 }  // namespace korvid::ctl

@@ -43,6 +43,10 @@ enum : int32_t {
 };
 
 class TDebugKernelThread;
+struct TLaunchPlan;
+namespace platform {
+class TProcess;
+}  // namespace platform
 
 class TServerMethods {
  public:
@@ -205,15 +209,26 @@ class TServerMethods {
                             std::vector<util::TListEntry>& Entries);
 
   // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
-  // Starts a program (Run, the upload post-step, the debug agent). In agent
-  // mode with WaitForExit, ProcessHandle and ThreadId (both the process id
-  // here) are written before the wait, for another thread to stop the agent.
+  // Starts a program (Run, the upload post-step, the debug agent) and keeps it
+  // in the process list while it runs. ProcessHandle receives the process id
+  // once it started; in agent mode with WaitForExit, ThreadId (the process id
+  // too) is written before the wait, for another thread to stop the agent.
   bool RunProcess(const std::string& Dir, const std::string& Name, const std::string& Params,
                   const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
                   const std::string& Launcher, const std::string& UserName, bool WaitForExit,
                   TCallback* ListenerCallback, std::atomic<int64_t>* ProcessHandle,
                   std::atomic<int64_t>* ThreadId);
+  // How Run starts a program: the program resolved by the path rules, its
+  // working directory, environment, launcher wrapping and argv. False with
+  // the error recorded (code 4) when the program does not exist; throws for
+  // other failures.
+  bool PlanLaunch(const std::string& Dir, const std::string& Name, const std::string& Params,
+                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
+                  const std::string& Launcher, TLaunchPlan& plan);
+  // Starts a planned program; throws ECreateProcess (code 7) when it cannot.
+  static platform::TProcess LaunchPlanned(const TLaunchPlan& plan);
   friend class TDebugKernelThread;
+  friend class TServerExtensions;
 
   // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
 

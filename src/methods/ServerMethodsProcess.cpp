@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "methods/LaunchPlan.h"
+#include "methods/ProcessRegistry.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Time.h"
 #include "server/ServerContainer.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
@@ -21,12 +24,6 @@ namespace {
 // What a waited run keeps of each output stream: its text then fits the
 // answer that carries it. The rest is drained and dropped.
 constexpr size_t kWaitedOutputLimit = 1u << 20;
-
-// A creation failure of the process: reported with code 7.
-class ECreateProcess : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The directory part of a path, with its trailing separator.
 std::string DirectoryPart(const std::string& path) {
@@ -91,17 +88,85 @@ std::string ShownName(const std::string& name) {
 }
 
 // Waits for a program whose standard output and error go to the two pipes,
-// draining both meanwhile so that it never blocks on a full pipe.
-int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::TPipe& out) {
+// draining both meanwhile so that it never blocks on a full pipe. The program
+// leaves the process list before it is collected.
+int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::TPipe& out,
+                     TProcessListing& listing) {
   for (;;) {
     err.PartialRead();
     out.PartialRead();
-    if (std::optional<int64_t> code = platform::TryWaitProcess(process)) return *code;
+    if (platform::HasExited(process)) {
+      listing.Release();
+      err.PartialRead();
+      out.PartialRead();
+      return platform::WaitProcess(process);
+    }
     if (!platform::WaitReadable(out.fRead, 1)) platform::WaitReadable(err.fRead, 1);
   }
 }
 
+// Which remote method a RunProcess call serves, for the process list.
+const char* StartedBy(bool AgentMode, bool WaitForExit) {
+  if (AgentMode) return "TServerMethods.Debug";
+  return WaitForExit ? "TServerMethods.PutFile" : "TServerMethods.Run";
+}
+
 }  // namespace
+
+bool TServerMethods::PlanLaunch(const std::string& Dir, const std::string& Name,
+                                const std::string& Params, const std::string& WorkDir,
+                                const TJson& EnvList, bool AgentMode, const std::string& Launcher,
+                                TLaunchPlan& plan) {
+  const std::string path = Name.empty() ? std::string() : ResolveFilePath(Dir, Name);
+  const bool verbose = TServerContainer::IsVerbose();
+  if (verbose) VerboseLine(path, Params);
+
+  if (!platform::FileExists(GetExtendedPath(path))) {
+    SetError("Could not find program, '" + path + "'", kErrNotFound);
+    return false;
+  }
+
+  // The program starts in WorkDir when that exists, else in its own
+  // directory. Only the child changes directory; the server never does.
+  std::string work_dir = DirectoryPart(path);
+  if (!WorkDir.empty()) {
+    std::string wanted = ResolveDir(WorkDir);
+    if (platform::DirectoryExists(GetExtendedPath(wanted))) work_dir = wanted;
+  }
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+
+  platform::TLaunchOptions& options = plan.Options;
+  options.Env = EnvironmentFrom(EnvList);
+  options.WorkDir = GetExtendedPath(work_dir);
+  // Without a launcher a program gets a console of its own: a session of
+  // its own with its streams on /dev/null. The agent and launched programs
+  // share the server's console.
+  options.NewSession = !AgentMode && Launcher.empty();
+
+  std::string command_line = util::BuildCommandLine(path, Params);
+  if (!Launcher.empty()) {
+    command_line = util::WrapWithLauncher(Launcher, command_line);
+    if (verbose) VerboseLine(command_line, "");
+  }
+  options.Args = util::SplitCommandLine(command_line);
+  if (options.Args.empty()) options.Args.push_back(path);
+  options.Program = options.Args[0];
+  ChooseExecutable(options, DirectoryPart(path));
+  plan.Path = path;
+  plan.CommandLine = command_line;
+  return true;
+}
+
+platform::TProcess TServerMethods::LaunchPlanned(const TLaunchPlan& plan) {
+  try {
+    return platform::LaunchProcess(plan.Options);
+  } catch (const platform::EOSError& e) {
+    throw ECreateProcess(
+        util::FormatCreateProcessError(platform::SystemErrorText(e.Code()), plan.Path));
+  }
+}
 
 bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
                                 const std::string& Params, const std::string& WorkDir,
@@ -112,43 +177,10 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
                                 std::atomic<int64_t>* ThreadId) {
   bool result = false;
   try {
-    const std::string path = Name.empty() ? std::string() : ResolveFilePath(Dir, Name);
-    const bool verbose = TServerContainer::IsVerbose();
-    if (verbose) VerboseLine(path, Params);
-
-    if (!platform::FileExists(GetExtendedPath(path))) {
-      SetError("Could not find program, '" + path + "'", kErrNotFound);
-      return false;
-    }
-
-    // The program starts in WorkDir when that exists, else in its own
-    // directory. Only the child changes directory; the server never does.
-    std::string work_dir = DirectoryPart(path);
-    if (!WorkDir.empty()) {
-      std::string wanted = ResolveDir(WorkDir);
-      if (platform::DirectoryExists(GetExtendedPath(wanted))) work_dir = wanted;
-    }
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-
-    platform::TLaunchOptions options;
-    options.Env = EnvironmentFrom(EnvList);
-    options.WorkDir = GetExtendedPath(work_dir);
-    // Without a launcher a program gets a console of its own: a session of
-    // its own with its streams on /dev/null. The agent and launched programs
-    // share the server's console.
-    options.NewSession = !AgentMode && Launcher.empty();
-
-    std::string command_line = util::BuildCommandLine(path, Params);
-    if (!Launcher.empty()) {
-      command_line = util::WrapWithLauncher(Launcher, command_line);
-      if (verbose) VerboseLine(command_line, "");
-    }
-    options.Args = util::SplitCommandLine(command_line);
-    if (options.Args.empty()) options.Args.push_back(path);
-    options.Program = options.Args[0];
-    ChooseExecutable(options, DirectoryPart(path));
+    TLaunchPlan plan;
+    if (!PlanLaunch(Dir, Name, Params, WorkDir, EnvList, AgentMode, Launcher, plan)) return false;
+    platform::TLaunchOptions& options = plan.Options;
+    const std::string& command_line = plan.CommandLine;
 
     std::optional<util::TPipe> err_pipe, out_pipe;
     const bool capture = WaitForExit && !AgentMode;
@@ -162,25 +194,31 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
       options.NewSession = true;  // no standard input: /dev/null
     }
 
-    platform::TProcess process;
-    try {
-      process = platform::LaunchProcess(options);
-    } catch (const platform::EOSError& e) {
-      throw ECreateProcess(
-          util::FormatCreateProcessError(platform::SystemErrorText(e.Code()), path));
-    }
+    platform::TProcess process = LaunchPlanned(plan);
     result = true;
     util::TLog::WriteVerbose("program started: " + util::LogQuote(command_line) + " (process " +
                              std::to_string(process.Pid()) + ")");
+    if (ProcessHandle != nullptr) *ProcessHandle = process.Pid();
+    TRunningProcess entry{process.Pid(),
+                          FName,
+                          command_line,
+                          platform::NowUtc().Sec,
+                          StartedBy(AgentMode, WaitForExit),
+                          options.NewSession};
 
     if (!WaitForExit) {
-      platform::DetachProcess(process);
+      TProcessRegistry::Add(std::move(entry));
+      const int64_t pid = process.Pid();
+      platform::DetachProcess(process, [pid] { TProcessRegistry::Remove(pid); });
     } else if (AgentMode) {
-      if (ProcessHandle != nullptr) *ProcessHandle = process.Pid();
+      TProcessListing listing(std::move(entry));
       if (ThreadId != nullptr) *ThreadId = process.Pid();
+      platform::WaitExited(process);
+      listing.Release();
       platform::WaitProcess(process);
     } else {
-      int64_t code = WaitDraining(process, *err_pipe, *out_pipe);
+      TProcessListing listing(std::move(entry));
+      int64_t code = WaitDraining(process, *err_pipe, *out_pipe, listing);
       if (code < 0) code = 0;  // the status could not be read
       if (code != 0) {
         std::vector<std::string> err_lines, out_lines;
@@ -204,11 +242,14 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
 
 bool TServerMethods::Run(const std::string& Dir, const std::string& Name, const std::string& Params,
                          const std::string& WorkDir, const TJson& EnvList,
-                         const std::string& Launcher, const std::string& UserName, int32_t& /*Pid*/,
+                         const std::string& Launcher, const std::string& UserName, int32_t& Pid,
                          std::string& CommandFile, TCallback* ListenerCallback) {
   CommandFile.clear();
-  return RunProcess(Dir, Name, Params, WorkDir, EnvList, false, Launcher, UserName, false,
-                    ListenerCallback, nullptr, nullptr);
+  std::atomic<int64_t> pid{0};
+  bool ok = RunProcess(Dir, Name, Params, WorkDir, EnvList, false, Launcher, UserName, false,
+                       ListenerCallback, &pid, nullptr);
+  Pid = static_cast<int32_t>(pid.load());
+  return ok;
 }
 
 std::string TServerMethods::GetEnv(const std::string& Name) {

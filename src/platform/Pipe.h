@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Error.h"
 
@@ -28,6 +29,9 @@ int64_t BytesAvailable(TNativeHandle handle);
 // Waits at most `timeoutMs` (0: just look) for the handle to become readable
 // or hung up; true when it is. Returns early when bytes arrive.
 bool WaitReadable(TNativeHandle handle, int timeoutMs);
+// Waits at most `timeoutMs` for any of the handles (kNoHandle entries are
+// skipped) to become readable or hung up; true when one is.
+bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs);
 // Reads up to `count` bytes; returns 0 at end of file; throws EOSError.
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count);
 // Writes all bytes; throws EOSError (EPIPE when the reader has gone; the

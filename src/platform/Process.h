@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,28 @@ std::optional<int64_t> TryWaitProcess(const TProcess& process);
 void KillProcess(const TProcess& process);       // SIGKILL
 bool TerminateProcess(const TProcess& process);  // SIGTERM; false if it failed
 // The process is reaped in the background when it ends (no zombie remains).
-void DetachProcess(const TProcess& process);
+// `onExit`, when given, runs on the reaper's thread once the process has
+// ended but before it is reaped, so its id cannot yet be reused meanwhile.
+void DetachProcess(const TProcess& process, std::function<void()> onExit = {});
+// Waits until the process has ended without collecting it (its id stays
+// taken until one of the waits above collects it). False when it cannot be
+// waited for.
+bool WaitExited(const TProcess& process);
+// Non-blocking WaitExited: true once the process has ended (or cannot be
+// waited for); the process is not collected.
+bool HasExited(const TProcess& process);
+
+// A signal by its portable name ("TERM", "SIGTERM") or number ("15"); nullopt
+// for an unknown one. Names: HUP INT QUIT KILL USR1 USR2 TERM CONT STOP TSTP.
+std::optional<int> SignalNumber(const std::string& name);
+// The short name of a signal number ("TERM"), or its number as text.
+std::string SignalName(int signal);
+// Sends `signal` to the process, or to its whole process group when `group`
+// (the process must lead one: started with NewSession). Throws EOSError.
+void SignalProcess(const TProcess& process, int signal, bool group);
+// The signal that interrupts a program as Ctrl-C does, and the one that kills.
+int InterruptSignal();
+int KillSignal();
 // Id of the calling process.
 int64_t CurrentProcessId();
 

@@ -119,3 +119,18 @@ TCallback* DecodeCallback(TCallContext& ctx, const TParamInfo& info) {
 
 }  // namespace detail
 }  // namespace korvid::rpc
+
+namespace korvid::rpc {
+
+void CheckExtensionAlias(const std::string& alias) {
+  size_t dot = alias.find('.');
+  bool named = dot != std::string::npos && dot > 0 && dot + 1 < alias.size() &&
+               alias.find('.', dot + 1) == std::string::npos;
+  std::string space = named ? alias.substr(0, dot) : std::string();
+  if (!named || space == "TServerMethods" || space == "Admin") {
+    throw std::logic_error("extension method " + alias +
+                           " needs a namespace of its own (Name.Method)");
+  }
+}
+
+}  // namespace korvid::rpc

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -36,10 +37,24 @@ class TRpcService {
   virtual TJson ListMethods() const = 0;
 };
 
+// The extension object of a service that has none.
+struct TNoExtension {
+  template <class TSession>
+  explicit TNoExtension(TSession&) {}
+};
+
+// Checks the alias of an extension method: a namespace of its own
+// ("Name.Method"), never the server's interface or the administrative one.
+// A bad alias is a programming error (throws at start-up).
+void CheckExtensionAlias(const std::string& alias);
+
 // A service over a method table: sessions are TSession objects; `prepare`
 // answers whether a session may call an alias now, else the call fails with
-// `refusal`.
-template <class TSession>
+// `refusal`. An optional second table holds extension methods: they run on a
+// TExtension object that the session creates at its first extension call
+// (constructed from the TSession, which outlives it); the same `prepare`
+// rule guards them, and Admin.ListMethods lists them after the first table.
+template <class TSession, class TExtension = TNoExtension>
 class TTableService : public TRpcService {
  public:
   using TAuthenticate = std::function<bool(const std::string&, const std::string&)>;
@@ -53,35 +68,68 @@ class TTableService : public TRpcService {
         refusal_(std::move(refusal)),
         serverInfo_(std::move(serverInfo)) {}
 
+  TTableService(const TMethodTable<TSession>& table, const TMethodTable<TExtension>& extensions,
+                TAuthenticate authenticate, TPrepare prepare, std::string refusal, TJson serverInfo)
+      : TTableService(table, std::move(authenticate), std::move(prepare), std::move(refusal),
+                      std::move(serverInfo)) {
+    for (const auto& m : extensions.Methods()) {
+      CheckExtensionAlias(m.Alias);
+      if (table.Find(m.Alias)) {
+        throw std::logic_error("extension method " + m.Alias + " hides a method of the server");
+      }
+    }
+    extensions_ = &extensions;
+  }
+
   bool Authenticate(const std::string& user, const std::string& password) override {
     return authenticate_(user, password);
   }
-  bool HasMethod(const std::string& alias) const override { return table_.Find(alias) != nullptr; }
+  bool HasMethod(const std::string& alias) const override {
+    return table_.Find(alias) != nullptr || FindExtension(alias) != nullptr;
+  }
   std::unique_ptr<TRpcSession> CreateSession() override {
     return std::make_unique<TSessionImpl>(*this);
   }
   TJson ServerInfo() const override { return serverInfo_; }
-  TJson ListMethods() const override { return table_.Describe(); }
+  TJson ListMethods() const override {
+    TJson list = table_.Describe();
+    if (extensions_) {
+      for (auto& m : extensions_->Describe()) list.push_back(std::move(m));
+    }
+    return list;
+  }
 
  private:
+  using TExtensionInfo = typename TMethodTable<TExtension>::TMethodInfo;
+
+  const TExtensionInfo* FindExtension(const std::string& alias) const {
+    return extensions_ ? extensions_->Find(alias) : nullptr;
+  }
+
   class TSessionImpl : public TRpcSession {
    public:
     explicit TSessionImpl(TTableService& service) : service_(service) {}
     TCallResult Call(const std::string& alias, TCallContext& ctx) override {
       const auto* method = service_.table_.Find(alias);
-      if (!method) throw std::runtime_error("Unknown method '" + alias + "'");
+      const auto* extension = method ? nullptr : service_.FindExtension(alias);
+      if (!method && !extension) throw std::runtime_error("Unknown method '" + alias + "'");
       if (service_.prepare_ && !service_.prepare_(session_, alias)) {
         throw std::runtime_error(service_.refusal_);
       }
-      return method->Invoke(session_, ctx);
+      if (method) return method->Invoke(session_, ctx);
+      if (!extension_) extension_ = std::make_unique<TExtension>(session_);
+      return extension->Invoke(*extension_, ctx);
     }
 
    private:
     TTableService& service_;
     TSession session_;
+    // Declared after session_: destroyed first, while the session still lives.
+    std::unique_ptr<TExtension> extension_;
   };
 
   const TMethodTable<TSession>& table_;
+  const TMethodTable<TExtension>* extensions_ = nullptr;
   TAuthenticate authenticate_;
   TPrepare prepare_;
   std::string refusal_;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "methods/GDBKernels.h"
+#include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "platform/Socket.h"
 #include "rpc/RpcServer.h"
@@ -52,8 +53,9 @@ std::string StoredPasswordHash() {
 // The service lives for the whole process: a connection thread that is still
 // inside a method when StopServer gives up waiting may use it later.
 rpc::TRpcService& Service() {
-  static auto* service = new rpc::TTableService<TServerMethods>(
-      TServerMethods::MethodTable(), &TServerContainer::UserAuthenticate, &IsRequestAuthorized,
+  static auto* service = new rpc::TTableService<TServerMethods, TServerExtensions>(
+      TServerMethods::MethodTable(), TServerExtensions::MethodTable(),
+      &TServerContainer::UserAuthenticate, &IsRequestAuthorized,
       kUnauthorized,
       rpc::TJson{{"server", "Korvid Server"},
                  {"version", "11.2.13.8"},

@@ -1,6 +1,7 @@
 // The README's walkthrough, command by command, against the real server:
-// info, sync a sample program, run it, fetch its output, change a file and
-// sync again (only that file moves), debug it with GDB.
+// info, sync a sample program, run it, fetch its output, watch a run, list
+// and stop a program, change a file and sync again (only that file moves),
+// debug it with GDB.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +82,25 @@ TEST_F(KorvidctlWalkthroughTest, DeployRunChangeAndDebugASampleProgram) {
   ASSERT_EQ(get.Code, 0) << get.Output;
   EXPECT_EQ(ReadFile(Temp("greeting.txt")), "hello, korvid\n");
 
+  TCtlResult watched = Step({"run", "--wait", "demo/hello", "korvid"});
+  EXPECT_EQ(watched.Code, 0) << watched.Output;
+  TCtlResult cat = Step({"run", "--wait", "--stdin", "/bin/cat"}, "one\ntwo\n");
+  EXPECT_EQ(cat.Code, 0) << cat.Output;
+  EXPECT_EQ(cat.Output, "one\ntwo\n");
+
+  TCtlResult sleeper = Step({"run", "/bin/sleep", "600"});
+  ASSERT_EQ(sleeper.Code, 0) << sleeper.Output;
+  const size_t pidAt = sleeper.Output.find("(pid ");
+  ASSERT_NE(pidAt, std::string::npos) << sleeper.Output;
+  const std::string pid =
+      sleeper.Output.substr(pidAt + 5, sleeper.Output.find(')', pidAt) - pidAt - 5);
+  TCtlResult ps = Step({"ps"});
+  ASSERT_EQ(ps.Code, 0) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, pid + " ")) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, "/bin/sleep\" 600")) << ps.Output;
+  TCtlResult kill = Step({"kill", "-INT", pid});
+  EXPECT_EQ(kill.Code, 0) << kill.Output;
+
   WriteFile(Temp("hello/notes.txt"), "second notes\n");
   TCtlResult plan = Step({"sync", "--dry-run", "hello", "demo"});
   ASSERT_EQ(plan.Code, 0) << plan.Output;
@@ -106,6 +126,7 @@ TEST_F(KorvidctlWalkthroughTest, DeployRunChangeAndDebugASampleProgram) {
   EXPECT_TRUE(Contains(gdb.Output, "reason=\"breakpoint-hit\"")) << gdb.Output;
   EXPECT_TRUE(Contains(gdb.Output, "^done,stack=[frame={level=\"0\"")) << gdb.Output;
   EXPECT_TRUE(Contains(gdb.Output, "func=\"main\"")) << gdb.Output;
+  EXPECT_TRUE(Contains(gdb.Output, "*stopped,reason=\"exited-normally\"")) << gdb.Output;
   ::unsetenv("KORVID_PASSWORD");
 }
 

@@ -329,8 +329,14 @@ TEST_F(SessionTest, ParameterErrorsAndUnknownMethodsAreAnsweredByName) {
 
 TEST_F(SessionTest, ListMethodsDescribesEveryRemoteMethodBeforeTheHandshake) {
   auto c = Server().Connect();
-  TJson list = c->Call("Admin.ListMethods", {}).Result;
+  TJson all = c->Call("Admin.ListMethods", {}).Result;
+  // The server's own methods come first; extension methods follow them.
+  TJson list = TJson::array();
+  for (const auto& m : all) {
+    if (m["method"].get<std::string>().rfind("TServerMethods.", 0) == 0) list.push_back(m);
+  }
   ASSERT_EQ(list.size(), 56u);
+  EXPECT_EQ(all[55]["method"], "TServerMethods.GetIOSLauncher");
   EXPECT_EQ(list.front()["method"], "TServerMethods.PutFile");
   EXPECT_EQ(list.back()["method"], "TServerMethods.GetIOSLauncher");
   std::map<std::string, TJson> byName;

@@ -9,6 +9,10 @@
 //   --sleep=MS      sleep MS milliseconds
 //   --wait-for=PATH wait until PATH exists (at most 120 s)
 //   --signal=N      end by raising signal N
+//   --echo-input    copy standard input to standard output until its end,
+//                   then write "input ended" to standard error
+//   --grandchild=PATH  start a child that sleeps 120 s and write its pid to
+//                   PATH (it stays in our process group)
 //   --exit=N        exit code (default: KV_CHILD_EXIT when set, else 0)
 // Orders run in argument order, the exit last. Before them, KV_CHILD_OUT and
 // KV_CHILD_ERR (when set) are written as lines to standard output and error,
@@ -99,6 +103,23 @@ int main(int argc, char** argv) {
       }
     } else if (const char* v = value("--signal=")) {
       std::raise(std::atoi(v));
+    } else if (a == "--echo-input") {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(0, buf, sizeof buf)) > 0) {
+        std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+        std::fflush(stdout);
+      }
+      std::fprintf(stderr, "input ended\n");
+      std::fflush(stderr);
+    } else if (const char* v = value("--grandchild=")) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        sleep(120);
+        _exit(0);
+      }
+      std::ofstream(std::string(v) + ".tmp") << pid << "\n";
+      std::filesystem::rename(std::string(v) + ".tmp", v);
     } else if (const char* v = value("--exit=")) {
       code = std::atoi(v);
     }

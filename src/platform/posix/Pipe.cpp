@@ -37,6 +37,19 @@ bool WaitReadable(TNativeHandle handle, int timeoutMs) {
   return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs) {
+  std::vector<pollfd> polls;
+  for (TNativeHandle h : handles) {
+    if (h >= 0) polls.push_back(pollfd{static_cast<int>(h), POLLIN, 0});
+  }
+  if (polls.empty()) {
+    if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+    return false;
+  }
+  int r = ::poll(polls.data(), polls.size(), timeoutMs < 0 ? 0 : timeoutMs);
+  return r > 0;
+}
+
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buf, static_cast<size_t>(count));

@@ -51,9 +51,9 @@ class TReaper {
     static TReaper* reaper = new TReaper;
     return *reaper;
   }
-  void Add(pid_t pid) {
+  void Add(pid_t pid, std::function<void()> onExit) {
     std::lock_guard<std::mutex> guard(lock_);
-    pids_.push_back(pid);
+    pids_.push_back({pid, std::move(onExit)});
     if (!started_) {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
@@ -67,10 +67,11 @@ class TReaper {
     for (;;) {
       wake_.wait(guard, [this] { return !pids_.empty(); });
       for (size_t i = 0; i < pids_.size();) {
-        int status;
-        pid_t r = ::waitpid(pids_[i], &status, WNOHANG);
-        if (r == pids_[i] || (r < 0 && errno == ECHILD)) {
-          pids_[i] = pids_.back();
+        TProcess process(pids_[i].Pid);
+        if (HasExited(process)) {
+          if (pids_[i].OnExit) pids_[i].OnExit();
+          TryWaitProcess(process);
+          pids_[i] = std::move(pids_.back());
           pids_.pop_back();
         } else {
           ++i;
@@ -81,7 +82,11 @@ class TReaper {
   }
   std::mutex lock_;
   std::condition_variable wake_;
-  std::vector<pid_t> pids_;
+  struct TEntry {
+    pid_t Pid;
+    std::function<void()> OnExit;
+  };
+  std::vector<TEntry> pids_;
   bool started_ = false;
 };
 
@@ -178,8 +183,82 @@ bool TerminateProcess(const TProcess& process) {
   return process.Valid() && ::kill(static_cast<pid_t>(process.Pid()), SIGTERM) == 0;
 }
 
-void DetachProcess(const TProcess& process) {
-  if (process.Valid()) TReaper::Instance().Add(static_cast<pid_t>(process.Pid()));
+void DetachProcess(const TProcess& process, std::function<void()> onExit) {
+  if (process.Valid())
+    TReaper::Instance().Add(static_cast<pid_t>(process.Pid()), std::move(onExit));
+}
+
+namespace {
+
+// waitid without collecting the child; true once it has ended or cannot be
+// waited for.
+bool PeekExit(const TProcess& process, int flags) {
+  if (!process.Valid()) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    info.si_pid = 0;
+    r = ::waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOWAIT | flags);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid != 0;
+}
+
+struct TSignalName {
+  const char* Name;
+  int Number;
+};
+
+constexpr TSignalName kSignals[] = {
+    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP},
+};
+
+}  // namespace
+
+bool WaitExited(const TProcess& process) {
+  return process.Valid() && PeekExit(process, 0);
+}
+
+bool HasExited(const TProcess& process) {
+  return PeekExit(process, WNOHANG);
+}
+
+std::optional<int> SignalNumber(const std::string& name) {
+  if (!name.empty() && name.size() <= 3 &&
+      name.find_first_not_of("0123456789") == std::string::npos) {
+    int n = std::stoi(name);
+    if (n >= 1 && n < NSIG) return n;
+    return std::nullopt;
+  }
+  std::string bare = name.rfind("SIG", 0) == 0 ? name.substr(3) : name;
+  for (const auto& s : kSignals) {
+    if (bare == s.Name) return s.Number;
+  }
+  return std::nullopt;
+}
+
+std::string SignalName(int signal) {
+  for (const auto& s : kSignals) {
+    if (signal == s.Number) return s.Name;
+  }
+  return std::to_string(signal);
+}
+
+void SignalProcess(const TProcess& process, int signal, bool group) {
+  if (!process.Valid()) throw EOSError("Cannot signal process 0", ESRCH);
+  pid_t pid = static_cast<pid_t>(process.Pid());
+  if (::kill(group ? -pid : pid, signal) != 0) {
+    throw EOSError(
+        "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), errno);
+  }
+}
+
+int InterruptSignal() {
+  return SIGINT;
+}
+
+int KillSignal() {
+  return SIGKILL;
 }
 
 int64_t CurrentProcessId() {

@@ -1,0 +1,16 @@
+// korvidctl: programs on the server (run --wait, ps, kill).
+#pragma once
+
+#include "client/korvidctl_common.h"
+
+namespace korvid::ctl {
+
+// Runs Process.Run with `params` (Dir, Name, Params, WorkDir, EnvList,
+// Launcher): the program's output goes to this terminal as it comes, the
+// terminal's input to the program when `input`. Returns the program's exit
+// status (128 + N for signal N), 130 after Ctrl-C stopped it.
+int RunWaiting(TContext& ctx, TKorvidClient& session, const TJson& params, bool input);
+
+void AddProcessCommands(CLI::App& app, TContext& ctx);
+
+}  // namespace korvid::ctl

@@ -1,0 +1,69 @@
+#include "methods/ProcessRegistry.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/Error.h"
+
+namespace korvid {
+
+namespace {
+
+std::mutex gLock;
+
+// Never destroyed: the reaper thread may remove entries while the process exits.
+std::map<int64_t, TRunningProcess>& Entries() {
+  static auto* entries = new std::map<int64_t, TRunningProcess>();
+  return *entries;
+}
+
+}  // namespace
+
+void TProcessRegistry::Add(TRunningProcess entry) {
+  std::lock_guard<std::mutex> g(gLock);
+  Entries()[entry.Id] = std::move(entry);
+}
+
+void TProcessRegistry::Remove(int64_t id) {
+  std::lock_guard<std::mutex> g(gLock);
+  Entries().erase(id);
+}
+
+std::vector<TRunningProcess> TProcessRegistry::List() {
+  std::vector<TRunningProcess> list;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    for (const auto& [id, entry] : Entries()) list.push_back(entry);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.StartTime < b.StartTime; });
+  return list;
+}
+
+bool TProcessRegistry::Signal(int64_t id, int signal, std::string& error) {
+  std::lock_guard<std::mutex> g(gLock);
+  auto it = Entries().find(id);
+  if (it == Entries().end()) {
+    error = "No program with id " + std::to_string(id) + " was started by this server";
+    return false;
+  }
+  try {
+    platform::SignalProcess(platform::TProcess(id), signal, it->second.Group);
+    return true;
+  } catch (const platform::EOSError& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+TProcessListing::TProcessListing(TRunningProcess entry) : id_(entry.Id) {
+  TProcessRegistry::Add(std::move(entry));
+}
+
+void TProcessListing::Release() {
+  if (id_ != 0) TProcessRegistry::Remove(id_);
+  id_ = 0;
+}
+
+}  // namespace korvid

@@ -1,0 +1,48 @@
+// TServerExtensions: remote methods beyond TServerMethods, in namespaces of
+// their own ("Process.Run", ...). The RPC layer creates one instance per
+// session, at the session's first extension call, from that session's
+// TServerMethods object (which outlives it), and calls its methods by the
+// aliases of ServerExtensionsTable.cpp under the same authorization rule as
+// TServerMethods methods: only after the challenge exchange.
+//
+// Error convention: a failing extension method throws; the client receives
+// an error answer with the message (naming what failed and on which path),
+// and the session stays usable. Rules shared with TServerMethods methods may
+// also record the failure in the last-error fields, as they do for those.
+// docs/extensions.md describes every method for writers of clients.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "methods/ServerMethods.h"
+#include "rpc/MethodTable.h"
+
+namespace korvid {
+
+class TServerExtensions {
+ public:
+  explicit TServerExtensions(TServerMethods& session) : session_(session) {}
+  TServerExtensions(const TServerExtensions&) = delete;
+  TServerExtensions& operator=(const TServerExtensions&) = delete;
+
+  // The alias table of every extension method.
+  static const rpc::TMethodTable<TServerExtensions>& MethodTable();
+
+  // ---- Process.* -----------------------------------------------------------
+  // Runs a program under the path rules of Run and passes its output to
+  // OutputCallback as it is produced; returns its exit status (128 + N for
+  // signal N). Pid receives its process id.
+  int32_t Run(const std::string& Dir, const std::string& Name, const std::string& Params,
+              const std::string& WorkDir, const TJson& EnvList, const std::string& Launcher,
+              bool Input, TCallback* OutputCallback, int32_t& Pid);
+  // The programs started through this server that still run.
+  TJson List();
+  // Sends a signal (name such as "TERM" or number) to a listed program.
+  bool Kill(int64_t Id, const std::string& Signal);
+
+ private:
+  TServerMethods& session_;
+};
+
+}  // namespace korvid

@@ -1,0 +1,222 @@
+// Process.Run: a program run under the path rules of Run whose output the
+// client watches as it is produced, with optional input from the client.
+//
+// The method thread pumps: it reads what the program wrote (at most
+// kChunk bytes per stream and round), hands it to the client's callback and
+// writes the input the client answered with. Nothing is read from the
+// program before the client took the previous round, so server memory stays
+// bounded whatever the program prints; a program that prints faster than the
+// client reads waits on its full pipe.
+#include <chrono>
+#include <stdexcept>
+
+#include "methods/LaunchPlan.h"
+#include "methods/ProcessRegistry.h"
+#include "methods/ServerExtensions.h"
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "util/Base64.h"
+#include "util/Log.h"
+
+namespace korvid {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int64_t kChunk = 64 * 1024;
+// The most input one answer may carry (decoded).
+constexpr size_t kMaxInput = 1024 * 1024;
+// A silent program still gets a round this often, so that a stop request
+// or a vanished client is noticed.
+constexpr milliseconds kIdleRound{250};
+constexpr milliseconds kIdleRoundWithInput{100};
+// After the program ended: how long output of processes it left behind is
+// still passed on, and how long a quiet pipe is waited for.
+constexpr milliseconds kDrainLimit{2000};
+constexpr milliseconds kDrainQuiet{200};
+
+// Pipe ends owned by the method; every one closed on every path.
+struct THandles {
+  platform::TPipeEnds Out, Err, In;
+  ~THandles() {
+    for (platform::TNativeHandle* h :
+         {&Out.Read, &Out.Write, &Err.Read, &Err.Write, &In.Read, &In.Write}) {
+      platform::CloseHandle(*h);
+    }
+  }
+};
+
+// Reads what a pipe holds now (up to kChunk); closes it at its end.
+std::string ReadAvailable(platform::TNativeHandle& handle) {
+  if (handle == platform::kNoHandle || !platform::WaitReadable(handle, 0)) return {};
+  std::string buf(kChunk, '\0');
+  int64_t n = 0;
+  try {
+    n = platform::ReadHandle(handle, buf.data(), kChunk);
+  } catch (const platform::EOSError&) {
+    n = 0;
+  }
+  if (n == 0) platform::CloseHandle(handle);
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+class TRunPump {
+ public:
+  TRunPump(const platform::TProcess& process, THandles& h, bool input, TCallback& callback)
+      : process_(process), h_(h), inputOpen_(input), callback_(callback) {}
+
+  // Runs until the program ended and its output is passed on; the program
+  // is left for the caller to collect. Throws ERpcError when the client is
+  // gone.
+  void Run() {
+    const milliseconds idle = inputOpen_ ? kIdleRoundWithInput : kIdleRound;
+    auto lastRound = TClock::now();
+    for (;;) {
+      platform::WaitAnyReadable({h_.Out.Read, h_.Err.Read}, 20);
+      std::string out = ReadAvailable(h_.Out.Read);
+      std::string err = ReadAvailable(h_.Err.Read);
+      const auto now = TClock::now();
+      if (!out.empty() || !err.empty()) lastOutput_ = now;
+      if (!exited_ && platform::HasExited(process_)) {
+        exited_ = true;
+        exitTime_ = now;
+        CloseInput();
+      }
+      WriteInput();
+      const bool finished =
+          exited_ && ((h_.Out.Read == platform::kNoHandle && h_.Err.Read == platform::kNoHandle) ||
+                      now - exitTime_ > kDrainLimit ||
+                      (now - lastOutput_ > kDrainQuiet && now - exitTime_ > kDrainQuiet));
+      if (!out.empty() || !err.empty() || now - lastRound >= idle) {
+        Round(out, err);
+        lastRound = TClock::now();
+      }
+      if (finished) return;
+    }
+  }
+
+ private:
+  void Round(const std::string& out, const std::string& err) {
+    TJson arg = TJson::object();
+    if (!out.empty()) arg["Out"] = util::Base64Encode(out);
+    if (!err.empty()) arg["Err"] = util::Base64Encode(err);
+    if (inputOpen_ && pendingInput_.empty()) arg["WantInput"] = true;
+    std::optional<TJson> answer = callback_.Execute(arg);
+    if (answer && answer->is_object()) Take(*answer);
+  }
+
+  void Take(const TJson& answer) {
+    auto stop = answer.find("Stop");
+    if (stop != answer.end() && *stop == true && !stopped_) {
+      stopped_ = true;
+      StopGroup(process_);
+    }
+    auto in = answer.find("In");
+    if (in != answer.end() && in->is_string() && inputOpen_) {
+      std::optional<std::string> bytes = util::Base64Decode(in->get<std::string>());
+      if (!bytes) throw std::runtime_error("Program input is not base64 text");
+      if (bytes->size() + pendingInput_.size() > kMaxInput) {
+        throw std::runtime_error("Program input of more than 1 MiB in one answer");
+      }
+      pendingInput_ += *bytes;
+    }
+    auto end = answer.find("InEnd");
+    if (end != answer.end() && *end == true) inputEnd_ = true;
+    WriteInput();
+  }
+
+  void WriteInput() {
+    if (h_.In.Write == platform::kNoHandle) return;
+    try {
+      while (!pendingInput_.empty()) {
+        int64_t n = platform::WriteHandleSome(h_.In.Write, pendingInput_.data(),
+                                              static_cast<int64_t>(pendingInput_.size()));
+        if (n == 0) return;  // the program reads later
+        pendingInput_.erase(0, static_cast<size_t>(n));
+      }
+    } catch (const platform::EOSError&) {
+      CloseInput();  // the program closed its input: what is left goes nowhere
+      return;
+    }
+    if (inputEnd_) CloseInput();
+  }
+
+  void CloseInput() {
+    platform::CloseHandle(h_.In.Write);
+    pendingInput_.clear();
+    inputOpen_ = false;
+  }
+
+ public:
+  // Kills the program and everything in its process group.
+  static void StopGroup(const platform::TProcess& process) {
+    try {
+      platform::SignalProcess(process, platform::KillSignal(), true);
+    } catch (const platform::EOSError&) {
+      // Already gone.
+    }
+  }
+
+ private:
+  const platform::TProcess& process_;
+  THandles& h_;
+  bool inputOpen_;
+  TCallback& callback_;
+  std::string pendingInput_;
+  bool inputEnd_ = false;
+  bool exited_ = false;
+  bool stopped_ = false;
+  TClock::time_point exitTime_{};
+  TClock::time_point lastOutput_ = TClock::now();
+};
+
+}  // namespace
+
+int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
+                               const std::string& Params, const std::string& WorkDir,
+                               const TJson& EnvList, const std::string& Launcher, bool Input,
+                               TCallback* OutputCallback, int32_t& Pid) {
+  if (OutputCallback == nullptr) throw std::runtime_error("Process.Run needs an OutputCallback");
+  TLaunchPlan plan;
+  if (!session_.PlanLaunch(Dir, Name, Params, WorkDir, EnvList, false, Launcher, plan)) {
+    throw std::runtime_error(session_.FLastError);
+  }
+  THandles h;
+  h.Out = platform::CreatePipe();
+  h.Err = platform::CreatePipe();
+  if (Input) h.In = platform::CreatePipe();
+  // A session and process group of its own: a stop reaches all of it.
+  plan.Options.NewSession = true;
+  plan.Options.StdOut = h.Out.Write;
+  plan.Options.StdErr = h.Err.Write;
+  plan.Options.StdIn = h.In.Read;  // none: /dev/null
+
+  platform::TProcess process = TServerMethods::LaunchPlanned(plan);
+  for (platform::TNativeHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) {
+    platform::CloseHandle(*child);
+  }
+  Pid = static_cast<int32_t>(process.Pid());
+  TProcessListing listing(TRunningProcess{process.Pid(), session_.Name(), plan.CommandLine,
+                                          platform::NowUtc().Sec, "Process.Run", true});
+  try {
+    TRunPump pump(process, h, Input, *OutputCallback);
+    pump.Run();
+  } catch (...) {
+    // The client is gone or broke the exchange: the program goes too.
+    TRunPump::StopGroup(process);
+    platform::WaitExited(process);
+    listing.Release();
+    platform::WaitProcess(process);
+    util::TLog::WriteVerbose("Program " + std::to_string(process.Pid()) + " of session " +
+                             util::LogQuote(session_.Name()) + " killed: its client is gone");
+    throw;
+  }
+  listing.Release();  // it has ended: off the list before its id is freed
+  return static_cast<int32_t>(platform::WaitProcess(process));
+}
+
+}  // namespace korvid

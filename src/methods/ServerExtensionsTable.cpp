@@ -1,0 +1,27 @@
+// The alias table of the extension methods; Admin.ListMethods lists it after
+// the TServerMethods table.
+#include "methods/ServerExtensions.h"
+
+namespace korvid {
+
+namespace {
+
+rpc::TMethodTable<TServerExtensions> BuildTable() {
+  using S = TServerExtensions;
+  rpc::TMethodTable<S> t;
+  t.Add("Process.Run", &S::Run,
+        {"Dir", "Name", "Params", "WorkDir", "EnvList", "Launcher", "Input", "OutputCallback",
+         "out Pid"});
+  t.Add("Process.List", &S::List, {});
+  t.Add("Process.Kill", &S::Kill, {"Id", "Signal"});
+  return t;
+}
+
+}  // namespace
+
+const rpc::TMethodTable<TServerExtensions>& TServerExtensions::MethodTable() {
+  static const rpc::TMethodTable<TServerExtensions> table = BuildTable();
+  return table;
+}
+
+}  // namespace korvid

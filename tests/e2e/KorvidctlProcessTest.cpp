@@ -1,0 +1,158 @@
+// korvidctl run --wait, ps, kill and the gdb relay's interrupt and end of
+// input, through the real binaries.
+#include <csignal>
+#include <fstream>
+
+#include "e2e/KorvidctlSupport.h"
+#include "helpers/KvChildReport.h"
+
+namespace korvid::test {
+namespace {
+
+namespace fs = std::filesystem;
+using client::TJson;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// True while the process runs (a zombie counts as ended).
+bool Alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+class KorvidctlProcess : public KorvidctlFixture {
+ protected:
+  void SetUp() override {
+    KorvidctlFixture::SetUp();
+    fs::create_directories(Session());
+    fs::copy_file(HelperPath("kv_child"), Session() + "kv_child");
+  }
+  // The ids `korvidctl ps` lists.
+  std::vector<int64_t> Listed() {
+    TCtlResult r = Ctl({"--json", "ps"});
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    std::vector<int64_t> ids;
+    for (const TJson& p : TJson::parse(r.Output)) ids.push_back(p["Id"]);
+    return ids;
+  }
+  // Waits for a pid file the test child's --grandchild writes.
+  std::string PidFrom(const std::string& path) {
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(path); })) << path;
+    std::ifstream in(path);
+    std::string pid;
+    std::getline(in, pid);
+    return pid;
+  }
+};
+
+TEST_F(KorvidctlProcess, RunWaitShowsBothStreamsAndEndsWithTheProgramsStatus) {
+  struct {
+    std::vector<std::string> Args;
+    std::string Input;
+    int Code;
+    std::vector<std::string> Shown;
+  } cases[] = {
+      {{"run", "--wait", "kv_child", "--out=to stdout", "--err=to stderr", "--exit=3"},
+       "",
+       3,
+       {"to stdout\n", "to stderr\n"}},
+      {{"run", "--wait", "kv_child", "--out=bye", "--signal=15"}, "", 128 + 15, {"bye\n"}},
+      {{"run", "--wait", "--stdin", "kv_child", "--echo-input"},
+       "line one\nline two\n",
+       0,
+       {"line one\nline two\n", "input ended\n"}},
+      // Without --stdin the program's input is empty, not the terminal's.
+      {{"run", "--wait", "kv_child", "--echo-input", "--exit=5"}, "unseen\n", 5, {"input ended\n"}},
+      {{"run", "--wait", "missing"}, "", 1, {"Could not find program, '" + Session() + "missing'"}},
+      {{"run", "--stdin", "kv_child"}, "", 2, {"--stdin needs --wait"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TCtlResult r = Ctl(c.Args, c.Input);
+    EXPECT_EQ(r.Code, c.Code) << r.Output;
+    for (const std::string& part : c.Shown) EXPECT_TRUE(Contains(r.Output, part)) << r.Output;
+    EXPECT_FALSE(Contains(r.Output, "unseen")) << r.Output;
+  }
+}
+
+TEST_F(KorvidctlProcess, CtrlCOrALostClientKillsTheProgramAndItsGroup) {
+  struct {
+    std::string Name;
+    int Signal;
+    int Code;
+  } cases[] = {{"ctrl-c", SIGINT, 130}, {"lost", SIGKILL, 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string pidFile = Temp(c.Name + ".pid");
+    TChildProcess run({KORVIDCTL_BIN,
+                       CtlArgs({"run", "--wait", "kv_child", "--out=started",
+                                "--grandchild=" + pidFile, "--sleep=120000"}),
+                       "", false});
+    ASSERT_TRUE(run.WaitFor("started\n")) << run.Output();
+    const std::string grandchild = PidFrom(pidFile);
+    ASSERT_TRUE(Alive(grandchild));
+    run.Signal(c.Signal);
+    EXPECT_EQ(run.WaitExit(60000), c.Code) << run.Output();
+    EXPECT_TRUE(WaitFor([&] { return !Alive(grandchild); })) << grandchild;
+    EXPECT_TRUE(WaitFor([&] { return Listed().empty(); }));
+  }
+}
+
+TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
+  TCtlResult started = Ctl({"run", "kv_child", "--sleep=120000"});
+  ASSERT_EQ(started.Code, 0) << started.Output;
+  const size_t at = started.Output.find("(pid ");
+  ASSERT_NE(at, std::string::npos) << started.Output;
+  const std::string pid = started.Output.substr(at + 5, started.Output.find(')', at) - at - 5);
+  ASSERT_TRUE(Alive(pid)) << pid;
+
+  TCtlResult ps = Ctl({"ps"});
+  ASSERT_EQ(ps.Code, 0) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, pid + " ")) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, "alice")) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, "TServerMethods.Run")) << ps.Output;
+  EXPECT_TRUE(Contains(ps.Output, "--sleep=120000")) << ps.Output;
+
+  struct {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Shown;
+  } refused[] = {
+      {{"kill", "1"}, 1, "No program with id 1 was started by this server"},
+      {{"kill", "-NOPE", pid}, 1, "Unknown signal \"NOPE\""},
+      {{"kill", "-TERM"}, 2, "kill needs the ID"},
+      {{"kill", "x1"}, 2, "kill wants [-SIGNAL] ID"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.Args.back());
+    TCtlResult k = Ctl(r.Args);
+    EXPECT_EQ(k.Code, r.Code) << k.Output;
+    EXPECT_TRUE(Contains(k.Output, r.Shown)) << k.Output;
+  }
+  EXPECT_TRUE(Alive(pid));
+  TCtlResult killed = Ctl({"kill", "-KILL", pid});
+  EXPECT_EQ(killed.Code, 0) << killed.Output;
+  EXPECT_TRUE(WaitFor([&] { return !Alive(pid) && Listed().empty(); }));
+}
+
+TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
+  const std::string debuggee = HelperPath("debuggee");
+  // All requests at once, input ends at once: the exit of the program is
+  // still relayed.
+  TCtlResult run = Ctl({"gdb"}, "-file-exec-and-symbols " + debuggee + "\n-exec-run\n");
+  EXPECT_EQ(run.Code, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "sum=66")) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "*stopped,reason=\"exited-normally\"")) << run.Output;
+
+  TCtlResult bad = Ctl({"gdb"}, "-no-such-request\n-data-evaluate-expression 1+1\n");
+  EXPECT_EQ(bad.Code, 1) << bad.Output;
+  EXPECT_TRUE(Contains(bad.Output, "^error")) << bad.Output;
+  EXPECT_TRUE(Contains(bad.Output, "^done,value=\"2\"")) << bad.Output;
+}
+
+}  // namespace
+}  // namespace korvid::test
