@@ -118,8 +118,8 @@ void TServerContainer::CloseOpenAcceptHandles() {
   }
 }
 
-void TServerContainer::StartServer(int port) {
-  impl_->server->Start(port);
+void TServerContainer::StartServer(int port, const std::string& address) {
+  impl_->server->Start(port, address);
 }
 
 void TServerContainer::StopServer() {

@@ -34,6 +34,9 @@ struct TServerOptions {
   // Left empty: a fresh temporary directory, removed afterwards.
   std::string ScratchDir;
   int StartTimeoutMs = 30000;
+  // The operator log goes to a file of the fixture's own (LogText), so that
+  // the console output stays as the console wrote it; true: standard error.
+  bool LogToStderr = false;
 };
 
 class TServerProcess {
@@ -47,6 +50,7 @@ class TServerProcess {
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   int Port() const { return port_; }
+  int64_t Pid() const { return process_.Pid(); }
   // The base scratch directory given with -scratchdir, ending in "/".
   const std::string& ScratchDir() const { return scratchDir_; }
   const std::string& Password() const { return options_.Password; }
@@ -64,6 +68,11 @@ class TServerProcess {
   void SendLine(const std::string& line);
   // Everything the server wrote to standard output and error so far.
   std::string Output() const;
+  // The operator log file's content so far ("" with LogToStderr).
+  std::string LogText() const;
+  const std::string& LogPath() const { return logPath_; }
+  // Waits until the log holds `text`; false after `timeoutMs`.
+  bool WaitForLog(const std::string& text, int timeoutMs = 20000) const;
   size_t OutputSize() const;
   // Waits until `text` appears in the output at or after `from`; returns its
   // position, or std::string::npos after `timeoutMs`.
@@ -82,6 +91,8 @@ class TServerProcess {
   TServerOptions options_;
   std::string scratchDir_;
   bool ownScratch_ = false;
+  std::string logDir_;
+  std::string logPath_;
   int port_ = 0;
   platform::TProcess process_;
   std::optional<int64_t> exitCode_;
