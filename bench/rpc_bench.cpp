@@ -1,13 +1,15 @@
 // Round trips of GetLastError through the real server container on loopback,
 // side by side with a bare TCP ping-pong of the same message sizes, for 1, 8
-// and 64 concurrent sessions. Prints one table row per case.
+// 64 and 2,000 concurrent sessions. Prints one table row per case.
 //
 //   rpc_bench [calls per session at 1 session, default 20000]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +30,13 @@ struct TResult {
 };
 
 // Runs `sessions` threads; each prepares with `open` and then times `calls`
-// round trips of `once`.
+// round trips of `once`. At most 32 sessions open at a time: the server
+// closes connections from one address beyond 64 that wait for their hello.
 template <class TOpen, class TOnce>
 TResult Run(int sessions, int calls, TOpen open, TOnce once) {
+  std::mutex gateLock;
+  std::condition_variable gateFree;
+  int opening = 0;
   TResult total;
   std::vector<std::vector<double>> lat(sessions);
   std::vector<int> errors(sessions, 0);
@@ -39,7 +45,17 @@ TResult Run(int sessions, int calls, TOpen open, TOnce once) {
   std::vector<std::thread> threads;
   for (int s = 0; s < sessions; ++s) {
     threads.emplace_back([&, s] {
+      {
+        std::unique_lock<std::mutex> g(gateLock);
+        gateFree.wait(g, [&] { return opening < 32; });
+        ++opening;
+      }
       auto ctx = open();
+      {
+        std::lock_guard<std::mutex> g(gateLock);
+        --opening;
+        gateFree.notify_one();
+      }
       ready++;
       while (!go) std::this_thread::yield();
       lat[s].reserve(calls);
@@ -140,8 +156,9 @@ int main(int argc, char** argv) {
 
   std::printf("%-10s %8s %10s %10s %10s %12s %7s\n", "transport", "sessions", "calls", "median_us",
               "p99_us", "calls_per_s", "errors");
-  for (int sessions : {1, 8, 64}) {
-    const int calls = std::max(500, baseCalls / sessions);
+  for (int sessions : {1, 8, 64, 2000}) {
+    // 2,000 sessions at once: enough calls each to keep them all busy.
+    const int calls = sessions >= 1000 ? 50 : std::max(500, baseCalls / sessions);
     TResult rpc = Run(
         sessions, calls,
         [&] {

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libssl-dev libcli11-dev libgtest-dev
-      libgmock-dev libbenchmark-dev gdb rsync)
+      libgmock-dev libbenchmark-dev gdb rsync dpkg-dev systemd)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

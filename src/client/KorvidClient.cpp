@@ -52,6 +52,12 @@ bool AnnouncesStream(const TJson& params) {
   return false;
 }
 
+std::string Seconds(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) text += "." + std::to_string(ms % 1000 + 1000).substr(1);
+  return text;
+}
+
 std::string TypeOf(const TJson& msg) {
   auto it = msg.find("type");
   return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -101,6 +107,7 @@ struct TKorvidClient::TImpl {
   TJson welcome;
   int64_t lastId = 0;
   bool connected = false;
+  int ioTimeoutMs = 0;
 
   void Drop() {
     connected = false;
@@ -146,8 +153,25 @@ struct TKorvidClient::TImpl {
                  char* dst = nullptr, size_t room = 0, size_t* direct = nullptr) {
     Flush();
     bool got = false;
+    const bool ownDeadline = deadline == std::chrono::steady_clock::time_point{} && ioTimeoutMs > 0;
+    if (ownDeadline) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ioTimeoutMs);
+    }
     try {
-      got = dst ? reader->NextInto(frame, dst, room, *direct) : reader->Next(frame, deadline);
+      if (dst) {
+        // Stream data read in place: the time-out covers the wait for its start.
+        if (ownDeadline && !reader->HasBuffered() && !transport->WaitReadable(ioTimeoutMs)) {
+          throw rpc::ETimeoutError("No message arrived in time");
+        }
+        got = reader->NextInto(frame, dst, room, *direct);
+      } else {
+        got = deadline == std::chrono::steady_clock::time_point{} ? reader->Next(frame)
+                                                                 : reader->Next(frame, deadline);
+      }
+    } catch (const rpc::ETimeoutError&) {
+      if (!ownDeadline) throw;
+      Broken("The server sent nothing for " + Seconds(ioTimeoutMs) +
+             " s (frozen or overloaded?); giving up");
     } catch (const std::exception& e) {
       Broken(std::string("Connection lost: ") + e.what());
     }
@@ -251,6 +275,8 @@ void TKorvidClient::Connect(const TConnectOptions& options) {
     platform::TSocket socket =
         platform::ConnectTcp(options.Host, options.Port, options.ConnectTimeoutMs);
     impl_->transport = std::make_unique<rpc::TSocketTransport>(std::move(socket));
+    impl_->ioTimeoutMs = 0;
+    SetIoTimeout(options.IoTimeoutMs);
   } catch (const std::exception& e) {
     throw EClientError(e.what());
   }
@@ -285,6 +311,11 @@ void TKorvidClient::Close() {
   impl_->transport.reset();
   impl_->fingerprint.clear();
   impl_->welcome = TJson();
+}
+
+void TKorvidClient::SetIoTimeout(int timeoutMs) {
+  impl_->ioTimeoutMs = timeoutMs > 0 ? timeoutMs : 0;
+  if (impl_->transport) impl_->transport->Socket().SetSendTimeout(impl_->ioTimeoutMs);
 }
 
 bool TKorvidClient::Connected() const {

@@ -49,6 +49,9 @@ struct TConnectOptions {
   // ConnectionPassword / ConnectionPasswordFromKey.
   std::string PasswordHash;
   int ConnectTimeoutMs = 10000;
+  // Longest wait for the next message of the server, or for room to send,
+  // before the connection is given up as frozen; 0: no limit.
+  int IoTimeoutMs = 0;
   // Sent as they are in the hello; servers accept only "" and 1.
   std::string User;
   int Protocol = 1;
@@ -96,6 +99,9 @@ class TKorvidClient {
   void Connect(const TConnectOptions& options);
   void Close();
   bool Connected() const;
+  // Changes the I/O time-out of the connection (see TConnectOptions), e.g.
+  // for a call that waits on purpose.
+  void SetIoTimeout(int timeoutMs);
   // The welcome message of the server.
   const TJson& Welcome() const;
   // The SHA-256 fingerprint of the server's certificate; empty without TLS.

@@ -4,6 +4,9 @@
 #include <map>
 #include <set>
 
+#include <stdexcept>
+
+#include "platform/Files.h"
 #include "platform/LocalFiles.h"
 
 namespace korvid::client {
@@ -11,40 +14,155 @@ namespace korvid::client {
 namespace {
 namespace local = platform::local;
 
-void Scan(const std::string& dir, const std::string& rel, std::vector<TLocalTreeFile>& out,
-          std::vector<std::string>* warnings) {
+struct TScan {
+  std::string RealRoot;  // with a trailing "/"
+  TScanOptions Options;
+  std::vector<TLocalTreeFile>* Out;
+  std::vector<std::string>* Warnings;
+  void Warn(const std::string& text) {
+    if (Warnings) Warnings->push_back(text);
+  }
+};
+
+// A link to a file: whether it may be uploaded, with a warning when it
+// leads out of the tree.
+bool LinkAllowed(TScan& scan, const std::string& path) {
+  const std::string target = platform::RealPath(path);
+  if (!target.empty() && target.rfind(scan.RealRoot, 0) == 0) return true;
+  if (scan.Options.CopyOutsideLinks) {
+    scan.Warn("uploading " + path + ": a link leading out of the tree, to " + target);
+    return true;
+  }
+  scan.Warn("skipped " + path + ": a link leading out of the tree, to " + target +
+            " (--copy-links uploads it)");
+  return false;
+}
+
+void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
   for (const local::TDirEntry& e : local::ReadDirectory(dir)) {
     const std::string path = dir + "/" + e.Name;
     const std::string relPath = rel.empty() ? e.Name : rel + "/" + e.Name;
+    const bool isDir = e.Info.Kind == local::EEntryKind::Directory;
+    if (scan.Options.Exclude && scan.Options.Exclude->Excludes(relPath, isDir)) continue;
     if (e.Name.find('\\') != std::string::npos) {
-      if (warnings) warnings->push_back("skipped " + path + ": the name holds a backslash");
+      scan.Warn("skipped " + path + ": the name holds a backslash");
       continue;
     }
     switch (e.Info.Kind) {
       case local::EEntryKind::File:
-        out.push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MtimeNs)});
+        if (e.Info.IsLink && !LinkAllowed(scan, path)) break;
+        scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MtimeNs)});
         break;
       case local::EEntryKind::Directory:
         if (e.Info.IsLink) {
-          if (warnings) warnings->push_back("skipped " + path + ": link to a directory");
+          scan.Warn("skipped " + path + ": link to a directory");
         } else {
-          Scan(path, relPath, out, warnings);
+          Scan(scan, path, relPath);
         }
         break;
       case local::EEntryKind::Other:
-        if (warnings) warnings->push_back("skipped " + path + ": not a regular file");
+        scan.Warn("skipped " + path + ": not a regular file");
         break;
     }
   }
 }
+
+bool MatchFrom(const std::string& p, size_t pi, const std::string& t, size_t ti) {
+  while (pi < p.size()) {
+    if (p[pi] == '*') {
+      const bool any = pi + 1 < p.size() && p[pi + 1] == '*';
+      const size_t rest = pi + (any ? 2 : 1);
+      for (size_t s = ti;; ++s) {
+        if (MatchFrom(p, rest, t, s)) return true;
+        if (s == t.size() || (!any && t[s] == '/')) return false;
+      }
+    }
+    if (ti == t.size()) return false;
+    if (p[pi] == '?') {
+      if (t[ti] == '/') return false;
+    } else if (p[pi] == '[' && p.find(']', pi + 2) != std::string::npos) {
+      size_t i = pi + 1;
+      const bool negate = p[i] == '!' || p[i] == '^';
+      if (negate) ++i;
+      bool in = false;
+      const size_t close = p.find(']', i + 1);
+      for (; i < close; ++i) {
+        if (i + 2 < close && p[i + 1] == '-') {
+          in = in || (t[ti] >= p[i] && t[ti] <= p[i + 2]);
+          i += 2;
+        } else {
+          in = in || t[ti] == p[i];
+        }
+      }
+      if (in == negate || t[ti] == '/') return false;
+      pi = close;
+    } else {
+      if (p[pi] == '\\' && pi + 1 < p.size()) ++pi;
+      if (p[pi] != t[ti]) return false;
+    }
+    ++pi;
+    ++ti;
+  }
+  return ti == t.size();
+}
 }  // namespace
 
+bool GlobMatch(const std::string& pattern, const std::string& path) {
+  return MatchFrom(pattern, 0, path, 0);
+}
+
+void TExcludeList::Add(const std::string& pattern) {
+  TPattern p;
+  p.Glob = pattern;
+  if (p.Glob.size() > 1 && p.Glob.back() == '/') {
+    p.DirOnly = true;
+    while (p.Glob.size() > 1 && p.Glob.back() == '/') p.Glob.pop_back();
+  }
+  p.Anchored = p.Glob.find('/') != std::string::npos;
+  while (!p.Glob.empty() && p.Glob.front() == '/') p.Glob.erase(0, 1);
+  if (p.Glob.empty()) throw std::invalid_argument("an exclude pattern must not be empty");
+  patterns_.push_back(std::move(p));
+}
+
+void TExcludeList::AddLines(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    Add(line);
+  }
+}
+
+bool TExcludeList::Excludes(const std::string& relPath, bool isDir) const {
+  const size_t slash = relPath.rfind('/');
+  const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  for (const TPattern& p : patterns_) {
+    if (p.DirOnly && !isDir) continue;
+    if (GlobMatch(p.Glob, p.Anchored ? relPath : name)) return true;
+  }
+  return false;
+}
+
+bool TExcludeList::ExcludesWithParents(const std::string& relPath, bool isDir) const {
+  for (const std::string& d : ParentDirs(relPath)) {
+    if (Excludes(d, true)) return true;
+  }
+  return Excludes(relPath, isDir);
+}
+
 std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
-                                          std::vector<std::string>* warnings) {
+                                          std::vector<std::string>* warnings,
+                                          const TScanOptions& options) {
   std::vector<TLocalTreeFile> out;
   std::string dir = root;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  Scan(dir, "", out, warnings);
+  TScan scan{platform::RealPath(dir), options, &out, warnings};
+  if (scan.RealRoot.empty() || scan.RealRoot.back() != '/') scan.RealRoot += '/';
+  Scan(scan, dir, "");
   std::sort(out.begin(), out.end(),
             [](const TLocalTreeFile& a, const TLocalTreeFile& b) { return a.RelPath < b.RelPath; });
   return out;
@@ -117,7 +235,8 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
   return plan;
 }
 
-std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocalTreeFile>& local) {
+std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocalTreeFile>& local,
+                          const std::vector<std::string>& alsoKeep) {
   std::string text = "\xEF\xBB\xBF";
   std::string prefix = remoteDir;
   while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
@@ -126,6 +245,10 @@ std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocal
     // rest beneath that directory, so a full path keeps a local sub-directory
     // that happens to share the directory's name apart from it.
     text += prefix.empty() ? f.RelPath : prefix + "/" + f.RelPath;
+    text += '\n';
+  }
+  for (const std::string& rel : alsoKeep) {
+    text += prefix.empty() ? rel : prefix + "/" + rel;
     text += '\n';
   }
   return text;

@@ -18,12 +18,52 @@ struct TLocalTreeFile {
   TTimeStamp Stamp;
 };
 
-// The regular files beneath `root` (links to files included), sorted by
-// RelPath. Links to directories are not followed and other kinds of entries
-// (sockets, devices, dangling links) are skipped; each such skip and each
-// name the remote side cannot carry adds a line to `warnings`.
+// Shell-style pattern on a "/"-separated path, case-sensitive: "*" any run
+// of characters but "/", "**" any run at all, "?" one character but "/",
+// "[a-z]" / "[!a-z]" one of (not of) a set, "\\" escapes the next character.
+bool GlobMatch(const std::string& pattern, const std::string& path);
+
+// Paths left out of a deployment, in both trees. A pattern with a "/" inside
+// is matched against the whole path below the root (a leading "/" anchors
+// it), any other against the entry's name at every depth; a trailing "/"
+// matches directories only. An excluded directory takes its content along.
+class TExcludeList {
+ public:
+  // Throws std::invalid_argument for an empty pattern.
+  void Add(const std::string& pattern);
+  // One pattern per line; empty lines and lines starting with "#" are skipped.
+  void AddLines(const std::string& text);
+  bool Empty() const { return patterns_.empty(); }
+  // The entry itself matches.
+  bool Excludes(const std::string& relPath, bool isDir) const;
+  // The entry or one of the directories above it matches.
+  bool ExcludesWithParents(const std::string& relPath, bool isDir) const;
+
+ private:
+  struct TPattern {
+    std::string Glob;
+    bool Anchored = false;
+    bool DirOnly = false;
+  };
+  std::vector<TPattern> patterns_;
+};
+
+struct TScanOptions {
+  const TExcludeList* Exclude = nullptr;
+  // Links to files outside the tree are uploaded (with a warning each)
+  // instead of skipped (with a warning each).
+  bool CopyOutsideLinks = false;
+};
+
+// The regular files beneath `root`, sorted by RelPath. Links to files inside
+// the tree are followed; links leading out of it are skipped unless allowed.
+// Links to directories are not followed and other kinds of entries (sockets,
+// devices, dangling links) are skipped; each such skip, each followed link
+// out of the tree and each name the remote side cannot carry adds a line to
+// `warnings`. Excluded entries are left out silently.
 std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
-                                          std::vector<std::string>* warnings);
+                                          std::vector<std::string>* warnings,
+                                          const TScanOptions& options = {});
 
 enum class EUploadReason { New, Changed, ReplacesDirectory };
 
@@ -52,7 +92,9 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
 
 // The keep list for CleanDir of `remoteDir`: every local file as a remote path,
 // one per line, UTF-8 with a byte-order mark so that any name survives.
-std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocalTreeFile>& local);
+// `alsoKeep` are further paths relative to `remoteDir` (excluded entries).
+std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocalTreeFile>& local,
+                          const std::vector<std::string>& alsoKeep = {});
 
 // "a/b/c.txt" -> "a/b/c.txt" with its parent directories "a" and "a/b".
 std::vector<std::string> ParentDirs(const std::string& relPath);

@@ -5,10 +5,12 @@
 #include <map>
 
 #include "client/Format.h"
+#include "client/Target.h"
 #include "client/korvidctl_common.h"
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/LocalFiles.h"
 #include "platform/Terminal.h"
 
 namespace korvid::ctl {
@@ -99,6 +101,7 @@ void TProgressLine::Draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
+  if (!drawn_) platform::local::SetProgressLineShown(true);
   drawn_ = true;
   client::TProgress p{bytes_.load(), totalBytes_, files_.load(), totalFiles_, Seconds()};
   std::cerr << "\r" << client::ProgressLine(p, platform::TerminalWidth()) << "\x1b[K" << std::flush;
@@ -108,6 +111,7 @@ void TProgressLine::Finish() {
   if (!enabled_) return;
   std::lock_guard lock(drawLock_);
   if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
+  if (drawn_) platform::local::SetProgressLineShown(false);
   drawn_ = false;
   enabled_ = false;
 }
@@ -145,6 +149,8 @@ std::unique_ptr<TKorvidClient> TContext::Open() {
   connect.Port = Options.Port;
   connect.Tls = TlsOptions(Options);
   connect.PasswordHash = PasswordHash();
+  connect.IoTimeoutMs = Options.TimeoutMs;
+  if (Options.TimeoutMs > 0) connect.ConnectTimeoutMs = Options.TimeoutMs;
   auto session = std::make_unique<TKorvidClient>();
   session->Connect(connect);
   if (!Options.Name.empty()) session->Call("SetName", {{"Name", Options.Name}});
@@ -163,15 +169,118 @@ std::unique_ptr<TKorvidClient> TContext::Open() {
 }
 
 namespace {
-int Run(int argc, char** argv) {
-  CLI::App app{"korvidctl: deploy, run and debug programs on a korvid server"};
-  app.require_subcommand(1);
-  TContext ctx;
-  TGlobalOptions& o = ctx.Options;
-  app.add_option("--host", o.Host, "server host name or address")->capture_default_str();
-  app.add_option("--port", o.Port, "server TCP port")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
+// The global options as typed; the profile and the environment fill the gaps.
+struct TTargetArgs {
+  std::string Host;
+  std::string Port;
+  std::string Profile;
+  std::string Timeout;
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string HomeDir() {
+  return Env("HOME");
+}
+
+// $XDG_CONFIG_HOME/korvid/config, else ~/.config/korvid/config.
+std::string ProfileFile() {
+  std::string base = Env("XDG_CONFIG_HOME");
+  if (base.empty()) base = HomeDir() + "/.config";
+  return base + "/korvid/config";
+}
+
+client::TProfileSection ChosenProfile(const TTargetArgs& a) {
+  const std::string path = ProfileFile();
+  std::string name = a.Profile.empty() ? Env("KORVID_PROFILE") : a.Profile;
+  if (!platform::FileExists(path)) {
+    if (!name.empty()) throw EUsage("profile " + name + ": no profile file " + path);
+    return {};
+  }
+  client::TProfiles profiles = client::ParseProfiles(platform::ReadWholeFile(path), path);
+  if (name.empty()) {
+    auto it = profiles.find("default");
+    return it == profiles.end() ? client::TProfileSection{} : it->second;
+  }
+  auto it = profiles.find(name);
+  if (it == profiles.end())
+    throw EUsage("profile " + name + ": no section [" + name + "] in " + path);
+  return it->second;
+}
+
+int ParseTimeoutMs(const std::string& text, const std::string& what) {
+  size_t used = 0;
+  double seconds = -1;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds >= 0) || seconds > 86400) {
+    throw EUsage(what + ": not a number of seconds between 0 and 86400: '" + text + "'");
+  }
+  return static_cast<int>(seconds * 1000);
+}
+
+// Command line first, then KORVID_HOST / KORVID_PORT / KORVID_TIMEOUT, then
+// the profile, then the defaults.
+void ResolveTarget(TGlobalOptions& o, const TTargetArgs& a) {
+  const std::string profilePath = ProfileFile();
+  client::TProfileSection profile = ChosenProfile(a);
+  auto fromProfile = [&](const char* key) {
+    auto it = profile.find(key);
+    return it == profile.end() ? std::string() : it->second;
+  };
+  std::string hostText = a.Host;
+  std::string hostWhat = "--host";
+  if (hostText.empty()) hostText = Env("KORVID_HOST"), hostWhat = "KORVID_HOST";
+  if (hostText.empty()) hostText = fromProfile("host"), hostWhat = profilePath + ": host";
+  if (hostText.empty()) hostText = "127.0.0.1";
+  client::THostPort hp;
+  try {
+    hp = client::ParseHostPort(hostText);
+  } catch (const client::ETargetError& e) {
+    throw EUsage(hostWhat + ": " + e.what());
+  }
+  o.Host = hp.Host;
+  if (!a.Port.empty()) {
+    o.Port = client::ParsePort(a.Port, "--port");
+  } else if (hp.Port) {
+    o.Port = *hp.Port;
+  } else if (!Env("KORVID_PORT").empty()) {
+    o.Port = client::ParsePort(Env("KORVID_PORT"), "KORVID_PORT");
+  } else if (!fromProfile("port").empty()) {
+    o.Port = client::ParsePort(fromProfile("port"), profilePath + ": port");
+  }
+  if (!a.Timeout.empty()) {
+    o.TimeoutMs = ParseTimeoutMs(a.Timeout, "--timeout");
+  } else if (!Env("KORVID_TIMEOUT").empty()) {
+    o.TimeoutMs = ParseTimeoutMs(Env("KORVID_TIMEOUT"), "KORVID_TIMEOUT");
+  } else if (!fromProfile("timeout").empty()) {
+    o.TimeoutMs = ParseTimeoutMs(fromProfile("timeout"), profilePath + ": timeout");
+  }
+  if (o.Name.empty()) o.Name = fromProfile("name");
+  if (o.Address.empty()) o.Address = fromProfile("address");
+  if (o.PasswordFile.empty() && o.PassKeyFile.empty()) {
+    if (!fromProfile("passkey-file").empty()) {
+      o.PassKeyFile = client::ProfilePath(fromProfile("passkey-file"), profilePath, HomeDir());
+    } else if (!fromProfile("password-file").empty()) {
+      o.PasswordFile = client::ProfilePath(fromProfile("password-file"), profilePath, HomeDir());
+    }
+  }
+}
+
+void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {
+  app.add_option("--host", a.Host,
+                 "server as HOST or HOST:PORT, an IPv6 address in brackets: [::1]:64211 "
+                 "(default: KORVID_HOST, the profile, 127.0.0.1)");
+  app.add_option("--port", a.Port, "server TCP port (default: KORVID_PORT, the profile, 64211)");
+  app.add_option("--profile", a.Profile,
+                 "section of ~/.config/korvid/config to use (default: KORVID_PROFILE, "
+                 "else the section [default] when there is one)");
   app.add_option("--password-file", o.PasswordFile,
                  "file whose first line is the password (else KORVID_PASSWORD, else a prompt)")
       ->check(CLI::ExistingFile);
@@ -179,9 +288,25 @@ int Run(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--name", o.Name, "session name: the sub-directory of the scratch directory");
   app.add_option("--address", o.Address, "client address given to the server (default: host name)");
+  app.add_option("--timeout", a.Timeout,
+                 "seconds a server may stay silent before a command fails, 0 for no limit "
+                 "(default: KORVID_TIMEOUT, the profile, 60)");
   app.add_flag("--json", o.Json, "machine-readable output for listings and info");
   app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
   AddTlsOptions(app, o);
+  app.set_version_flag("--version", std::string("korvidctl ") + KORVID_VERSION,
+                       "print the version and exit");
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app{"korvidctl: deploy, run and debug programs on a korvid server"};
+  app.require_subcommand(1);
+  // Global options may follow the command too: "korvidctl ls --json DIR".
+  app.fallthrough();
+  TContext ctx;
+  TGlobalOptions& o = ctx.Options;
+  TTargetArgs target;
+  AddGlobalOptions(app, o, target);
   app.footer(
       "Exit status: 0 success, 1 failure reported by the server or on this side, 2 usage "
       "error.\nRun 'korvidctl COMMAND --help' for a command's options.");
@@ -190,16 +315,25 @@ int Run(int argc, char** argv) {
   AddFileCommands(app, ctx);
   AddSyncCommand(app, ctx);
   AddRunCommands(app, ctx);
+  AddCompletionCommand(app);
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  try {
+    ResolveTarget(o, target);
+  } catch (const EUsage& e) {
+    std::cerr << "korvidctl: " << e.what() << "\n";
     return kExitUsage;
+  } catch (const client::ETargetError& e) {
+    std::cerr << "korvidctl: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "korvidctl: " << e.what() << "\n";
+    return kExitFailure;
   }
   for (CLI::App* sub : app.get_subcommands()) {
     auto it = Actions().find(sub);
@@ -219,8 +353,8 @@ int Run(int argc, char** argv) {
       std::cerr << "korvidctl " << name << ": " << e.what() << "\n";
       return kExitFailure;
     } catch (const client::EClientError& e) {
-      std::cerr << "korvidctl " << name << ": " << o.Host << ":" << o.Port << ": " << e.what()
-                << "\n";
+      std::cerr << "korvidctl " << name << ": " << client::FormatHostPort(o.Host, o.Port) << ": "
+                << e.what() << "\n";
       return kExitFailure;
     } catch (const std::exception& e) {
       std::cerr << "korvidctl " << name << ": " << e.what() << "\n";

@@ -48,6 +48,8 @@ struct TGlobalOptions {
   bool Tls = false;
   std::string TlsCa;
   std::string TlsFingerprint;
+  // Longest silence of the server within a command; 0: no limit.
+  int TimeoutMs = 60000;
 };
 
 class TContext {
@@ -82,8 +84,11 @@ client::TTlsOptions TlsOptions(const TGlobalOptions& o);
 
 void AddInfoCommands(CLI::App& app, TContext& ctx);
 void AddFileCommands(CLI::App& app, TContext& ctx);
+void AddGetCommand(CLI::App& app, TContext& ctx);
 void AddSyncCommand(CLI::App& app, TContext& ctx);
 void AddRunCommands(CLI::App& app, TContext& ctx);
+// "completion bash|zsh|man": generated from the commands registered before it.
+void AddCompletionCommand(CLI::App& app);
 
 // Calls a method whose result is a boolean; false raises the session's last
 // error as ERemoteFailure starting with `what`.
@@ -115,6 +120,16 @@ class TProgressLine {
   std::mutex drawLock_;
   bool drawn_ = false;
 };
+
+// FileExists of a remote file: whether it exists, its size and time stamp.
+struct TRemoteStat {
+  bool Exists = false;
+  int64_t Size = -1;
+  client::TTimeStamp Stamp;
+};
+TRemoteStat RemoteFileStat(TKorvidClient& session, const std::string& path);
+// The last component of a remote path (slash and backslash both separate).
+std::string RemoteBaseName(std::string path);
 
 // Prints one JSON document on standard output.
 void PrintJson(const TJson& value);

@@ -1,9 +1,9 @@
 // korvidctl put, get, ls, rm, clean: files on the server.
 #include <cstring>
 #include <iostream>
-#include <random>
 
 #include "client/Format.h"
+#include "client/Clean.h"
 #include "client/Sync.h"
 #include "client/korvidctl_common.h"
 #include "platform/Files.h"
@@ -22,10 +22,12 @@ std::string BaseName(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RemoteBaseName(std::string path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+bool RemoteDirExists(TKorvidClient& session, const std::string& dir) {
+  return IsTrue(session.Call("DirExists", {{"Directory", dir}}).Result);
+}
+
+bool EndsWithSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
 // ---- put ----
@@ -68,6 +70,12 @@ int Put(TContext& ctx, std::vector<std::string> args) {
   for (const TPutItem& item : items) total += item.Size;
 
   auto session = ctx.Open();
+  // As with cp: one file and a remote name that is no existing directory
+  // (and does not end with a separator) is stored under that name.
+  if (args.size() == 1 && items.size() == 1 && items[0].LocalPath == args[0] &&
+      !remoteDir.empty() && !EndsWithSeparator(remoteDir) && !RemoteDirExists(*session, remoteDir)) {
+    items[0].RemotePath = remoteDir;
+  }
   TProgressLine progress(ctx.ShowProgress(), total, static_cast<int64_t>(items.size()));
   for (const TPutItem& item : items) {
     client::TUploadProgress onProgress;
@@ -92,90 +100,6 @@ int Put(TContext& ctx, std::vector<std::string> args) {
     std::snprintf(secs, sizeof secs, "%.2f", progress.Seconds());
     std::cout << "uploaded " << items.size() << (items.size() == 1 ? " file" : " files") << " ("
               << client::HumanSize(total) << ") in " << secs << " s\n";
-  }
-  return kExitOk;
-}
-
-// ---- get ----
-
-struct TRemoteStat {
-  bool Exists = false;
-  int64_t Size = -1;
-  TTimeStamp Stamp;
-};
-
-TRemoteStat RemoteFileStat(TKorvidClient& session, const std::string& path) {
-  client::TCallReply reply = session.Call("FileExists", {{"Path", path}});
-  TRemoteStat st;
-  st.Exists = IsTrue(reply.Result);
-  st.Size = reply.Out.value("Size", int64_t{-1});
-  st.Stamp = {reply.Out.value("TSDate", 0), reply.Out.value("TSTime", 0)};
-  return st;
-}
-
-std::string TempSuffix() {
-  std::random_device rd;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ".korvidctl-%08x", rd());
-  return buf;
-}
-
-int Get(TContext& ctx, const std::string& remote, const std::string& localArg) {
-  std::string target = localArg;
-  std::optional<local::TFileInfo> info = local::Stat(localArg);
-  if (info && info->Kind == local::EEntryKind::Directory) {
-    target = localArg + (localArg.back() == '/' ? "" : "/") + RemoteBaseName(remote);
-  }
-  auto session = ctx.Open();
-  TRemoteStat st = RemoteFileStat(*session, remote);
-
-  // The bytes go to a temporary name beside the target, renamed at the end,
-  // so that a failed download never leaves a truncated target.
-  const std::string temp = target + TempSuffix();
-  local::TFile file = local::TFile::CreateNew(temp);
-  TProgressLine progress(ctx.ShowProgress(), st.Exists ? st.Size : 0, 1);
-  std::string writeError;
-  int64_t received = 0;
-  client::TCallOptions options;
-  options.OutStream = [&](const void* data, int64_t count) {
-    if (!writeError.empty()) return;
-    try {
-      file.Write(data, count);
-      received += count;
-      progress.Add(count);
-    } catch (const std::exception& e) {
-      writeError = e.what();
-    }
-  };
-  TTimeStamp when = st.Exists ? st.Stamp : TTimeStamp{client::kUnixEpochDay, 0};
-  client::TCallReply reply;
-  try {
-    reply = session->Call("GetFile",
-                          {{"Path", remote},
-                           {"TSDate", when.Date},
-                           {"TSTime", when.Time},
-                           {"Size", st.Size},
-                           {"NeedTranslation", false}},
-                          options);
-    if (reply.Result.is_null()) throw client::LastFailure(*session, "get " + remote);
-    if (!writeError.empty()) throw EFailure("get " + remote + ": " + writeError);
-    file.Close();
-    if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
-      local::SetMtime(temp, client::FileTimeFromTimeStamp(st.Stamp));
-    }
-    local::Rename(temp, target);
-  } catch (...) {
-    progress.Finish();
-    file = local::TFile();
-    local::Remove(temp);
-    throw;
-  }
-  progress.Finish();
-  if (ctx.Options.Json) {
-    PrintJson({{"path", target}, {"bytes", received}});
-  } else if (!ctx.Options.Quiet) {
-    std::cout << "downloaded " << remote << " to " << target << " (" << client::HumanSize(received)
-              << ")\n";
   }
   return kExitOk;
 }
@@ -231,10 +155,6 @@ struct TRmArgs {
   std::string Path;
 };
 
-bool RemoteDirExists(TKorvidClient& session, const std::string& dir) {
-  return IsTrue(session.Call("DirExists", {{"Directory", dir}}).Result);
-}
-
 int Rm(TContext& ctx, const TRmArgs& args) {
   if (!args.Recursive && !args.Mask.empty()) throw EUsage("--mask needs -r");
   auto session = ctx.Open();
@@ -268,13 +188,52 @@ int Rm(TContext& ctx, const TRmArgs& args) {
 
 // ---- clean ----
 
-int Clean(TContext& ctx, const std::string& dir, const std::string& keepFrom) {
-  std::string keep = platform::ReadWholeFile(keepFrom);
+struct TCleanArgs {
+  std::string Dir;
+  std::string KeepFrom;
+  bool DryRun = false;
+};
+
+int Clean(TContext& ctx, const TCleanArgs& args) {
+  const std::string keepText = platform::ReadWholeFile(args.KeepFrom);
   auto session = ctx.Open();
-  client::TCallOptions options;
-  options.InStream = client::StringSource(std::move(keep));
-  CallChecked(*session, "CleanDir", {{"Dir", dir}, {"Stream", {{"$stream", true}}}}, "clean " + dir,
-              options);
+  const std::string shown = args.Dir.empty() ? "." : args.Dir;
+  auto tree = client::ListRemoteTree(*session, args.Dir);
+  client::TCleanPlan plan = client::PlanClean(
+      args.Dir, client::ParseKeepList(keepText),
+      tree ? *tree : std::vector<client::TRemoteTreeEntry>{});
+  for (const std::string& k : plan.Unmatched) {
+    std::cerr << "korvidctl clean: " << args.KeepFrom << ": keeps nothing beneath " << shown
+              << ": " << k << "\n";
+  }
+  std::vector<std::string> removed;
+  if (args.DryRun || !tree) {
+    removed = plan.Remove;
+  } else {
+    // The server tells each removal: [false, directory, name] for a file,
+    // [false, directory, ""] for a directory.
+    const std::string root = client::ListRemoteDir(*session, args.Dir)->Dir;
+    client::TCallOptions options;
+    options.InStream = client::StringSource(keepText);
+    options.Callbacks[1] = [&](const TJson& arg) -> std::optional<TJson> {
+      if (arg.is_array() && arg.size() == 3 && arg[1].is_string() && arg[2].is_string()) {
+        removed.push_back(client::CleanedPath(root, arg[1].get<std::string>(),
+                                              arg[2].get<std::string>()));
+      }
+      return TJson(1);
+    };
+    CallChecked(*session, "CleanDirEx",
+                {{"Dir", args.Dir}, {"Stream", {{"$stream", true}}}, {"ListenerCallback", {{"$callback", 1}}}},
+                "clean " + shown, options);
+  }
+  if (ctx.Options.Json) {
+    PrintJson({{"dryRun", args.DryRun}, {"removed", removed}, {"unmatched", plan.Unmatched}});
+  } else if (!ctx.Options.Quiet) {
+    const char* verb = args.DryRun ? "would remove " : "removed ";
+    for (const std::string& r : removed) std::cout << verb << r << "\n";
+    std::cout << (args.DryRun ? "would remove " : "removed ") << removed.size()
+              << (removed.size() == 1 ? " entry" : " entries") << " beneath " << shown << "\n";
+  }
   return kExitOk;
 }
 }  // namespace
@@ -283,21 +242,18 @@ void AddFileCommands(CLI::App& app, TContext& ctx) {
   auto putArgs = std::make_shared<std::vector<std::string>>();
   CLI::App* put =
       app.add_subcommand("put", "Upload files and directory trees, keeping their time stamps");
-  put->add_option("LOCAL... [REMOTE_DIR]", *putArgs,
-                  "local files or directories, then the remote directory (default: the session "
-                  "scratch directory)")
+  put->add_option("LOCAL... [REMOTE]", *putArgs,
+                  "local files or directories, then the remote directory or new name (default: "
+                  "the session scratch directory)")
       ->required();
   put->footer(
       "With one argument it is uploaded into the session scratch directory; with more, "
-      "the last one names the remote directory. A directory arrives with its name, as "
-      "with cp -r.");
+      "the last one names the remote directory. As with cp, FILE NEWNAME stores the file "
+      "under the new name unless NEWNAME is an existing remote directory or ends with /. "
+      "A directory arrives with its name, as with cp -r.");
   SetAction(put, [&ctx, putArgs] { return Put(ctx, *putArgs); });
 
-  auto getArgs = std::make_shared<std::pair<std::string, std::string>>();
-  CLI::App* get = app.add_subcommand("get", "Download one remote file");
-  get->add_option("REMOTE", getArgs->first, "remote file")->required();
-  get->add_option("LOCAL", getArgs->second, "local file or directory")->required();
-  SetAction(get, [&ctx, getArgs] { return Get(ctx, getArgs->first, getArgs->second); });
+  AddGetCommand(app, ctx);
 
   auto lsArgs = std::make_shared<TLsArgs>();
   CLI::App* ls = app.add_subcommand("ls", "List a remote directory");
@@ -314,14 +270,19 @@ void AddFileCommands(CLI::App& app, TContext& ctx) {
   rm->add_option("PATH", rmArgs->Path, "remote file or directory")->required();
   SetAction(rm, [&ctx, rmArgs] { return Rm(ctx, *rmArgs); });
 
-  auto cleanArgs = std::make_shared<std::pair<std::string, std::string>>();
+  auto cleanArgs = std::make_shared<TCleanArgs>();
   CLI::App* clean = app.add_subcommand(
       "clean", "Remove everything beneath a remote directory except the files listed");
-  clean->add_option("DIR", cleanArgs->first, "remote directory")->required();
-  clean->add_option("--keep-from", cleanArgs->second, "file with one remote path to keep per line")
+  clean->add_option("DIR", cleanArgs->Dir, "remote directory")->required();
+  clean->add_option("--keep-from", cleanArgs->KeepFrom, "file with one remote path to keep per line")
       ->required()
       ->check(CLI::ExistingFile);
-  SetAction(clean, [&ctx, cleanArgs] { return Clean(ctx, cleanArgs->first, cleanArgs->second); });
+  clean->add_flag("-n,--dry-run", cleanArgs->DryRun, "print what would be removed, remove nothing");
+  clean->footer(
+      "Prints each entry removed. A keep line is DIR/PATH or PATH beneath DIR; a kept directory "
+      "keeps its whole content; a line that matches nothing is reported. When nothing is kept "
+      "DIR itself goes too.");
+  SetAction(clean, [&ctx, cleanArgs] { return Clean(ctx, *cleanArgs); });
 }
 
 }  // namespace korvid::ctl

@@ -1,6 +1,7 @@
 // korvidctl info, methods, call, env: what the server is and says.
 #include <iostream>
 
+#include "client/Target.h"
 #include "client/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/LocalFiles.h"
@@ -35,7 +36,8 @@ int Info(TContext& ctx) {
     return kExitOk;
   }
   std::cout << "server:      " << Text(info, "server") << " " << Text(info, "version") << "\n"
-            << "address:     " << ctx.Options.Host << ":" << ctx.Options.Port << "\n"
+            << "address:     " << client::FormatHostPort(ctx.Options.Host, ctx.Options.Port)
+            << "\n"
             << "protocol:    " << Text(info, "protocol") << "\n"
             << "platform:    " << Text(info, "platform")
             << (info["platformServed"].get<bool>() ? "" : " (Linux64 clients not served)") << "\n"

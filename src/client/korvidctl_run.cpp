@@ -308,6 +308,8 @@ class TGdbRelay {
 int Gdb(TContext& ctx, const TGdbArgs& args) {
   auto session = ctx.Open();
   auto replies = ctx.Open();
+  // GDBGetReply waits for as long as the debuggee runs without a word.
+  replies->SetIoTimeout(0);
   TJson out = CallChecked(
       *session, "GDBStart",
       {{"LauncherPath", args.Launcher}, {"PrepCommandId", 0}, {"KernelType", args.Lldb ? 2 : 0}},

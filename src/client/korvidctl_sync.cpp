@@ -9,6 +9,7 @@
 #include "client/Format.h"
 #include "client/Sync.h"
 #include "client/korvidctl_common.h"
+#include "platform/Files.h"
 #include "platform/LocalFiles.h"
 
 namespace korvid::ctl {
@@ -29,7 +30,41 @@ struct TSyncArgs {
   std::string Remote;
   bool DryRun = false;
   int Jobs = 4;
+  std::vector<std::string> Exclude;
+  std::vector<std::string> ExcludeFrom;
+  bool NoDelete = false;
+  bool CopyLinks = false;
 };
+
+client::TExcludeList Excludes(const TSyncArgs& args) {
+  client::TExcludeList list;
+  try {
+    for (const std::string& p : args.Exclude) list.Add(p);
+    for (const std::string& f : args.ExcludeFrom) list.AddLines(platform::ReadWholeFile(f));
+  } catch (const std::invalid_argument& e) {
+    throw EUsage(e.what());
+  }
+  return list;
+}
+
+// Remote entries the patterns leave alone: they are neither compared nor
+// removed. Returns the top-most of them (the keep list needs only those).
+std::vector<std::string> SplitExcluded(std::vector<client::TRemoteTreeEntry>& remote,
+                                       const client::TExcludeList& exclude) {
+  std::vector<std::string> top;
+  if (exclude.Empty()) return top;
+  std::vector<client::TRemoteTreeEntry> kept;
+  for (client::TRemoteTreeEntry& e : remote) {
+    if (!exclude.ExcludesWithParents(e.RelPath, e.IsDir)) {
+      kept.push_back(std::move(e));
+    } else if (!exclude.ExcludesWithParents(e.RelPath.substr(0, e.RelPath.rfind('/')), true) ||
+               e.RelPath.find('/') == std::string::npos) {
+      top.push_back(e.RelPath);
+    }
+  }
+  remote = std::move(kept);
+  return top;
+}
 
 const char* ReasonText(client::EUploadReason reason) {
   switch (reason) {
@@ -118,16 +153,31 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
   }
   if (args.Jobs < 1) throw EUsage("--jobs must be at least 1");
 
+  const client::TExcludeList exclude = Excludes(args);
   std::vector<std::string> warnings;
-  std::vector<client::TLocalTreeFile> localFiles = client::ScanLocalTree(args.Local, &warnings);
+  std::vector<client::TLocalTreeFile> localFiles =
+      client::ScanLocalTree(args.Local, &warnings, {&exclude, args.CopyLinks});
   for (const std::string& w : warnings) std::cerr << "korvidctl sync: " << w << "\n";
 
   std::vector<std::unique_ptr<TKorvidClient>> sessions;
   sessions.push_back(ctx.Open());
   TKorvidClient& main = *sessions[0];
   auto remoteTree = client::ListRemoteTree(main, remote);
-  TSyncPlan plan = client::PlanSync(
-      localFiles, remoteTree ? *remoteTree : std::vector<client::TRemoteTreeEntry>{});
+  std::vector<client::TRemoteTreeEntry> remoteEntries =
+      remoteTree ? std::move(*remoteTree) : std::vector<client::TRemoteTreeEntry>{};
+  const std::vector<std::string> excludedRemote = SplitExcluded(remoteEntries, exclude);
+  TSyncPlan plan = client::PlanSync(localFiles, remoteEntries);
+  if (args.NoDelete) {
+    if (!plan.ReplaceDirs.empty()) {
+      throw EFailure("sync: " + client::RemoteChild(remote, plan.ReplaceDirs.front()) +
+                     " is a directory on the server where a local file goes; --no-delete "
+                     "keeps it");
+    }
+    plan.RemoveFiles.clear();
+    plan.RemoveDirs.clear();
+    plan.RemoveBytes = 0;
+    plan.Clean = false;
+  }
 
   if (args.DryRun) {
     if (ctx.Options.Json) {
@@ -160,7 +210,8 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
   }
   if (plan.Clean) {
     client::TCallOptions options;
-    options.InStream = client::StringSource(client::BuildKeepList(remote, localFiles));
+    options.InStream =
+        client::StringSource(client::BuildKeepList(remote, localFiles, excludedRemote));
     CallChecked(main, "CleanDir", {{"Dir", remote}, {"Stream", {{"$stream", true}}}},
                 "sync: clean " + remote, options);
   }
@@ -201,9 +252,22 @@ void AddSyncCommand(CLI::App& app, TContext& ctx) {
   sync->add_flag("-n,--dry-run", args->DryRun, "print the plan and change nothing");
   sync->add_option("-j,--jobs", args->Jobs, "parallel sessions for many files")
       ->capture_default_str();
+  sync->add_option("--exclude", args->Exclude,
+                   "leave out paths matching PATTERN on both sides (repeatable): *.o, build/, "
+                   "/docs/draft.txt")
+      ->allow_extra_args(false);
+  sync->add_option("--exclude-from", args->ExcludeFrom,
+                   "file with one exclude pattern per line (# comments)")
+      ->allow_extra_args(false)
+      ->check(CLI::ExistingFile);
+  sync->add_flag("--no-delete", args->NoDelete, "remove nothing on the server");
+  sync->add_flag("-L,--copy-links", args->CopyLinks,
+                 "upload files that links lead to outside the local tree (else skipped)");
   sync->footer(
       "Files are compared by size and modification time; uploaded files keep their local time "
-      "stamps. Empty directories are not copied.");
+      "stamps. Empty directories are not copied. A pattern with a / inside is matched against "
+      "the path below LOCAL_DIR, any other against each name; a trailing / matches "
+      "directories only. Excluded remote entries are never removed.");
   SetAction(sync, [&ctx, args] { return Sync(ctx, *args); });
 }
 

@@ -12,6 +12,7 @@
 #include "methods/GDBKernels.h"
 #include "server/RACipher.h"
 #include "server/ServerContainer.h"
+#include "util/Log.h"
 
 namespace korvid {
 
@@ -99,6 +100,11 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
     }
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
+  }
+  if (FAuthorizedUser) {
+    util::TLog::Write("Challenge passed, client address " + util::LogQuote(Address.substr(0, 256)));
+  } else {
+    util::TLog::Write("Challenge failed, client address " + util::LogQuote(Address.substr(0, 256)));
   }
   // Registered for the console whatever the outcome; a second SetAddress on
   // the same session fails here with the registry's duplicate error.

@@ -57,7 +57,11 @@ std::string TServerMethods::GetSessionScratchDir() {
   try {
     if (!platform::DirectoryExists(dir) && !platform::CreateDirectories(dir)) {
       // A line from a connection thread ends with a fresh prompt.
-      const std::string line = "\nUnable to create directory: " + dir + "\n>";
+      // The text as formed from the base and the name: a named session's
+      // directory without the trailing separator added here.
+      const std::string shown =
+          FName.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
+      const std::string line = "\nUnable to create directory: " + shown + "\n>";
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     }
@@ -73,6 +77,7 @@ void TServerMethods::SetName(const std::string& Name) {
   // the file system takes as it is.
   CheckPathText(SessionDirFor(TServerContainer::GetScratchDir(), Name));
   FName = Name;
+  util::TLog::Write("Session name " + util::LogQuote(Name.substr(0, 256)));
 }
 
 std::string TServerMethods::ResolvePath(const std::string& P) {

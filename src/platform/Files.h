@@ -22,6 +22,10 @@ void WriteWholeFile(const std::string& path, const std::string& data);
 std::string CurrentDirectory();
 // Absolute path of the running executable.
 std::string ExecutablePath();
+// The program's path as it was started: argument zero made absolute (a link
+// stays a link), or for a bare name the file found first on the search path.
+// Without either, ExecutablePath.
+std::string ProgramPath(const std::string& argv0);
 
 // ---- Attributes, listings, time stamps --------------------------------------
 

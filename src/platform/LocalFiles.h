@@ -47,6 +47,11 @@ class TFile {
   static TFile OpenRead(const std::string& path);
   // Creates a new file (fails when it exists); mode 0666 reduced by the umask.
   static TFile CreateNew(const std::string& path);
+  // Opens an existing file, device or pipe for writing (a regular file is
+  // emptied first); follows symbolic links, creates nothing.
+  static TFile OpenWrite(const std::string& path);
+  // A duplicate of standard output.
+  static TFile StandardOutput();
 
   // Up to `count` bytes; 0 at the end.
   int64_t Read(void* buf, int64_t count);
@@ -67,5 +72,13 @@ void Rename(const std::string& from, const std::string& to);
 bool Remove(const std::string& path);
 // Sets the last-write time (access time unchanged). Throws EOSError.
 void SetMtime(const std::string& path, int64_t mtimeNs);
+
+// What an interrupted command leaves tidy. On SIGINT, SIGTERM or SIGHUP the
+// registered temporary file is removed and a progress line on standard error
+// is erased; then the signal ends the process as it would have.
+// An empty path unregisters it.
+void RemoveOnInterrupt(const std::string& tempPath);
+// Whether a progress line is on the terminal right now.
+void SetProgressLineShown(bool shown);
 
 }  // namespace korvid::platform::local

@@ -21,4 +21,9 @@ void WaitForStopSignal();
 // InstallStopHandler. For waits on several handles at once.
 TNativeHandle StopSignalHandle();
 
+// Hang-up signals (SIGHUP on POSIX) are counted instead of ending the
+// process; installed by InstallStopHandler. Waits at most `timeoutMs` for one
+// that was not taken yet; true (and taken) when one came.
+bool WaitForHangup(int timeoutMs);
+
 }  // namespace korvid::platform

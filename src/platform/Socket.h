@@ -42,20 +42,25 @@ class TSocket {
 
   void SetNoDelay();
   void SetKeepAlive();
+  // A write that moves no byte for `timeoutMs` fails (0: waits for ever).
+  void SetSendTimeout(int timeoutMs);
   // Both directions; pending and future reads return 0, writes fail.
   void Shutdown();
   // Sends the end of the stream after what is queued; reading goes on.
   void ShutdownWrite();
   void Close();
-  // "address:port" of the peer, empty when unknown.
+  // "address:port" of the peer ("[v6]:port" for IPv6); "peer" when unknown.
   std::string PeerAddress() const;
+  // The peer's address alone, without port or brackets; empty when unknown.
+  std::string PeerHost() const;
 
  private:
   TNativeHandle fd_ = kNoHandle;
+  int sendTimeoutMs_ = 0;
 };
 
 // A listening socket on every local address (IPv6 with IPv4 mapped when the
-// host has IPv6, else IPv4 only).
+// host has IPv6, else IPv4 only), or on one given address.
 class TListener {
  public:
   TListener() = default;
@@ -64,7 +69,9 @@ class TListener {
   TListener& operator=(const TListener&) = delete;
 
   // Throws EOSError "Cannot listen on port N: ..." (port in use, no rights).
-  void Listen(int port);
+  // A non-empty `address` (IPv4 or IPv6, brackets allowed, or a host name)
+  // limits the listener to that address; "Cannot listen on ADDRESS port N".
+  void Listen(int port, const std::string& address = "");
   int Port() const { return port_; }
   // Blocks until a connection arrives; an invalid socket once Stop was called.
   TSocket Accept();
@@ -79,6 +86,8 @@ class TListener {
 
 // Connects to host:port within `timeoutMs`; throws EOSError naming the peer.
 TSocket ConnectTcp(const std::string& host, int port, int timeoutMs);
+// The same from the local address `from` (an address of this host).
+TSocket ConnectTcpFrom(const std::string& from, const std::string& host, int port, int timeoutMs);
 
 // Drops the connection of a socket known only by its handle (both directions
 // shut down). Returns false when the handle is not a socket.

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "util/Log.h"
 
 #include "rpc/CurrentCall.h"
 
@@ -54,17 +57,22 @@ struct TConnection::TImpl final : TCallContext {
     int64_t key_;
   };
 
-  TImpl(TRpcService& s, std::unique_ptr<TTransport> t, TConnectionOptions o)
+  TImpl(TRpcService& s, std::unique_ptr<TTransport> t, TConnectionOptions o, TConnectionPeer p)
       : service(s),
         transport(std::move(t)),
         options(o),
-        reader(*transport, kMaxJsonPayload, kMaxDataPayload),
+        peer(std::move(p)),
+        reader(*transport, std::min(o.MaxHelloPayload, kMaxJsonPayload), kMaxDataPayload),
         writer(*transport),
         streamIn(*this) {}
 
   TRpcService& service;
+  // Taken away (closed or handed over) only under `transportLock`, which
+  // Stop holds while it shuts the transport down from another thread.
   std::unique_ptr<TTransport> transport;
+  std::mutex transportLock;
   TConnectionOptions options;
+  TConnectionPeer peer;
   TFrameReader reader;
   TFrameWriter writer;
   std::unique_ptr<TRpcSession> session;
@@ -310,10 +318,56 @@ struct TConnection::TImpl final : TCallContext {
         valid = false;
       }
     }
-    if (!valid) Fail("Authentication failed");
+    const auto now = TClock::now();
+    TLoginThrottle::TVerdict verdict{now, 0};
+    if (peer.Admission) verdict = peer.Admission->Throttle().OnHello(peer.Host, valid, now);
+    if (!valid) Refuse(verdict, now);
+    WaitUntil(verdict.AnswerAt);
+    // The place is free before the welcome is out: a client that saw its
+    // welcome may open the next connection at once.
+    peer.Ticket.Release();
     Send(std::string(R"({"type":"welcome","protocol":)") + std::to_string(kProtocolVersion) +
          R"(,"server":)" + Quote(kServerName) + R"(,"version":)" + Quote(kServerVersion) + "}");
+    if (peer.Admission) util::TLog::Write("Hello accepted");
     return true;
+  }
+
+  // A wrong password: logged, and answered when the throttle says, by the
+  // admission's timer when that is later than now (this thread ends at once).
+  [[noreturn]] void Refuse(const TLoginThrottle::TVerdict& verdict, TClock::time_point now) {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(verdict.AnswerAt - now).count();
+    if (peer.Admission) {
+      util::TLog::Write("Authentication failed (" + std::to_string(verdict.Failures) +
+                        " in a row from " + peer.Host + "; answered after " + std::to_string(wait) +
+                        " ms)");
+    }
+    if (!peer.Admission || wait <= 0) Fail("Authentication failed");
+    std::unique_ptr<TTransport> handed;
+    {
+      std::lock_guard<std::mutex> g(transportLock);
+      handed = std::move(transport);
+    }
+    closed = true;
+    if (handed) {
+      try {
+        writer.Flush();  // nothing is buffered before the welcome
+      } catch (const std::exception&) {
+      }
+      peer.Admission->RefuseLater(std::move(handed), ErrorMessage("null", "Authentication failed"),
+                                  verdict.AnswerAt, std::move(peer.Ticket));
+    }
+    throw ERpcError("Authentication failed");
+  }
+
+  // Holds a good hello from an address whose earlier failures are still
+  // being answered, so that its answer tells nothing before theirs.
+  void WaitUntil(TClock::time_point when) {
+    while (!stopping && TClock::now() < when) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - TClock::now());
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
+    if (stopping) ThrowClosed();
   }
 
   void HandleCall(const TJson& msg) {
@@ -433,6 +487,7 @@ struct TConnection::TImpl final : TCallContext {
 
   void Loop() {
     if (!Hello()) return;
+    reader.SetLimits(kMaxJsonPayload, kMaxDataPayload);
     for (;;) {
       TFrame frame;
       if (closed) return;
@@ -471,31 +526,47 @@ struct TConnection::TImpl final : TCallContext {
 };
 
 TConnection::TConnection(TRpcService& service, std::unique_ptr<TTransport> transport,
-                         TConnectionOptions options)
-    : impl_(std::make_unique<TImpl>(service, std::move(transport), options)) {}
+                         TConnectionOptions options, TConnectionPeer peer)
+    : impl_(std::make_unique<TImpl>(service, std::move(transport), options, std::move(peer))) {}
 
 TConnection::~TConnection() = default;
 
 void TConnection::Serve() {
+  std::string reason = "Connection closed";
   try {
     impl_->Loop();
-  } catch (const std::exception&) {
-    // The connection ended; the reason was sent to the peer where it could be.
+  } catch (const std::exception& e) {
+    // The reason was sent to the peer where it could be.
+    reason = e.what();
   } catch (...) {
+    reason = "Unknown error";
   }
   if (impl_->lingering) impl_->Linger();
   try {
     impl_->session.reset();
   } catch (...) {
   }
-  try {
-    impl_->transport->Shutdown();
-  } catch (...) {
+  // The descriptor goes as soon as the connection has ended.
+  std::unique_ptr<TTransport> transport;
+  {
+    std::lock_guard<std::mutex> g(impl_->transportLock);
+    transport = std::move(impl_->transport);
   }
+  if (transport) {
+    try {
+      transport->Shutdown();
+    } catch (...) {
+    }
+    transport.reset();
+  }
+  impl_->peer.Ticket.Release();
+  if (impl_->peer.Admission) util::TLog::Write("Connection ended: " + reason);
 }
 
 void TConnection::Stop() {
   impl_->stopping = true;
+  std::lock_guard<std::mutex> g(impl_->transportLock);
+  if (!impl_->transport) return;
   try {
     impl_->transport->Shutdown();
   } catch (...) {

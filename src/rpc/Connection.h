@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "rpc/Admission.h"
 #include "rpc/Frame.h"
 #include "rpc/Service.h"
 #include "rpc/Transport.h"
@@ -18,6 +19,12 @@ inline constexpr size_t kInitialCredit = 1u << 20;
 
 struct TConnectionOptions {
   int HelloTimeoutMs = 60000;
+  // A send that moves no byte for this long ends the connection.
+  int SendTimeoutMs = 120000;
+  // Largest JSON payload before the hello was accepted (a hello is small).
+  size_t MaxHelloPayload = 64u << 10;
+  // Limits on connections waiting for their hello, and login throttling.
+  TAdmissionSettings Admission;
   // Bytes per data frame of a result stream.
   size_t StreamChunk = kMaxDataPayload;
   // Consumed in-stream bytes are granted back in steps of this size.
@@ -27,16 +34,25 @@ struct TConnectionOptions {
   bool RequireTls = false;
 };
 
+// The other end of a connection as the server's door saw it. Without an
+// admission (tests, the fuzzer) nothing is throttled or logged.
+struct TConnectionPeer {
+  std::string Address;  // "host:port", for the log
+  std::string Host;     // the address alone: the key of the login throttle
+  std::shared_ptr<TAdmission> Admission;
+  TWaitingTicket Ticket;  // given back once the hello is accepted
+};
+
 class TConnection {
  public:
   TConnection(TRpcService& service, std::unique_ptr<TTransport> transport,
-              TConnectionOptions options = {});
+              TConnectionOptions options = {}, TConnectionPeer peer = {});
   ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
-  // Serves until the connection ends, then destroys the session object.
-  // Never throws.
+  // Serves until the connection ends, then destroys the session object and
+  // closes the transport. Never throws.
   void Serve();
   // Ends the connection from another thread: a running method's stream reads
   // and callbacks fail at once, and Serve returns when the method is done.

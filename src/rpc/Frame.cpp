@@ -102,8 +102,10 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
     }
     // Large payloads go straight into the frame, growing as bytes arrive.
     WaitData(dl);
+    // The payload grows with what has arrived, never with what the length
+    // announces: a peer that announces 16 MiB and sends 7 bytes costs little.
     size_t off = frame.Payload.size();
-    size_t chunk = std::min<size_t>(left, 1u << 20);
+    size_t chunk = std::min<size_t>({left, std::max<size_t>(off, buf_.size()), 1u << 20});
     frame.Payload.resize(off + chunk);
     size_t n = transport_.Read(frame.Payload.data() + off, chunk);
     frame.Payload.resize(off + n);

@@ -50,6 +50,11 @@ class TFrameReader {
   // a frame. With a deadline, ETimeoutError once it passes.
   bool Next(TFrame& frame);
   bool Next(TFrame& frame, std::chrono::steady_clock::time_point deadline);
+  // New payload limits for the frames read from now on.
+  void SetLimits(size_t maxJson, size_t maxData) {
+    maxJson_ = maxJson;
+    maxData_ = maxData;
+  }
   // As Next, but a data frame whose payload fits in `room` bytes is read
   // straight into `dst`: frame.Payload stays empty and `direct` holds the
   // payload's size. For any other frame `direct` is kNotDirect.

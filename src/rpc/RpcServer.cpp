@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/Socket.h"
+#include "util/Log.h"
 
 namespace korvid::rpc {
 
@@ -19,6 +20,7 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
   TConnectionOptions options;
   std::shared_ptr<const TTlsServerContext> tls;
   std::unique_ptr<platform::TListener> listener;
+  std::shared_ptr<TAdmission> admission;
   std::thread acceptThread;
   mutable std::mutex lock;
   std::condition_variable idle;
@@ -42,12 +44,13 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
     return true;
   }
 
-  // Joins the threads of ended connections. Called and returns with `g` held.
-  void ReapFinished(std::unique_lock<std::mutex>& g) {
+  // Joins the threads of ended connections, except `self` (the calling
+  // thread's own entry). Called and returns with `g` held.
+  void ReapFinished(std::unique_lock<std::mutex>& g, const TEntry* self = nullptr) {
     std::list<TEntry> done;
     for (auto it = connections.begin(); it != connections.end();) {
       auto next = std::next(it);
-      if (it->finished) done.splice(done.end(), connections, it);
+      if (it->finished && &*it != self) done.splice(done.end(), connections, it);
       it = next;
     }
     if (done.empty()) return;
@@ -62,23 +65,39 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
     for (;;) {
       platform::TSocket socket = listener->Accept();
       if (!socket.Valid()) return;
+      TConnectionPeer peer;
+      peer.Address = socket.PeerAddress();
+      peer.Host = socket.PeerHost();
+      auto ticket = admission->TryEnter(peer.Host, peer.Address);
+      if (!ticket) continue;  // closed at once
+      peer.Ticket = std::move(*ticket);
+      peer.Admission = admission;
+      std::string label = peer.Address;
+      util::TLog::Write("Connection from " + label);
       socket.SetNoDelay();
       socket.SetKeepAlive();
-      std::unique_lock<std::mutex> g(lock);
+      if (options.SendTimeoutMs > 0) socket.SetSendTimeout(options.SendTimeoutMs);
       auto connection = std::make_shared<TConnection>(
           service,
           std::make_unique<TAcceptedTransport>(
               std::make_unique<TSocketTransport>(std::move(socket)), tls),
-          options);
+          options, std::move(peer));
+      std::unique_lock<std::mutex> g(lock);
       ReapFinished(g);
       if (stopping) return;
       auto it = connections.insert(connections.end(), TEntry{connection, {}, false});
       try {
         // The lock is held until the thread object is stored in the entry.
-        it->thread = std::thread([self = shared_from_this(), it] {
-          it->connection->Serve();
-          std::lock_guard<std::mutex> done(self->lock);
+        it->thread = std::thread([self = shared_from_this(), it, label] {
+          {
+            util::TLogScope scope(label);
+            it->connection->Serve();
+          }
+          // Threads of connections that ended before this one are joined
+          // here, so ended connections cost nothing until the next accept.
+          std::unique_lock<std::mutex> done(self->lock);
           it->finished = true;
+          self->ReapFinished(done, &*it);
           self->idle.notify_all();
         });
       } catch (const std::exception&) {
@@ -102,12 +121,13 @@ void TRpcServer::SetTls(std::shared_ptr<const TTlsServerContext> tls, bool requi
   state_->options.RequireTls = required;
 }
 
-void TRpcServer::Start(int port) {
+void TRpcServer::Start(int port, const std::string& address) {
   std::lock_guard<std::mutex> g(state_->lock);
   if (state_->running) throw std::logic_error("The RPC server is already running");
   auto listener = std::make_unique<platform::TListener>();
-  listener->Listen(port);
+  listener->Listen(port, address);
   state_->listener = std::move(listener);
+  state_->admission = std::make_shared<TAdmission>(state_->options.Admission);
   state_->stopping = false;
   state_->running = true;
   state_->acceptThread = std::thread([s = state_.get()] { s->AcceptLoop(); });
@@ -121,6 +141,7 @@ bool TRpcServer::Stop(int waitMs) {
     state_->listener->Stop();
   }
   if (state_->acceptThread.joinable()) state_->acceptThread.join();
+  state_->admission->Stop();
   std::unique_lock<std::mutex> g(state_->lock);
   for (auto& e : state_->connections) {
     if (!e.finished) e.connection->Stop();
@@ -146,6 +167,15 @@ bool TRpcServer::Running() const {
 int TRpcServer::Port() const {
   std::lock_guard<std::mutex> g(state_->lock);
   return state_->listener ? state_->listener->Port() : 0;
+}
+
+size_t TRpcServer::WaitingCount() const {
+  std::shared_ptr<TAdmission> admission;
+  {
+    std::lock_guard<std::mutex> g(state_->lock);
+    admission = state_->admission;
+  }
+  return admission ? admission->Waiting() : 0;
 }
 
 size_t TRpcServer::ConnectionCount() const {

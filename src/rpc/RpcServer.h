@@ -1,8 +1,12 @@
-// The TCP side of the RPC layer: a listener on every local address and one
-// thread per accepted connection (no idle threads are kept).
+// The TCP side of the RPC layer: a listener on every local address (or one)
+// and one thread per accepted connection (no idle threads are kept). A thread
+// ends with its connection and closes its descriptor; connections waiting
+// for their hello are limited, and wrong passwords slowed down, by its
+// admission (rpc/Admission.h).
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "rpc/Connection.h"
 #include "rpc/Service.h"
@@ -22,9 +26,10 @@ class TRpcServer {
   // (null: plain only); with `required` plain ones get "TLS required". Takes
   // effect for connections accepted after the call.
   void SetTls(std::shared_ptr<const TTlsServerContext> tls, bool required);
-  // Listens on `port` (0: any free port) and starts accepting. Throws
-  // EOSError when the port cannot be bound, std::logic_error when running.
-  void Start(int port);
+  // Listens on `port` (0: any free port) of `address` (empty: every local
+  // address) and starts accepting. Throws EOSError when the port cannot be
+  // bound, std::logic_error when running.
+  void Start(int port, const std::string& address = "");
   // Stops accepting, ends every connection (running methods see their stream
   // reads and callbacks fail) and waits up to `waitMs` for their threads.
   // Returns false when some thread was still busy in a method at the end.
@@ -32,6 +37,9 @@ class TRpcServer {
   bool Running() const;
   int Port() const;
   size_t ConnectionCount() const;
+  // Connections not welcomed yet, refused ones still waiting for their
+  // answer included.
+  size_t WaitingCount() const;
 
  private:
   struct TState;

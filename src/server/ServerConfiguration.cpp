@@ -23,6 +23,7 @@ constexpr const char* kNoDebugLauncher = "vcybq-hgafzvbe-sxwuylpl@ogj";
 // read settings at process end.
 TServerConfiguration* gInstance = nullptr;
 std::vector<std::string> gCommandLine;
+std::string gArgv0;
 bool gHaveCommandLine = false;
 
 void Wipe(std::string& s) {
@@ -87,10 +88,11 @@ std::string ExpandPath(const std::string& path, const std::string& currentDir,
   return util::NormalizePath(full, style);
 }
 
-TConfigurationHost TConfigurationHost::ForThisProcess() {
+TConfigurationHost TConfigurationHost::ForThisProcess(const std::string& argv0) {
   TConfigurationHost host;
-  host.ExecutablePath = platform::ExecutablePath();
   host.CurrentDir = platform::CurrentDirectory();
+  host.ExecutablePath =
+      ExpandPath(platform::ProgramPath(argv0), host.CurrentDir, util::kNativeStyle);
   host.Style = util::kNativeStyle;
   host.Out = &std::cout;
   host.Exit = [](int code) {
@@ -124,7 +126,7 @@ TServerConfiguration::~TServerConfiguration() {
 
 TServerConfiguration& TServerConfiguration::GetInstance() {
   if (!gInstance) {
-    TConfigurationHost host = TConfigurationHost::ForThisProcess();
+    TConfigurationHost host = TConfigurationHost::ForThisProcess(gArgv0);
     if (!gHaveCommandLine) host.Prompt = nullptr;
     gInstance = new TServerConfiguration(std::move(host));
     std::vector<std::string> args;
@@ -135,8 +137,9 @@ TServerConfiguration& TServerConfiguration::GetInstance() {
   return *gInstance;
 }
 
-void TServerConfiguration::SetCommandLine(std::vector<std::string> args) {
+void TServerConfiguration::SetCommandLine(std::vector<std::string> args, std::string argv0) {
   gCommandLine = std::move(args);
+  gArgv0 = std::move(argv0);
   gHaveCommandLine = true;
 }
 
@@ -216,6 +219,8 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
       {"-passfile", &TServerConfiguration::ApplyPassFile},
       {"-tlscert", &TServerConfiguration::ApplyTlsCert},
       {"-tlskey", &TServerConfiguration::ApplyTlsKey},
+      {"-bind", &TServerConfiguration::ApplyBind},
+      {"-log", &TServerConfiguration::ApplyLogFile},
       {"-kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [option, helper] : kValueOptions) {
@@ -271,6 +276,8 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       {"passfile", &TServerConfiguration::ApplyPassFile},
       {"tlscert", &TServerConfiguration::ApplyTlsCert},
       {"tlskey", &TServerConfiguration::ApplyTlsKey},
+      {"bind", &TServerConfiguration::ApplyBind},
+      {"log", &TServerConfiguration::ApplyLogFile},
       {"kernelgrace", &TServerConfiguration::ApplyKernelGrace},
   };
   for (const auto& [rawKey, rawValue] : entries) {
@@ -320,7 +327,8 @@ void TServerConfiguration::ApplyDefaults() {
 void TServerConfiguration::ApplyPort(const std::string& value) {
   if (FPort != -1) return;
   auto number = ParseInt32(value);
-  if (number && *number > 0) FPort = *number;
+  // A TCP port is 16 bits: a larger number would listen on another port.
+  if (number && *number > 0 && *number <= 65535) FPort = *number;
   if (FPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
 }
 
@@ -350,6 +358,15 @@ void TServerConfiguration::ApplyDebugPort(const std::string& value) {
   auto number = ParseInt32(value);
   if (number && *number >= 0) FDebugPort = *number;
   if (FDebugPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyBind(const std::string& value) {
+  // Checked when the server starts to listen: a bad address stops the start.
+  if (FBind.empty()) FBind = value;
+}
+
+void TServerConfiguration::ApplyLogFile(const std::string& value) {
+  if (FLogFile.empty() && !value.empty()) FLogFile = Absolute(value);
 }
 
 void TServerConfiguration::ApplyLibExtension(const std::string& value) {
@@ -456,6 +473,8 @@ void PrintUsage(std::ostream& out) {
   out << "where <options> include:\n";
   option("-port=<nnnnn>",
          "Specify the port number, default=" + std::to_string(TServerConfiguration::kDefaultPort));
+  option("-bind=<address>", "Listen on this address only (IPv4 or IPv6), default is");
+  more("every local address");
   option("-scratchdir=<dir>", "Specify the parent directory for client temporary files");
   option("-unrestricted", "Allow put and remove file(s) operation outside client");
   more("temporary files directory, default is not allowed");
@@ -473,6 +492,8 @@ void PrintUsage(std::ostream& out) {
   option("-kernelgrace=<sec>", "Seconds a debugger kernel is kept unused after its session");
   more("has ended, default=" + std::to_string(TServerConfiguration::kDefaultKernelGrace));
   option("-config=<file>", "Specify the default settings");
+  option("-log=<file>", "Append the operator log to this file, default is");
+  more("standard error");
   option("-help", "Print this help screen");
   out << "\n";
   out.flush();

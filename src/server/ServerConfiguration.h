@@ -20,8 +20,10 @@ namespace korvid {
 // What the configuration needs from its surroundings. The defaults describe
 // the running process; tests fill in their own.
 struct TConfigurationHost {
-  std::string ExecutablePath;  // absolute path of the server executable
-  std::string CurrentDir;      // relative paths are made absolute against it
+  // Absolute path of the server executable as it was started (argument zero
+  // made absolute; through a link, the link's path).
+  std::string ExecutablePath;
+  std::string CurrentDir;  // relative paths are made absolute against it
   util::PathStyle Style = util::kNativeStyle;
   std::ostream* Out = nullptr;  // where messages and the usage text go
   // Ends the process with the code. If it returns, Init stops at once.
@@ -31,7 +33,8 @@ struct TConfigurationHost {
   // no password is set.
   std::function<std::optional<std::string>()> Prompt;
 
-  static TConfigurationHost ForThisProcess();
+  // `argv0`: the program's argument zero; empty: the resolved executable.
+  static TConfigurationHost ForThisProcess(const std::string& argv0 = "");
 };
 
 class TServerConfiguration {
@@ -51,8 +54,9 @@ class TServerConfiguration {
   // SetCommandLine (library use, tests) it holds the defaults and no password,
   // and nobody is asked for one.
   static TServerConfiguration& GetInstance();
-  // The arguments after the program name, for the first GetInstance.
-  static void SetCommandLine(std::vector<std::string> args);
+  // The arguments after the program name, for the first GetInstance, and
+  // the program's argument zero (its directory is the install directory).
+  static void SetCommandLine(std::vector<std::string> args, std::string argv0 = "");
   // Replaces the process-wide object (start-up code and tests).
   static void SetInstance(std::unique_ptr<TServerConfiguration> instance);
 
@@ -65,6 +69,10 @@ class TServerConfiguration {
   const std::string& InstallDir() const { return FInstallDir; }
   const std::string& ScratchDir() const { return FScratchDir; }
   int32_t Port() const { return FPort; }
+  // The one address to listen on; empty: every local address.
+  const std::string& BindAddress() const { return FBind; }
+  // The operator log's file; empty: standard error.
+  const std::string& LogFile() const { return FLogFile; }
   std::vector<std::string> LibExtensions() const {
     return FLibExtensions.value_or(std::vector<std::string>{});
   }
@@ -125,6 +133,8 @@ class TServerConfiguration {
   void ApplyTlsKey(const std::string& value);
   void ApplyPassword(const std::string& value);
   void ApplyPassFile(const std::string& value);
+  void ApplyBind(const std::string& value);
+  void ApplyLogFile(const std::string& value);
   void ApplyKernelGrace(const std::string& value);
   // Handles one command-line argument; false when the process is to end.
   bool ApplyArgument(const std::string& arg, std::string& configFile);
@@ -138,6 +148,8 @@ class TServerConfiguration {
   std::ostream& out_;
 
   int32_t FPort = -1;
+  std::string FBind;
+  std::string FLogFile;
   std::string FScratchDir;
   std::string FInstallDir;
   std::optional<std::vector<std::string>> FLibExtensions;

@@ -122,8 +122,8 @@ void TServerContainer::SetTls(std::shared_ptr<const rpc::TTlsServerContext> tls,
   impl_->server->SetTls(std::move(tls), required);
 }
 
-void TServerContainer::StartServer(int port) {
-  impl_->server->Start(port);
+void TServerContainer::StartServer(int port, const std::string& address) {
+  impl_->server->Start(port, address);
 }
 
 void TServerContainer::StopServer() {

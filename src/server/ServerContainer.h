@@ -35,7 +35,7 @@ class TServerContainer {
   // refuses plain ones. Before StartServer.
   void SetTls(std::shared_ptr<const rpc::TTlsServerContext> tls, bool required);
   // RPC server start and stop. Start throws when the port cannot be bound.
-  void StartServer(int port);
+  void StartServer(int port, const std::string& address = "");
   // Ends every session (their running methods see failing callbacks and
   // stream reads) and waits until every connection thread has finished.
   void StopServer();

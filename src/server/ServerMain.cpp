@@ -2,10 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "platform/Console.h"
@@ -63,6 +65,46 @@ void StopServing(TServerContainer& container) {
   container.StopServer();
 }
 
+// Sends the operator log to the configured file; throws when it cannot be
+// opened (the server does not start without the log it was asked for).
+void OpenLog(const TServerConfiguration& config) {
+  util::TLog::SetVerbose(config.IsVerbose());
+  std::string error;
+  if (!config.LogFile().empty() && !util::TLog::Open(config.LogFile(), &error)) {
+    throw std::runtime_error(error);
+  }
+}
+
+// Reopens the log file on every hang-up signal (after an outside rotation)
+// until destroyed.
+class THangupWatcher {
+ public:
+  THangupWatcher()
+      : thread_([this] {
+          while (!done_) {
+            if (!platform::WaitForHangup(200)) continue;
+            std::string error;
+            if (util::TLog::Reopen(&error)) {
+              util::TLog::Write("Log reopened after a hang-up signal");
+            } else {
+              util::TLog::Write("Log not reopened after a hang-up signal: " + error);
+            }
+          }
+        }) {}
+  ~THangupWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::string ListeningText(const TServerConfiguration& config) {
+  return config.BindAddress().empty() ? "every local address" : config.BindAddress();
+}
+
 }  // namespace
 
 void WriteConsoleLine(const std::string& line) {
@@ -85,6 +127,11 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
       out << config.Port() << "\n";
       break;
     case 'i':
+      // Bound to one address, the server is reachable on that one only.
+      if (!config.BindAddress().empty()) {
+        out << config.BindAddress() << "\n";
+        break;
+      }
       for (const std::string& address : platform::LocalIPAddresses()) {
         std::string trimmed = util::TrimBlanks(address);
         if (!trimmed.empty()) out << trimmed << "\n";
@@ -106,6 +153,7 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
         util::TLog::SetVerbose(true);
         out << "verbose mode enabled\n";
       }
+      util::TLog::SetVerbose(config.IsVerbose());
       break;
     default:
       WriteCommandList(out);
@@ -132,12 +180,16 @@ void RunServer() {
   } releaseHolder;
   tallow->Init();
 
+  OpenLog(config);
+  THangupWatcher hangups;
   TServerContainer container;
   container.Init();
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
-  std::cout << "Starting " << kServerName << " on port " << config.Port() << "\n";
+  std::cout << "Starting " << kServerName << " on port " << config.Port();
+  if (!config.BindAddress().empty()) std::cout << " at " << config.BindAddress();
+  std::cout << "\n";
   if (tls) {
     std::cout << "TLS certificate SHA-256 fingerprint: " << tls->Fingerprint() << "\n";
     if (config.IsTlsRequired()) std::cout << "TLS required: plain connections are refused\n";
@@ -146,14 +198,22 @@ void RunServer() {
             << "Type ? for available commands\n"
             << std::flush;
   try {
-    container.StartServer(config.Port());
+    container.StartServer(config.Port(), config.BindAddress());
+    util::TLog::Write(std::string(kServerName) + " " + kServerVersion + " started, listening on " +
+                      ListeningText(config) + " port " + std::to_string(config.Port()));
     try {
       ConsoleLoop(config);
     } catch (...) {
       StopServing(container);
       throw;
     }
+    util::TLog::Write("Stopping");
     StopServing(container);
+    util::TLog::Write("Stopped");
+  } catch (const std::exception& e) {
+    util::TLog::Write(std::string("Server ended by an error: ") + e.what());
+    container.Cleanup();
+    throw;
   } catch (...) {
     container.Cleanup();
     throw;
@@ -161,17 +221,20 @@ void RunServer() {
   container.Cleanup();
 }
 
-int ServerMain(std::vector<std::string> args) {
-  TServerConfiguration::SetCommandLine(std::move(args));
+int ServerMain(std::vector<std::string> args, std::string argv0) {
+  TServerConfiguration::SetCommandLine(std::move(args), std::move(argv0));
+  int code = 0;
   try {
     RunServer();
   } catch (const std::exception& e) {
     std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
+    code = 1;
   } catch (...) {
     std::cout << "Exception: unknown error" << std::endl;
+    code = 1;
   }
   std::cout.flush();
-  return 0;
+  return code;
 }
 
 std::string ErrorClassName(const std::exception& error) {

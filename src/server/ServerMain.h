@@ -20,10 +20,11 @@ inline constexpr const char* kServerVersion = "11.2.13.8";
 // escape after the RPC server has been stopped and the container released.
 void RunServer();
 
-// Program entry: the command line after the program name, RunServer inside a
-// last-resort guard that writes "ClassName: message". Always returns 0 (only
-// option handling ends the process with another code).
-int ServerMain(std::vector<std::string> args);
+// Program entry: the command line after the program name and the program's
+// argument zero, RunServer inside a last-resort guard that writes
+// "ClassName: message". Returns 0 after a normal stop, 1 when an error ended
+// the server (it could not start, say), so a service manager sees the failure.
+int ServerMain(std::vector<std::string> args, std::string argv0 = "");
 
 // Writes one line to the console from any thread, followed by a fresh prompt
 // ">" (no line end) so the operator still sees one; flushed at once.

@@ -7,7 +7,8 @@
 #include "server/ServerMain.h"
 
 int main(int argc, char** argv) {
-  const int code = korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc));
+  const int code =
+      korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc), argc > 0 ? argv[0] : "");
   // Debug agents still running are asked to quit and waited for.
   korvid::FreeAllDebugThreads();
   // Every debugger kernel still registered terminates its front end.

@@ -31,7 +31,21 @@ std::FILE* OpenAppend(const std::string& path, std::string* error) {
   return f;
 }
 
+thread_local std::string tLabel;
+
 }  // namespace
+
+TLogScope::TLogScope(std::string label) : previous_(std::move(tLabel)) {
+  tLabel = std::move(label);
+}
+
+TLogScope::~TLogScope() {
+  tLabel = std::move(previous_);
+}
+
+const std::string& TLogScope::Current() {
+  return tLabel;
+}
 
 std::string FormatUtcTimestamp(long long sec, int msec) {
   using namespace std::chrono;
@@ -130,6 +144,10 @@ void TLog::Write(std::string_view text) {
   const platform::TUtcTime now = platform::NowUtc();
   std::string line = FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
   line += ' ';
+  if (!tLabel.empty()) {
+    line += tLabel;
+    line += ' ';
+  }
   // One line per call, whatever the caller passed.
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';

@@ -32,6 +32,21 @@ class TLog {
   static void Close();
 };
 
+// While it lives, every line this thread writes starts with `label` (the
+// peer of a connection, say) and a blank. The inner of nested scopes wins.
+class TLogScope {
+ public:
+  explicit TLogScope(std::string label);
+  ~TLogScope();
+  TLogScope(const TLogScope&) = delete;
+  TLogScope& operator=(const TLogScope&) = delete;
+  // The label of this thread's innermost scope; empty outside any.
+  static const std::string& Current();
+
+ private:
+  std::string previous_;
+};
+
 // A client text made safe for one log line: printable ASCII and valid UTF-8
 // stay, every other byte becomes \xHH; the result is quoted.
 std::string LogQuote(std::string_view text);

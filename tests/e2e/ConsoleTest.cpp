@@ -57,10 +57,13 @@ class ConsoleTest : public ::testing::Test {
   std::string Bin() const { return dir_.Path() + "/bin"; }
   std::string Server() const { return Bin() + "/korvid"; }
   std::string Scratch() const { return dir_.Path() + "/scratch"; }
+  std::string LogFile() const { return dir_.Path() + "/server.log"; }
 
   std::unique_ptr<TChildProcess> Start(std::vector<std::string> args, bool terminal = false) {
     TChildProcess::TOptions options;
     options.Program = Server();
+    // The operator log goes to a file: standard error shares the console's pipe.
+    args.insert(args.begin(), "-log=" + LogFile());
     options.Args = std::move(args);
     options.WorkDir = dir_.Path();
     options.Terminal = terminal;
@@ -103,6 +106,24 @@ TEST_F(ConsoleTest, CommandsAnswerInOrderAndQuitEndsWithCodeZero) {
                                      "\n"
                                      ">No client connected\n"
                                      ">>");
+}
+
+// Started through a link, the server reads the configuration beside the
+// link: the install directory is the program's path as started.
+TEST_F(ConsoleTest, InstallDirectoryIsWhereTheProgramWasStartedFrom) {
+  const std::string linkDir = dir_.Path() + "/linked";
+  fs::create_directories(linkDir);
+  fs::create_symlink(Server(), linkDir + "/korvid");
+  std::ofstream(linkDir + "/korvid.config") << "port=" << port_ << "\n";
+  TChildProcess::TOptions options;
+  options.Program = linkDir + "/korvid";
+  options.Args = {"-log=" + LogFile(), "-password=secret", "-scratchdir=" + Scratch()};
+  options.WorkDir = dir_.Path();
+  TChildProcess server(options);
+  EXPECT_TRUE(server.WaitFor("Starting Korvid Server on port " + std::to_string(port_) + "\n"))
+      << server.Output();
+  server.Write("q\n");
+  EXPECT_EQ(server.WaitExit(), 0);
 }
 
 TEST_F(ConsoleTest, LocalAddressesIncludeLoopback) {
@@ -219,7 +240,7 @@ TEST_F(ConsoleTest, PasswordPromptOnTerminalDoesNotEcho) {
 }
 
 // A port already in use: the start lines, then the error as "Class: message",
-// and the process still ends with code 0.
+// and the process ends with code 1, so a service manager sees the failure.
 TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
   {
     auto probe = StartServing();
@@ -241,7 +262,7 @@ TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
   ASSERT_TRUE(server->WaitFor("Starting Korvid Server on port " + std::to_string(port_) +
                               "\n\nType ? for available commands\n"))
       << server->Output();
-  EXPECT_EQ(server->WaitExit(), 0);
+  EXPECT_EQ(server->WaitExit(), 1);
   ::close(fd);
   const std::string rest = server->Unmatched();
   // One line "<Class>: <message>" after the prompt.

@@ -174,14 +174,14 @@ TEST_F(KorvidctlTest, PutListGetKeepContentAndTimeStamps) {
 
 TEST_F(KorvidctlTest, ProgressOnlyOnATerminal) {
   WriteFile(Temp("big.bin"), std::string(3 << 20, 'x'));
-  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"put", Temp("big.bin"), "p"}), "", true});
+  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"put", Temp("big.bin"), "p/"}), "", true});
   EXPECT_EQ(tty.WaitExit(), 0) << tty.Output();
   EXPECT_TRUE(Contains(tty.Output(), "% [")) << tty.Output();
   EXPECT_TRUE(Contains(tty.Output(), "/3.0M")) << tty.Output();
   EXPECT_TRUE(Contains(tty.Output(), "uploaded 1 file (3.0M)")) << tty.Output();
   EXPECT_EQ(ReadFile(Session() + "p/big.bin").size(), 3u << 20);
 
-  TCtlResult piped = Ctl({"put", Temp("big.bin"), "q"});
+  TCtlResult piped = Ctl({"put", Temp("big.bin"), "q/"});
   EXPECT_EQ(piped.Code, 0) << piped.Output;
   EXPECT_FALSE(Contains(piped.Output, "%")) << piped.Output;
   EXPECT_EQ(ReadFile(Session() + "q/big.bin").size(), 3u << 20);

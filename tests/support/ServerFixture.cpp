@@ -1,5 +1,7 @@
 #include "support/ServerFixture.h"
 
+#include <fstream>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -32,6 +34,10 @@ std::string MakeTempDir() {
 }  // namespace
 
 TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(options)) {
+  if (!options_.LogToStderr) {
+    logDir_ = MakeTempDir();
+    logPath_ = logDir_ + "/server.log";
+  }
   if (options_.ScratchDir.empty()) {
     scratchDir_ = MakeTempDir() + "/";
     ownScratch_ = true;
@@ -70,6 +76,7 @@ bool TServerProcess::Launch(int port) {
   launch.Program = KORVID_SERVER_BIN;
   launch.Args = {launch.Program, "-port=" + std::to_string(port), "-scratchdir=" + scratchDir_,
                  "-password=" + options_.Password};
+  if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
   launch.StdIn = in.Read;
   launch.StdOut = out.Write;
@@ -132,9 +139,24 @@ void TServerProcess::ReadOutput() {
 
 TServerProcess::~TServerProcess() {
   Stop();
-  if (ownScratch_) {
-    std::error_code ec;
-    fs::remove_all(scratchDir_, ec);
+  std::error_code ec;
+  if (ownScratch_) fs::remove_all(scratchDir_, ec);
+  if (!logDir_.empty()) fs::remove_all(logDir_, ec);
+}
+
+std::string TServerProcess::LogText() const {
+  if (logPath_.empty()) return "";
+  std::ifstream in(logPath_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool TServerProcess::WaitForLog(const std::string& text, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (LogText().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The log is a file written by another process: polled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

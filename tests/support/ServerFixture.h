@@ -37,6 +37,9 @@ struct TServerOptions {
   // Clients of the fixture connect with TLS, checked against the fingerprint
   // the server printed in its start lines.
   bool ClientTls = false;
+  // The operator log goes to a file of the fixture's own (LogText), so that
+  // the console output stays as the console wrote it; true: standard error.
+  bool LogToStderr = false;
 };
 
 class TServerProcess {
@@ -50,6 +53,7 @@ class TServerProcess {
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   int Port() const { return port_; }
+  int64_t Pid() const { return process_.Pid(); }
   // The base scratch directory given with -scratchdir, ending in "/".
   const std::string& ScratchDir() const { return scratchDir_; }
   const std::string& Password() const { return options_.Password; }
@@ -69,6 +73,11 @@ class TServerProcess {
   void SendLine(const std::string& line);
   // Everything the server wrote to standard output and error so far.
   std::string Output() const;
+  // The operator log file's content so far ("" with LogToStderr).
+  std::string LogText() const;
+  const std::string& LogPath() const { return logPath_; }
+  // Waits until the log holds `text`; false after `timeoutMs`.
+  bool WaitForLog(const std::string& text, int timeoutMs = 20000) const;
   size_t OutputSize() const;
   // Waits until `text` appears in the output at or after `from`; returns its
   // position, or std::string::npos after `timeoutMs`.
@@ -87,6 +96,8 @@ class TServerProcess {
   TServerOptions options_;
   std::string scratchDir_;
   bool ownScratch_ = false;
+  std::string logDir_;
+  std::string logPath_;
   int port_ = 0;
   std::string fingerprint_;
   platform::TProcess process_;

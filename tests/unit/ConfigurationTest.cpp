@@ -120,7 +120,10 @@ struct TPortCase {
 TEST_F(ConfigurationTest, PortsFirstValidValueWinsCommandLineBeforeFile) {
   const TPortCase cases[] = {
       {{"-port=7000"}, "", 7000, 64447, ""},
-      {{"-port=70000"}, "", 70000, 64447, ""},
+      // A TCP port has 16 bits: beyond them the listener would use another.
+      {{"-port=65535"}, "", 65535, 64447, ""},
+      {{"-port=65536"}, "", 64211, 64447, "Invalid port: 65536, ignored\n"},
+      {{"-port=70000"}, "port=6000\n", 6000, 64447, "Invalid port: 70000, ignored\n"},
       {{"-port=0"}, "", 64211, 64447, "Invalid port: 0, ignored\n"},
       {{"-port=-5"}, "", 64211, 64447, "Invalid port: -5, ignored\n"},
       {{"-port=abc"}, "", 64211, 64447, "Invalid port: abc, ignored\n"},
@@ -170,6 +173,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "\n"
       "where <options> include:\n"
       "  -port=<nnnnn>        Specify the port number, default=64211\n"
+      "  -bind=<address>      Listen on this address only (IPv4 or IPv6), default is\n"
+      "                       every local address\n"
       "  -scratchdir=<dir>    Specify the parent directory for client temporary files\n"
       "  -unrestricted        Allow put and remove file(s) operation outside client\n"
       "                       temporary files directory, default is not allowed\n"
@@ -187,6 +192,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "  -kernelgrace=<sec>   Seconds a debugger kernel is kept unused after its session\n"
       "                       has ended, default=300\n"
       "  -config=<file>       Specify the default settings\n"
+      "  -log=<file>          Append the operator log to this file, default is\n"
+      "                       standard error\n"
       "  -help                Print this help screen\n"
       "\n";
   Run({"-help", "-bogus"});

@@ -68,7 +68,7 @@ TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\nUnable to create directory: " + Base() + "blocker/alice/\n>");
+            "\nUnable to create directory: " + Base() + "blocker/alice\n>");
 }
 
 TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {

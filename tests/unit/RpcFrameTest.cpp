@@ -141,6 +141,40 @@ TEST(RpcFrame, MessagesMustBeOneJsonObject) {
   }
 }
 
+// Memory follows the bytes that arrived, not the length a frame announces: a
+// peer that announces the largest frame and sends a few bytes costs little.
+TEST(RpcFrame, PayloadGrowsWithArrivedBytesNotAnnouncedLength) {
+  for (size_t sent : {size_t{7}, size_t{100000}}) {
+    SCOPED_TRACE(sent);
+    TPipeEnds ends;
+    std::string bytes = Header(kMaxJsonPayload + 1, 'J') + std::string(sent, 'x');
+    ends.a->Write(bytes.data(), bytes.size());
+    ends.a->Shutdown();
+    TFrameReader reader(*ends.b, kMaxJsonPayload, kMaxDataPayload);
+    TFrame f;
+    EXPECT_THROW(reader.Next(f), ERpcError);
+    EXPECT_LE(f.Payload.capacity(), 2 * sent + 2 * kIoBufferSize);
+  }
+}
+
+TEST(RpcFrame, LimitsChangeForTheFollowingFrames) {
+  TPipeEnds ends;
+  TFrameWriter writer(*ends.a);
+  const std::string big = "{\"x\":\"" + std::string(100, 'y') + "\"}";
+  writer.WriteJson(big);
+  writer.WriteJson(big);
+  TFrameReader reader(*ends.b, 200, kMaxDataPayload);
+  TFrame f;
+  ASSERT_TRUE(reader.Next(f));
+  reader.SetLimits(50, kMaxDataPayload);
+  try {
+    reader.Next(f);
+    ADD_FAILURE() << "a frame over the new limit was read";
+  } catch (const EProtocolError& e) {
+    EXPECT_STREQ(e.what(), "JSON frame of 108 bytes exceeds the limit of 50 bytes");
+  }
+}
+
 TEST(RpcFrame, DumpReplacesInvalidUtf8InsteadOfFailing) {
   EXPECT_EQ(DumpJson(TJson("a\xFF"
                            "b")),

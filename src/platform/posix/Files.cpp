@@ -107,6 +107,28 @@ std::string CurrentDirectory() {
   return buf;
 }
 
+std::string ProgramPath(const std::string& argv0) {
+  if (argv0.find('/') != std::string::npos) {
+    return argv0[0] == '/' ? argv0 : CurrentDirectory() + "/" + argv0;
+  }
+  if (!argv0.empty()) {
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "";
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = path.find(':', start);
+      std::string dir = path.substr(start, end - start);
+      if (dir.empty()) dir = CurrentDirectory();
+      if (dir[0] != '/') dir = CurrentDirectory() + "/" + dir;
+      const std::string candidate = dir + "/" + argv0;
+      if (::access(candidate.c_str(), X_OK) == 0 && FileExists(candidate)) return candidate;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return ExecutablePath();
+}
+
 std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -1,12 +1,15 @@
 #include "platform/LocalFiles.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace korvid::platform::local {
@@ -120,6 +123,21 @@ TFile TFile::CreateNew(const std::string& path) {
   return TFile(fd, path);
 }
 
+TFile TFile::OpenWrite(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EOSError("Cannot open " + path + " for writing", errno);
+  return TFile(fd, path);
+}
+
+TFile TFile::StandardOutput() {
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) throw EOSError("Cannot use standard output", errno);
+  return TFile(fd, "standard output");
+}
+
 int64_t TFile::Read(void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
@@ -170,6 +188,52 @@ void SetMtime(const std::string& path, int64_t mtimeNs) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw EOSError("Cannot set the time of " + path, errno);
   }
+}
+
+namespace {
+// Read by the signal handler: only lock-free atomics and a fixed buffer.
+char gTempPath[4096];
+std::atomic<bool> gHaveTemp{false};
+std::atomic<bool> gLineShown{false};
+std::atomic<bool> gHandlersInstalled{false};
+
+void OnInterrupt(int signal) {
+  if (gHaveTemp.load()) ::unlink(gTempPath);
+  if (gLineShown.load()) {
+    static const char erase[] = "\r\x1b[K";
+    ssize_t ignored = ::write(STDERR_FILENO, erase, sizeof erase - 1);
+    (void)ignored;
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallInterruptHandlers() {
+  if (gHandlersInstalled.exchange(true)) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // left ignored, as the shell asked
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+}  // namespace
+
+void RemoveOnInterrupt(const std::string& tempPath) {
+  gHaveTemp = false;
+  if (tempPath.empty() || tempPath.size() >= sizeof gTempPath) return;
+  InstallInterruptHandlers();
+  std::memcpy(gTempPath, tempPath.c_str(), tempPath.size() + 1);
+  gHaveTemp = true;
+}
+
+void SetProgressLineShown(bool shown) {
+  if (shown) InstallInterruptHandlers();
+  gLineShown = shown;
 }
 
 }  // namespace korvid::platform::local

@@ -16,6 +16,8 @@ namespace {
 int gStopPipe[2] = {-1, -1};
 volatile sig_atomic_t gStopFlag = 0;
 std::atomic<bool> gInstalled{false};
+// Hang-ups: one byte each, taken by WaitForHangup.
+int gHangupPipe[2] = {-1, -1};
 
 void MarkStop() {
   gStopFlag = 1;
@@ -31,6 +33,16 @@ void MarkStop() {
 void OnStopSignal(int) {
   MarkStop();
 }
+
+void OnHangupSignal(int) {
+  if (gHangupPipe[1] >= 0) {
+    int saved = errno;
+    char b = 1;
+    ssize_t n = ::write(gHangupPipe[1], &b, 1);
+    (void)n;  // a full pipe already holds a pending hang-up
+    errno = saved;
+  }
+}
 }  // namespace
 
 void InstallStopHandler() {
@@ -43,6 +55,13 @@ void InstallStopHandler() {
   sa.sa_flags = SA_RESETHAND | SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  if (::pipe2(gHangupPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw EOSError("Cannot create hang-up pipe", errno);
+  struct sigaction hup {};
+  hup.sa_handler = OnHangupSignal;
+  sigemptyset(&hup.sa_mask);
+  hup.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &hup, nullptr);
   // A console or peer that went away makes writes fail instead of ending the
   // server; started programs get the default action back (Process.cpp).
   ::signal(SIGPIPE, SIG_IGN);
@@ -67,6 +86,19 @@ void WaitForStopSignal() {
     };
     ::poll(&p, 1, -1);
   }
+}
+
+bool WaitForHangup(int timeoutMs) {
+  if (gHangupPipe[0] < 0) return false;
+  struct pollfd p {
+    gHangupPipe[0], POLLIN, 0
+  };
+  int r = ::poll(&p, 1, timeoutMs);
+  if (r <= 0) return false;
+  char buf[64];
+  bool got = false;
+  while (::read(gHangupPipe[0], buf, sizeof buf) > 0) got = true;
+  return got;
 }
 
 TNativeHandle StopSignalHandle() {

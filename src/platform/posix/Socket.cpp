@@ -60,7 +60,7 @@ TSocket::~TSocket() {
   Close();
 }
 
-TSocket::TSocket(TSocket&& other) noexcept : fd_(other.fd_) {
+TSocket::TSocket(TSocket&& other) noexcept : fd_(other.fd_), sendTimeoutMs_(other.sendTimeoutMs_) {
   other.fd_ = kNoHandle;
 }
 
@@ -68,6 +68,7 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    sendTimeoutMs_ = other.sendTimeoutMs_;
     other.fd_ = kNoHandle;
   }
   return *this;
@@ -129,6 +130,12 @@ void TSocket::Write(const void* a, size_t na, const void* b, size_t nb) {
     ssize_t n = ::sendmsg(static_cast<int>(fd_), &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && sendTimeoutMs_ > 0) {
+        // The send time-out passed without a single byte accepted.
+        throw EOSError("Cannot write to " + PeerAddress() + ", no progress for " +
+                           std::to_string(sendTimeoutMs_ / 1000) + " seconds",
+                       ETIMEDOUT);
+      }
       throw EOSError("Cannot write to " + PeerAddress(), errno);
     }
     size_t done = static_cast<size_t>(n);
@@ -150,6 +157,15 @@ void TSocket::SetNoDelay() {
 
 void TSocket::SetKeepAlive() {
   SetIntOption(static_cast<int>(fd_), SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+void TSocket::SetSendTimeout(int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  if (::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) {
+    sendTimeoutMs_ = timeoutMs;
+  }
 }
 
 void TSocket::Shutdown() {
@@ -175,14 +191,32 @@ std::string TSocket::PeerAddress() const {
   return text.empty() ? "peer" : text;
 }
 
+std::string TSocket::PeerHost() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ == kNoHandle ||
+      ::getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return "";
+  }
+  std::string text = EndpointText(reinterpret_cast<sockaddr*>(&ss));
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return "";
+  text.resize(colon);
+  if (text.size() >= 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
 // ---- TListener ----------------------------------------------------------------
 
 TListener::~TListener() {
   CloseFd(fd_);
 }
 
-void TListener::Listen(int port) {
-  const std::string context = "Cannot listen on port " + std::to_string(port);
+namespace {
+
+// A socket bound to every address: IPv6 with IPv4 mapped, or IPv4 alone on a
+// host without IPv6.
+int BindAny(int port, const std::string& context) {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -191,28 +225,70 @@ void TListener::Listen(int port) {
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_any;
     a6.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) {
-      int err = errno;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0) return fd;
+    int err = errno;
+    ::close(fd);
+    // Only a host without IPv6 falls back to IPv4; a port in use is final.
+    if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) throw EOSError(context, err);
+  }
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw EOSError(context, errno);
+  SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_addr.s_addr = htonl(INADDR_ANY);
+  a4.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw EOSError(context, err);
+  }
+  return fd;
+}
+
+// The first address `host` stands for; "[v6]" loses its brackets.
+addrinfo* Resolve(std::string host, int port, int flags, const std::string& context) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.find('\0') != std::string::npos) throw EOSError(context, EINVAL);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  int gai = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (gai != 0) throw std::runtime_error(context + ": " + ::gai_strerror(gai));
+  return list;
+}
+
+// A socket bound to one address.
+int BindOne(const std::string& address, int port, const std::string& context) {
+  addrinfo* list = Resolve(address, port, AI_PASSIVE, context);
+  int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int err = errno;
+  if (fd >= 0) {
+    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (list->ai_family == AF_INET6) SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    if (::bind(fd, list->ai_addr, list->ai_addrlen) != 0) {
+      err = errno;
       ::close(fd);
       fd = -1;
-      // Only a host without IPv6 falls back to IPv4; a port in use is final.
-      if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) throw EOSError(context, err);
     }
   }
-  if (fd < 0) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw EOSError(context, errno);
-    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    sockaddr_in a4{};
-    a4.sin_family = AF_INET;
-    a4.sin_addr.s_addr = htonl(INADDR_ANY);
-    a4.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) {
-      int err = errno;
-      ::close(fd);
-      throw EOSError(context, err);
-    }
-  }
+  ::freeaddrinfo(list);
+  if (fd < 0) throw EOSError(context, err);
+  return fd;
+}
+
+}  // namespace
+
+void TListener::Listen(int port, const std::string& address) {
+  const std::string context = address.empty()
+                                  ? "Cannot listen on port " + std::to_string(port)
+                                  : "Cannot listen on " + address + " port " + std::to_string(port);
+  if (port < 0 || port > 65535) throw EOSError(context, EINVAL);
+  int fd = address.empty() ? BindAny(port, context) : BindOne(address, port, context);
   if (::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
@@ -256,7 +332,9 @@ void TListener::Stop() {
 
 // ---- Connecting --------------------------------------------------------------
 
-TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
+namespace {
+
+TSocket Connect(const std::string* from, const std::string& host, int port, int timeoutMs) {
   const std::string context = "Cannot connect to " + host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -266,15 +344,18 @@ TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
   if (gai != 0) {
     throw std::runtime_error(context + ": " + ::gai_strerror(gai));
   }
+  addrinfo* local = from ? Resolve(*from, 0, AI_PASSIVE, context + " from " + *from) : nullptr;
   int lastErr = ECONNREFUSED;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (local && local->ai_family != ai->ai_family) continue;
     int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
       lastErr = errno;
       continue;
     }
-    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int r = local ? ::bind(fd, local->ai_addr, local->ai_addrlen) : 0;
+    if (r == 0) r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (r != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
       int pr;
@@ -294,6 +375,7 @@ TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
     if (r == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       ::freeaddrinfo(list);
+      if (local) ::freeaddrinfo(local);
       TSocket s(fd);
       s.SetNoDelay();
       return s;
@@ -302,7 +384,18 @@ TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
     ::close(fd);
   }
   ::freeaddrinfo(list);
+  if (local) ::freeaddrinfo(local);
   throw EOSError(context, lastErr);
+}
+
+}  // namespace
+
+TSocket ConnectTcp(const std::string& host, int port, int timeoutMs) {
+  return Connect(nullptr, host, port, timeoutMs);
+}
+
+TSocket ConnectTcpFrom(const std::string& from, const std::string& host, int port, int timeoutMs) {
+  return Connect(&from, host, port, timeoutMs);
 }
 
 bool DisconnectSocket(TNativeHandle handle) {

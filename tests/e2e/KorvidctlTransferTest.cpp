@@ -1,0 +1,233 @@
+// korvidctl moving files safely: get to standard output, devices and links,
+// interrupted downloads, get -r, put with a new name, sync with exclusions and
+// without deletions, clean with a dry run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "KorvidctlSupport.h"
+
+namespace korvid::test {
+namespace {
+
+namespace fs = std::filesystem;
+using client::TJson;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int64_t MtimeMs(const std::string& path) {
+  auto t = fs::last_write_time(path);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::file_clock::to_sys(t).time_since_epoch())
+      .count();
+}
+
+void SetMtimeMs(const std::string& path, int64_t ms) {
+  fs::last_write_time(
+      path, std::chrono::file_clock::from_sys(
+                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+}
+
+// Names in a directory (no recursion).
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KorvidctlTransferTest : public KorvidctlFixture {};
+
+TEST_F(KorvidctlTransferTest, GetToStandardOutputAndThroughLinksNeverRenamesOverThem) {
+  WriteFile(Session() + "data.txt", "remote bytes\n");
+  // To "-": the bytes alone on standard output.
+  TCtlResult out = Ctl({"get", "data.txt", "-"});
+  ASSERT_EQ(out.Code, 0) << out.Output;
+  EXPECT_EQ(out.Output, "remote bytes\n");
+
+  // A link is written through: the link and what it leads to stay in place.
+  const std::string real = Temp("down/real.txt");
+  WriteFile(real, "old content that is longer");
+  fs::create_symlink("real.txt", Temp("down/link"));
+  TCtlResult viaLink = Ctl({"get", "data.txt", Temp("down/link")});
+  ASSERT_EQ(viaLink.Code, 0) << viaLink.Output;
+  EXPECT_TRUE(fs::is_symlink(Temp("down/link")));
+  EXPECT_EQ(ReadFile(real), "remote bytes\n");
+  EXPECT_EQ(Names(Temp("down")), (std::vector<std::string>{"link", "real.txt"}));
+
+  // /dev/stdout of a process whose output is a pipe: written through, not
+  // replaced (a rename would fail or lose the bytes).
+  TCtlResult dev = Ctl({"get", "data.txt", "/dev/stdout"});
+  ASSERT_EQ(dev.Code, 0) << dev.Output;
+  EXPECT_EQ(dev.Output, "remote bytes\n");
+
+  // A link to nothing and a directory standing where the file would go are
+  // refused and left as they are.
+  fs::create_symlink("missing.txt", Temp("down/dangling"));
+  fs::create_directories(Temp("down/data.txt"));
+  struct TCase {
+    std::string Local;
+    std::string Text;
+  };
+  for (const TCase& c : {TCase{Temp("down/dangling"), "symbolic link to nothing"},
+                         TCase{Temp("down"), "is a directory"}}) {
+    TCtlResult r = Ctl({"get", "data.txt", c.Local});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, c.Text)) << r.Output;
+  }
+  EXPECT_TRUE(fs::is_symlink(Temp("down/dangling")));
+  EXPECT_TRUE(fs::is_directory(Temp("down/data.txt")));
+  EXPECT_EQ(Names(Temp("down")),
+            (std::vector<std::string>{"dangling", "data.txt", "link", "real.txt"}));
+}
+
+TEST_F(KorvidctlTransferTest, InterruptedGetRemovesItsTemporaryFileAndEndsTheProgressLine) {
+  // A remote named pipe delivers some bytes and then nothing more, so the
+  // download is certainly under way when the interrupt comes.
+  const std::string fifo = Session() + "slow";
+  fs::create_directories(Session());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int keepOpen = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(keepOpen, 0);
+  // The server may close the pipe before the writer is done.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([fifo] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string block(1 << 20, 'x');
+    if (fd >= 0) {
+      ssize_t ignored = ::write(fd, block.data(), block.size());
+      (void)ignored;
+      ::close(fd);
+    }
+  });
+  fs::create_directories(Temp("down"));
+  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"get", "slow", Temp("down/slow.bin")}), "", true});
+  ASSERT_TRUE(tty.WaitFor("%", 60000)) << tty.Output();
+  ASSERT_EQ(Names(Temp("down")).size(), 1u);  // the temporary file
+  tty.Signal(SIGINT);
+  EXPECT_EQ(tty.WaitExit(60000), 128 + SIGINT) << tty.Output();
+  EXPECT_TRUE(Names(Temp("down")).empty());
+  const std::string output = tty.Output();
+  EXPECT_EQ(output.substr(output.size() - 4), "\r\x1b[K") << output;
+  ::close(keepOpen);
+  writer.join();
+}
+
+TEST_F(KorvidctlTransferTest, GetTreeKeepsTimeStampsAndPutTakesANewNameLikeCp) {
+  const std::string app = Temp("app");
+  WriteFile(app + "/top.txt", "top");
+  WriteFile(app + "/sub/deep/leaf.bin", std::string(70000, 'z'));
+  const int64_t stampMs = 1500000000250;
+  SetMtimeMs(app + "/sub/deep/leaf.bin", stampMs);
+  ASSERT_EQ(Ctl({"sync", app, "tree"}).Code, 0);
+
+  // Into an existing directory under the remote name, as cp -r does.
+  fs::create_directories(Temp("down"));
+  TCtlResult get = Ctl({"get", "-r", "tree", Temp("down")});
+  ASSERT_EQ(get.Code, 0) << get.Output;
+  EXPECT_EQ(ReadFile(Temp("down/tree/top.txt")), "top");
+  EXPECT_EQ(ReadFile(Temp("down/tree/sub/deep/leaf.bin")), std::string(70000, 'z'));
+  EXPECT_EQ(MtimeMs(Temp("down/tree/sub/deep/leaf.bin")), stampMs);
+  // A new name: the tree itself.
+  ASSERT_EQ(Ctl({"get", "-r", "tree", Temp("copy")}).Code, 0);
+  EXPECT_EQ(ReadFile(Temp("copy/top.txt")), "top");
+
+  // put FILE NEWNAME: a new name, an existing directory, a trailing "/".
+  WriteFile(Temp("one.txt"), "one");
+  fs::create_directories(Session() + "existing");
+  struct TCase {
+    std::string Remote;
+    std::string Lands;
+  };
+  for (const TCase& c : {TCase{"renamed.txt", "renamed.txt"},
+                         TCase{"existing", "existing/one.txt"},
+                         TCase{"made/", "made/one.txt"},
+                         TCase{"tree/sub/other.txt", "tree/sub/other.txt"}}) {
+    TCtlResult put = Ctl({"put", Temp("one.txt"), c.Remote});
+    ASSERT_EQ(put.Code, 0) << put.Output;
+    EXPECT_EQ(ReadFile(Session() + c.Lands), "one") << c.Remote;
+  }
+}
+
+TEST_F(KorvidctlTransferTest, SyncExcludesOnBothSidesAndNoDeleteRemovesNothing) {
+  const std::string app = Temp("app");
+  WriteFile(app + "/main.cpp", "int main() {}");
+  WriteFile(app + "/main.o", "object");
+  WriteFile(app + "/build/cache", "cache");
+  WriteFile(app + "/docs/draft.txt", "draft");
+  WriteFile(app + "/docs/final.txt", "final");
+  WriteFile(Temp("outside.txt"), "outside");
+  fs::create_symlink(Temp("outside.txt"), app + "/escape");
+  fs::create_symlink("main.cpp", app + "/inside");
+  WriteFile(Temp("excludes"), "# generated files\nbuild/\n\n/docs/draft.txt\n");
+  // Remote files the patterns cover stay, even though they are not local.
+  WriteFile(Session() + "deploy/server.o", "remote object");
+  WriteFile(Session() + "deploy/build/log", "remote log");
+  WriteFile(Session() + "deploy/stale.txt", "stale");
+
+  TCtlResult sync =
+      Ctl({"sync", app, "deploy", "--exclude", "*.o", "--exclude-from", Temp("excludes")});
+  ASSERT_EQ(sync.Code, 0) << sync.Output;
+  EXPECT_TRUE(Contains(sync.Output, "escape: a link leading out of the tree")) << sync.Output;
+  const std::string d = Session() + "deploy/";
+  EXPECT_EQ(ReadFile(d + "main.cpp"), "int main() {}");
+  EXPECT_EQ(ReadFile(d + "inside"), "int main() {}");
+  EXPECT_EQ(ReadFile(d + "docs/final.txt"), "final");
+  for (const char* absent : {"main.o", "build/cache", "docs/draft.txt", "escape", "stale.txt"}) {
+    EXPECT_FALSE(fs::exists(d + absent)) << absent;
+  }
+  EXPECT_EQ(ReadFile(d + "server.o"), "remote object");
+  EXPECT_EQ(ReadFile(d + "build/log"), "remote log");
+
+  // --copy-links takes the outside file along, saying so; --no-delete keeps
+  // what is gone locally.
+  fs::remove(app + "/docs/final.txt");
+  TCtlResult again = Ctl({"sync", "-L", "--no-delete", app, "deploy"});
+  ASSERT_EQ(again.Code, 0) << again.Output;
+  EXPECT_TRUE(Contains(again.Output, "uploading")) << again.Output;
+  EXPECT_EQ(ReadFile(d + "escape"), "outside");
+  EXPECT_EQ(ReadFile(d + "docs/final.txt"), "final");
+  EXPECT_EQ(ReadFile(d + "main.o"), "object");
+
+  TCtlResult empty = Ctl({"sync", app, "deploy", "--exclude", ""});
+  EXPECT_EQ(empty.Code, 2) << empty.Output;
+}
+
+TEST_F(KorvidctlTransferTest, CleanDryRunListsRemovalsAndReportsKeepLinesMatchingNothing) {
+  const std::string d = Session() + "proj/";
+  WriteFile(d + "keep.txt", "k");
+  WriteFile(d + "lib/kept.so", "so");
+  WriteFile(d + "lib/extra.so", "x");
+  WriteFile(d + "old/a.txt", "a");
+  WriteFile(d + "old/deeper/b.txt", "b");
+  WriteFile(Temp("keep"), "proj/keep.txt\r\nlib/kept.so\nproj/not-there.txt\n");
+
+  TCtlResult dry = Ctl({"clean", "--dry-run", "proj", "--keep-from", Temp("keep")});
+  ASSERT_EQ(dry.Code, 0) << dry.Output;
+  EXPECT_TRUE(Contains(dry.Output, "keeps nothing beneath proj: proj/not-there.txt")) << dry.Output;
+  for (const char* path : {"lib/extra.so", "old/a.txt", "old/deeper/b.txt", "old/deeper/", "old/"}) {
+    EXPECT_TRUE(Contains(dry.Output, std::string("would remove ") + path + "\n")) << dry.Output;
+  }
+  EXPECT_TRUE(Contains(dry.Output, "would remove 5 entries")) << dry.Output;
+  EXPECT_TRUE(fs::exists(d + "old/deeper/b.txt"));
+
+  TCtlResult json = Ctl({"--json", "clean", "proj", "--keep-from", Temp("keep")});
+  ASSERT_EQ(json.Code, 0) << json.Output;
+  TJson report = TJson::parse(json.Output.substr(json.Output.find('{')));
+  std::vector<std::string> removed = report["removed"];
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"lib/extra.so", "old/", "old/a.txt",
+                                               "old/deeper/", "old/deeper/b.txt"}));
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"keep.txt", "lib"}));
+  EXPECT_EQ(Names(d + "lib"), (std::vector<std::string>{"kept.so"}));
+}
+
+}  // namespace
+}  // namespace korvid::test
