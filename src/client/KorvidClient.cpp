@@ -101,6 +101,8 @@ std::unique_ptr<rpc::TTransport> SecureTransport(std::unique_ptr<rpc::TTransport
 
 struct TKorvidClient::TImpl {
   std::unique_ptr<rpc::TTransport> transport;
+  // The TCP socket under `transport` (which owns it, also through TLS).
+  rpc::TSocketTransport* socket = nullptr;
   std::string fingerprint;
   std::unique_ptr<rpc::TFrameReader> reader;
   std::unique_ptr<rpc::TFrameWriter> writer;
@@ -274,14 +276,20 @@ void TKorvidClient::Connect(const TConnectOptions& options) {
   try {
     platform::TSocket socket =
         platform::ConnectTcp(options.Host, options.Port, options.ConnectTimeoutMs);
-    impl_->transport = std::make_unique<rpc::TSocketTransport>(std::move(socket));
+    auto plain = std::make_unique<rpc::TSocketTransport>(std::move(socket));
+    impl_->socket = plain.get();
+    impl_->transport = std::move(plain);
     impl_->ioTimeoutMs = 0;
     SetIoTimeout(options.IoTimeoutMs);
   } catch (const std::exception& e) {
     throw EClientError(e.what());
   }
   if (options.Tls.Enabled) {
+    // A refused server takes the socket with it.
+    rpc::TSocketTransport* socket = impl_->socket;
+    impl_->socket = nullptr;
     impl_->transport = SecureTransport(std::move(impl_->transport), options, impl_->fingerprint);
+    impl_->socket = socket;
   }
   impl_->reader =
       std::make_unique<rpc::TFrameReader>(*impl_->transport, kClientMaxJson, kClientMaxData);
@@ -309,13 +317,14 @@ void TKorvidClient::Close() {
   impl_->writer.reset();
   impl_->reader.reset();
   impl_->transport.reset();
+  impl_->socket = nullptr;
   impl_->fingerprint.clear();
   impl_->welcome = TJson();
 }
 
 void TKorvidClient::SetIoTimeout(int timeoutMs) {
   impl_->ioTimeoutMs = timeoutMs > 0 ? timeoutMs : 0;
-  if (impl_->transport) impl_->transport->Socket().SetSendTimeout(impl_->ioTimeoutMs);
+  if (impl_->socket) impl_->socket->Socket().SetSendTimeout(impl_->ioTimeoutMs);
 }
 
 bool TKorvidClient::Connected() const {
