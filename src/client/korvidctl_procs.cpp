@@ -155,7 +155,10 @@ void AddProcessCommands(CLI::App& app, TContext& ctx) {
   auto words = std::make_shared<std::vector<std::string>>();
   CLI::App* kill = app.add_subcommand("kill", "Send a signal to a program listed by ps");
   kill->add_option("WORDS", *words, "[-SIGNAL] ID");
+  // "-SIGNAL" is a word of kill's own: it must not fall through to the global
+  // options, which would refuse it.
   kill->allow_extras();
+  kill->fallthrough(false);
   kill->footer(
       "SIGNAL is a name (TERM, KILL, INT, HUP, QUIT, USR1, USR2, CONT, STOP, TSTP; SIG may "
       "precede it) or a number; the default is TERM. Only programs that 'korvidctl ps' "

@@ -201,9 +201,8 @@ TEST_F(KernelLifeTest, VanishedClientEndsItsWaitAndItsKernelIsSweptAfterTheGrace
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   // The wait ended with the connection, so the kernel is unused: after the
   // grace period it is stopped and its front end is gone.
-  EXPECT_NE(Server().WaitForOutput("debugger kernel " + std::to_string(id) + " stopped", 0, 60000),
-            std::string::npos)
-      << Server().Output();
+  EXPECT_TRUE(Server().WaitForLog("debugger kernel " + std::to_string(id) + " stopped", 60000))
+      << Server().LogText();
   EXPECT_TRUE(ProcessEnded(frontEnd));
   auto other = Session();
   EXPECT_EQ(other->Call("GDBStop", {{"Id", id}}).Result, false);

@@ -189,7 +189,7 @@ TEST_F(ProcessRun, LauncherDeployedBesideTheProgram) {
     EXPECT_EQ(r.Argv, (std::vector<std::string>{launcher, "--report=" + report, "--", app, "-p"}));
   }
   // The operator log names every program started, with its command line.
-  EXPECT_NE(Server().WaitForOutput("program started: "), std::string::npos) << Server().Output();
+  EXPECT_TRUE(Server().WaitForLog("program started: ")) << Server().LogText();
 }
 
 TEST_F(ProcessRun, EnvironmentThatWouldStopProgramsIsRefused) {
