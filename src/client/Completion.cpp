@@ -31,7 +31,7 @@ std::string BashSafe(const std::string& s) {
   return out;
 }
 
-// Text inside single quotes in a zsh _arguments spec: quotes, brackets and
+// Text inside single quotes in a zsh _arguments item: quotes, brackets and
 // colons escaped.
 std::string ZshText(const std::string& s) {
   std::string out;
