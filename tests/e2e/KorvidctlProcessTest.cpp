@@ -12,10 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // True while the process runs (a zombie counts as ended).
 bool Alive(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");

@@ -15,6 +15,10 @@
 
 namespace korvid::test {
 
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 struct TCtlResult {
   int Code = -1;
   std::string Output;  // standard output and error together

@@ -16,10 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Sets an environment variable for the scope (children inherit it).
 class TEnvVar {
  public:

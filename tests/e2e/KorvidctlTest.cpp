@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Last-write time in milliseconds, as the time-stamp pair carries it.
 int64_t MtimeMs(const std::string& path) {
   auto t = fs::last_write_time(path);

@@ -18,10 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 int64_t MtimeMs(const std::string& path) {
   auto t = fs::last_write_time(path);
   return std::chrono::duration_cast<std::chrono::milliseconds>(

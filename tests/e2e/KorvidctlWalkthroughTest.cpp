@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class KorvidctlWalkthroughTest : public KorvidctlFixture {
  protected:
   // korvidctl as the walkthrough types it: password from KORVID_PASSWORD,

@@ -15,10 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A server with its certificate files in the test's temporary directory and
 // korvidctl's known-hosts file there too.
 class TlsSession : public KorvidctlFixture {
