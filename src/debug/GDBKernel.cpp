@@ -260,8 +260,7 @@ bool TGDBKernel::Start() {
     try {
       FProcessHandle = platform::LaunchProcess(options);
     } catch (const platform::EOSError& e) {
-      throw ENonAIRException(
-          FormatKernelCreateProcessError(platform::SystemErrorText(e.Code()), FLauncherPath));
+      throw ENonAIRException(FormatKernelCreateProcessError(e.SystemText(), FLauncherPath));
     }
     util::TLog::WriteVerbose("program started: " + util::LogQuote(CommandLine()) + " (process " +
                              std::to_string(FProcessHandle.Pid()) + ")");
@@ -304,8 +303,7 @@ void TGDBKernel::OpenControlPipe() {
   std::string name = ControlPipeName();
   auto start = Clock::now();
   for (;;) {
-    int errorCode = 0;
-    FProcessInterruptPipe = platform::OpenFifoForWrite(name, &errorCode);
+    FProcessInterruptPipe = platform::OpenFifoForWrite(name);
     if (FProcessInterruptPipe != platform::kNoHandle) return;
     if (Clock::now() - start >= kControlPipeTimeout) return;
     std::this_thread::sleep_for(kControlPipeRetry);
@@ -402,7 +400,7 @@ void TGDBKernel::Interrupt(int32_t) {
       WriteLog("Ctrl^C sent\r\n");
     } catch (const platform::EOSError& e) {
       // A refused write: its error number goes to the log, not to FLastError.
-      WriteLog("Ctrl^C sent error: " + std::to_string(e.Code()) + "\r\n");
+      WriteLog("Ctrl^C sent error: " + std::to_string(e.SystemCode()) + "\r\n");
     }
   } catch (const std::exception& e) {
     SetLastError(e.what());

@@ -163,8 +163,7 @@ platform::TProcess TServerMethods::LaunchPlanned(const TLaunchPlan& plan) {
   try {
     return platform::LaunchProcess(plan.Options);
   } catch (const platform::EOSError& e) {
-    throw ECreateProcess(
-        util::FormatCreateProcessError(platform::SystemErrorText(e.Code()), plan.Path));
+    throw ECreateProcess(util::FormatCreateProcessError(e.SystemText(), plan.Path));
   }
 }
 

@@ -99,8 +99,7 @@ std::unique_ptr<TOutStream> TServerMethods::GetFile(const std::string& Path, int
     try {
       return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
     } catch (const platform::EOSError& e) {
-      throw std::runtime_error("Cannot open file \"" + ext + "\". " +
-                               util::FileErrorText(e.Code()));
+      throw std::runtime_error("Cannot open file \"" + ext + "\". " + util::FileErrorText(e));
     }
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);

@@ -92,8 +92,7 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
     try {
       file = platform::TFile::OpenShared(source);
     } catch (const platform::EOSError& e) {
-      throw std::runtime_error("Cannot open file \"" + source + "\". " +
-                               util::FileErrorText(e.Code()));
+      throw std::runtime_error("Cannot open file \"" + source + "\". " + util::FileErrorText(e));
     }
     TFileSource reader(std::move(file));
     try {

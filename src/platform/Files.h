@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ bool CreateDirectories(const std::string& path);
 // Whole-file helpers for small files (configuration, pass file). Throw EOSError.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& data);
+// Opens `path` as a C stream for appending, creating it when missing (the
+// operator's log). Throws EOSError naming the path.
+std::FILE* OpenAppendStream(const std::string& path);
 std::string CurrentDirectory();
 // Absolute path of the running executable.
 std::string ExecutablePath();
@@ -67,14 +71,14 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec);
 
 // ---- Removal, renaming, links --------------------------------------------------
 
-// Deletes a file (never a directory); false with `error` set on failure.
-bool DeleteFilePath(const std::string& path, int* error = nullptr);
-// Removes an empty directory; false with `error` set on failure.
-bool RemoveEmptyDirectory(const std::string& path, int* error = nullptr);
+// Deletes a file (never a directory); false on failure.
+bool DeleteFilePath(const std::string& path);
+// Removes an empty directory; false on failure.
+bool RemoveEmptyDirectory(const std::string& path);
 // Renames; throws EOSError.
 void RenamePath(const std::string& from, const std::string& to);
-// symlink(target, link); false with `error` set on failure.
-bool CreateSymLink(const std::string& target, const std::string& link, int* error = nullptr);
+// Makes `link` a symbolic link holding `target`; false on failure.
+bool CreateSymLink(const std::string& target, const std::string& link);
 // The text a link holds; throws EOSError.
 std::string ReadSymLink(const std::string& path);
 bool IsSymLink(const std::string& path);
@@ -92,7 +96,8 @@ bool LooksLikeProgram(const void* data, int64_t size);
 
 // An open file. Sharing is emulated with advisory locks: a file opened for
 // writing holds flock(LOCK_EX), one opened for reading holds flock(LOCK_SH);
-// a lock that cannot be had at once makes the open fail with EWOULDBLOCK.
+// a lock that cannot be had at once makes the open fail with an EOSError of
+// kind SharingConflict.
 class TFile {
  public:
   TFile() = default;

@@ -47,8 +47,9 @@ class TProcess {
   int64_t pid_ = 0;
 };
 
-// Starts a process; throws EOSError whose Code() is the errno of the failed
-// spawn or exec, with a message naming the program.
+// Starts a process; throws EOSError for a failed spawn or exec (NotFound for
+// a missing program, AccessDenied for one that may not be run), with a
+// message naming the program.
 TProcess LaunchProcess(const TLaunchOptions& options);
 // Waits for the process to end; returns its exit status (128 + N when signal
 // N killed it). -1 when it cannot be waited for.

@@ -444,7 +444,7 @@ bool TServerConfiguration::GeneratePassFile() {
       platform::WritePrivateFile(path, bytes);
       written = true;
     } catch (const platform::EOSError& e) {
-      out_ << "Cannot create " << path << ", " << platform::SystemErrorText(e.Code()) << "\n";
+      out_ << "Cannot create " << path << ", " << e.SystemText() << "\n";
       out_.flush();
     }
   }

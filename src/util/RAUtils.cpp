@@ -1,7 +1,6 @@
 #include "util/RAUtils.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -47,17 +46,17 @@ bool KeepsSomethingBeneath(const std::vector<std::string>& keep, const std::stri
   return it != keep.end() && StartsWith(*it, prefix);
 }
 
-std::string CannotCreateText(const std::string& path, int code) {
-  return "Cannot create file \"" + path + "\". " + FileErrorText(code);
+std::string CannotCreateText(const std::string& path, const platform::EOSError& error) {
+  return "Cannot create file \"" + path + "\". " + FileErrorText(error);
 }
 
 }  // namespace
 
-std::string FileErrorText(int code) {
-  if (code == EWOULDBLOCK) {
+std::string FileErrorText(const platform::EOSError& error) {
+  if (error.Kind() == platform::EOSErrorKind::SharingConflict) {
     return "The process cannot access the file because it is being used by another process";
   }
-  return platform::SystemErrorText(code);
+  return error.SystemText();
 }
 
 void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message) {
@@ -233,7 +232,7 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
   try {
     file = platform::TFile::CreateExclusive(extTarget);
   } catch (const platform::EOSError& e) {
-    throw std::runtime_error(CannotCreateText(extTarget, e.Code()));
+    throw std::runtime_error(CannotCreateText(extTarget, e));
   }
 
   std::vector<char> buffer(kProgressBlock);

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/posix/PosixError.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +15,6 @@
 #include <fstream>
 
 namespace korvid::platform {
-
-std::string SystemErrorText(int code) {
-  return std::strerror(code);
-}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -65,7 +62,7 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 
 std::string ReadWholeFile(const std::string& path) {
   int fd = OpenRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) throw EOSError("Cannot open file " + path, errno);
+  if (fd < 0) throw PosixError("Cannot open file " + path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -74,7 +71,7 @@ std::string ReadWholeFile(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw EOSError("Cannot read file " + path, e);
+      throw PosixError("Cannot read file " + path, e);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -85,7 +82,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 void WriteWholeFile(const std::string& path, const std::string& data) {
   int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  if (fd < 0) throw PosixError("Cannot create " + path, errno);
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -93,17 +90,23 @@ void WriteWholeFile(const std::string& path, const std::string& data) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw EOSError("Cannot write " + path, e);
+      throw PosixError("Cannot write " + path, e);
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw EOSError("Cannot write " + path, errno);
+  if (::close(fd) != 0) throw PosixError("Cannot write " + path, errno);
+}
+
+std::FILE* OpenAppendStream(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) throw PosixError("Cannot open " + path, errno);
+  return f;
 }
 
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr)
-    throw EOSError("Cannot read the current directory", errno);
+    throw PosixError("Cannot read the current directory", errno);
   return buf;
 }
 
@@ -132,7 +135,7 @@ std::string ProgramPath(const std::string& argv0) {
 std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) throw EOSError("Cannot read /proc/self/exe", errno);
+  if (n < 0) throw PosixError("Cannot read /proc/self/exe", errno);
   buf[n] = 0;
   return buf;
 }
@@ -193,7 +196,7 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return out;
-    throw EOSError("Cannot list directory " + dir, errno);
+    throw PosixError("Cannot list directory " + dir, errno);
   }
   int dfd = ::dirfd(d);
   for (;;) {
@@ -203,7 +206,7 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
       if (errno != 0) {
         int err = errno;
         ::closedir(d);
-        throw EOSError("Cannot list directory " + dir, err);
+        throw PosixError("Cannot list directory " + dir, err);
       }
       break;
     }
@@ -244,44 +247,35 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
   times[1].tv_sec = static_cast<time_t>(sec);
   times[1].tv_nsec = nsec;
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw EOSError("Cannot set the time of " + path, errno);
+    throw PosixError("Cannot set the time of " + path, errno);
   }
 }
 
-bool DeleteFilePath(const std::string& path, int* error) {
+bool DeleteFilePath(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (error) *error = EISDIR;
-    return false;
-  }
-  if (::unlink(path.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
-bool RemoveEmptyDirectory(const std::string& path, int* error) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0;
 }
 
 void RenamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw EOSError("Cannot rename " + from + " to " + to, errno);
+    throw PosixError("Cannot rename " + from + " to " + to, errno);
   }
 }
 
-bool CreateSymLink(const std::string& target, const std::string& link, int* error) {
-  if (::symlink(target.c_str(), link.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+bool CreateSymLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
 std::string ReadSymLink(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) throw EOSError("Cannot read link " + path, errno);
+    if (n < 0) throw PosixError("Cannot read link " + path, errno);
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       return buf;
@@ -333,28 +327,28 @@ TFile& TFile::operator=(TFile&& other) noexcept {
 
 TFile TFile::CreateExclusive(const std::string& path) {
   int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) throw EOSError(path, errno);
+  if (fd < 0) throw PosixError(path, errno);
   TFile file(fd, path);
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw EOSError(path, errno);
-  if (::ftruncate(fd, 0) != 0) throw EOSError(path, errno);
+  if (rc != 0) throw LockError(path, errno);
+  if (::ftruncate(fd, 0) != 0) throw PosixError(path, errno);
   return file;
 }
 
 TFile TFile::OpenShared(const std::string& path) {
   int fd = OpenRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) throw EOSError(path, errno);
+  if (fd < 0) throw PosixError(path, errno);
   TFile file(fd, path);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw EOSError(path, EISDIR);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw PosixError(path, EISDIR);
   int rc;
   do {
     rc = ::flock(fd, LOCK_SH | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw EOSError(path, errno);
+  if (rc != 0) throw LockError(path, errno);
   return file;
 }
 
@@ -362,7 +356,7 @@ int64_t TFile::Read(void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
     if (n >= 0) return n;
-    if (errno != EINTR) throw EOSError("Cannot read file " + path_, errno);
+    if (errno != EINTR) throw PosixError("Cannot read file " + path_, errno);
   }
 }
 
@@ -371,7 +365,7 @@ void TFile::Write(const void* buf, int64_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd_, p, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EOSError("Cannot write file " + path_, errno);
+    if (n < 0) throw PosixError("Cannot write file " + path_, errno);
     p += n;
     count -= n;
   }
@@ -379,7 +373,7 @@ void TFile::Write(const void* buf, int64_t count) {
 
 void TFile::SetMode(uint32_t mode) {
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-    throw EOSError("Cannot set the mode of " + path_, errno);
+    throw PosixError("Cannot set the mode of " + path_, errno);
   }
 }
 
@@ -387,7 +381,7 @@ void TFile::Close() {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw EOSError("Cannot close file " + path_, errno);
+  if (::close(fd) != 0 && errno != EINTR) throw PosixError("Cannot close file " + path_, errno);
 }
 
 }  // namespace korvid::platform

@@ -1,8 +1,9 @@
 #include "platform/LocalFiles.h"
+#include "platform/posix/PosixError.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +43,12 @@ std::vector<TDirEntry> ReadDirectory(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot list directory " + path, errno);
+  if (fd < 0) throw PosixError("Cannot list directory " + path, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     int e = errno;
     ::close(fd);
-    throw EOSError("Cannot list directory " + path, e);
+    throw PosixError("Cannot list directory " + path, e);
   }
   std::vector<TDirEntry> entries;
   for (;;) {
@@ -57,7 +58,7 @@ std::vector<TDirEntry> ReadDirectory(const std::string& path) {
       if (errno != 0) {
         int e = errno;
         ::closedir(dir);
-        throw EOSError("Cannot list directory " + path, e);
+        throw PosixError("Cannot list directory " + path, e);
       }
       break;
     }
@@ -107,7 +108,7 @@ TFile TFile::OpenRead(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot open file " + path, errno);
+  if (fd < 0) throw PosixError("Cannot open file " + path, errno);
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -119,7 +120,7 @@ TFile TFile::CreateNew(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot create file " + path, errno);
+  if (fd < 0) throw PosixError("Cannot create file " + path, errno);
   return TFile(fd, path);
 }
 
@@ -128,13 +129,13 @@ TFile TFile::OpenWrite(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot open " + path + " for writing", errno);
+  if (fd < 0) throw PosixError("Cannot open " + path + " for writing", errno);
   return TFile(fd, path);
 }
 
 TFile TFile::StandardOutput() {
   int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) throw EOSError("Cannot use standard output", errno);
+  if (fd < 0) throw PosixError("Cannot use standard output", errno);
   return TFile(fd, "standard output");
 }
 
@@ -142,7 +143,7 @@ int64_t TFile::Read(void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
     if (n >= 0) return n;
-    if (errno != EINTR) throw EOSError("Cannot read file " + path_, errno);
+    if (errno != EINTR) throw PosixError("Cannot read file " + path_, errno);
   }
 }
 
@@ -151,7 +152,7 @@ void TFile::Write(const void* data, int64_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd_, p, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EOSError("Cannot write file " + path_, errno);
+    if (n < 0) throw PosixError("Cannot write file " + path_, errno);
     p += n;
     count -= n;
   }
@@ -160,12 +161,12 @@ void TFile::Write(const void* data, int64_t count) {
 void TFile::Close() {
   if (fd_ < 0) return;
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) throw EOSError("Cannot write file " + path_, errno);
+  if (::close(fd) != 0 && errno != EINTR) throw PosixError("Cannot write file " + path_, errno);
 }
 
 void Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw EOSError("Cannot rename " + from + " to " + to, errno);
+    throw PosixError("Cannot rename " + from + " to " + to, errno);
   }
 }
 
@@ -186,7 +187,7 @@ void SetMtime(const std::string& path, int64_t mtimeNs) {
   times[1].tv_sec = static_cast<time_t>(sec);
   times[1].tv_nsec = static_cast<long>(ns);
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw EOSError("Cannot set the time of " + path, errno);
+    throw PosixError("Cannot set the time of " + path, errno);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ struct TSpawnRecords {
 };
 
 void Check(int rc, const std::string& program) {
-  if (rc != 0) throw EOSError("Cannot start " + program, rc);
+  if (rc != 0) throw PosixError("Cannot start " + program, rc);
 }
 
 int64_t DecodeStatus(int status) {
@@ -93,7 +94,7 @@ class TReaper {
 }  // namespace
 
 TProcess LaunchProcess(const TLaunchOptions& options) {
-  if (options.Program.empty()) throw EOSError("Cannot start an unnamed program", ENOENT);
+  if (options.Program.empty()) throw PosixError("Cannot start an unnamed program", ENOENT);
   TSpawnRecords rec;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
@@ -245,10 +246,10 @@ std::string SignalName(int signal) {
 }
 
 void SignalProcess(const TProcess& process, int signal, bool group) {
-  if (!process.Valid()) throw EOSError("Cannot signal process 0", ESRCH);
+  if (!process.Valid()) throw PosixError("Cannot signal process 0", ESRCH);
   pid_t pid = static_cast<pid_t>(process.Pid());
   if (::kill(group ? -pid : pid, signal) != 0) {
-    throw EOSError(
+    throw PosixError(
         "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), errno);
   }
 }
