@@ -127,8 +127,8 @@ void CheckAdmitted(TFuzzMethods& m, const std::string& path, bool followLast) {
   const std::string root = platform::ResolveLinkChain(m.GetSessionScratchDir(), true);
   const std::string real = platform::ResolveLinkChain(path, followLast);
   if (path.find('\0') != std::string::npos || real.empty() ||
-      !util::StartsWith(util::IncludeTrailingSeparator(real, util::kNativeStyle),
-                        util::IncludeTrailingSeparator(root, util::kNativeStyle))) {
+      !util::StartsWith(util::IncludeTrailingSeparator(real, platform::NativePathStyle()),
+                        util::IncludeTrailingSeparator(root, platform::NativePathStyle()))) {
     std::abort();
   }
 }

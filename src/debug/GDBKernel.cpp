@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 
@@ -47,9 +48,7 @@ std::string FileNamePart(const std::string& path) {
 
 std::string Absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  std::string cwd = platform::CurrentDirectory();
-  if (!cwd.empty() && cwd.back() != '/') cwd += '/';
-  return cwd + path;
+  return util::JoinPath(platform::CurrentDirectory(), path, platform::NativePathStyle());
 }
 
 std::string EnvValue(const char* name) {
@@ -219,17 +218,10 @@ std::string TGDBKernel::WorkingDirectory() const {
 // the first regular file of that name in a PATH directory. Empty when none.
 std::string TGDBKernel::ResolveLauncher() const {
   if (!FLookUpOnPath) return platform::FileExists(FLauncherPath) ? Absolute(FLauncherPath) : "";
-  std::string path = EnvValue("PATH");
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find(':', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(pos, end - pos);
-    if (!dir.empty()) {
-      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + FLauncherPath;
-      if (platform::FileExists(candidate)) return Absolute(candidate);
-    }
-    pos = end + 1;
+  for (const std::string& dir : util::SplitSearchPath(EnvValue("PATH"))) {
+    if (dir.empty()) continue;
+    std::string candidate = util::JoinPath(dir, FLauncherPath, platform::NativePathStyle());
+    if (platform::FileExists(candidate)) return Absolute(candidate);
   }
   return "";
 }
@@ -294,9 +286,9 @@ bool TGDBKernel::Start() {
 }
 
 std::string TGDBKernel::ControlPipeName() const {
-  std::string dir = platform::TempDirectory();
-  if (dir.back() != '/') dir += '/';
-  return dir + kAndroidLauncher + std::to_string(FProcessHandle.Pid());
+  return util::JoinPath(platform::TempDirectory(),
+                        kAndroidLauncher + std::to_string(FProcessHandle.Pid()),
+                        platform::NativePathStyle());
 }
 
 void TGDBKernel::OpenControlPipe() {
@@ -319,8 +311,8 @@ void TGDBKernel::OpenTrafficLog() {
   if (dir.empty() || !platform::DirectoryExists(dir)) {
     dir = DirectoryPart(platform::ExecutablePath());
   }
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  std::string path = dir + "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log";
+  std::string path = util::JoinPath(dir, "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log",
+                                    platform::NativePathStyle());
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
   if (!*file) throw std::runtime_error("Cannot create log file " + path);
   *file << "\xEF\xBB\xBF" << std::flush;

@@ -10,7 +10,7 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/Interrupt.h"
 #include "platform/Terminal.h"
 
 namespace korvid::ctl {
@@ -101,7 +101,7 @@ void TProgressLine::Draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
-  if (!drawn_) platform::local::SetProgressLineShown(true);
+  if (!drawn_) platform::SetProgressLineShown(true);
   drawn_ = true;
   client::TProgress p{bytes_.load(), totalBytes_, files_.load(), totalFiles_, Seconds()};
   std::cerr << "\r" << client::ProgressLine(p, platform::TerminalWidth()) << "\x1b[K" << std::flush;
@@ -111,7 +111,7 @@ void TProgressLine::Finish() {
   if (!enabled_) return;
   std::lock_guard lock(drawLock_);
   if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
-  if (drawn_) platform::local::SetProgressLineShown(false);
+  if (drawn_) platform::SetProgressLineShown(false);
   drawn_ = false;
   enabled_ = false;
 }

@@ -2,17 +2,15 @@
 #include <cstring>
 #include <iostream>
 
-#include "client/Format.h"
 #include "client/Clean.h"
+#include "client/Format.h"
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
 
 namespace korvid::ctl {
 
 namespace {
-namespace local = platform::local;
 using client::ERemoteFailure;
 using client::TTimeStamp;
 
@@ -49,14 +47,14 @@ int Put(TContext& ctx, std::vector<std::string> args) {
   std::vector<std::string> warnings;
   int64_t total = 0;
   for (const std::string& arg : args) {
-    std::optional<local::TFileInfo> info = local::Stat(arg);
+    std::optional<platform::TFileInfo> info = platform::Stat(arg);
     if (!info) throw EFailure("put: no such local file or directory: " + arg);
     std::string base = BaseName(arg);
     if (base == "." || base == ".." || base == "/") base.clear();
-    if (info->Kind == local::EEntryKind::File) {
+    if (info->Kind == platform::EFileKind::File) {
       items.push_back({arg, client::RemoteChild(remoteDir, base), info->Size,
-                       client::TimeStampFromFileTime(info->MtimeNs)});
-    } else if (info->Kind == local::EEntryKind::Directory) {
+                       client::TimeStampFromFileTime(info->MTimeNs())});
+    } else if (info->Kind == platform::EFileKind::Directory) {
       for (client::TLocalTreeFile& f : client::ScanLocalTree(arg, &warnings)) {
         items.push_back({f.LocalPath,
                          client::RemoteChild(client::RemoteChild(remoteDir, base), f.RelPath),

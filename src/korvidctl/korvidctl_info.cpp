@@ -4,7 +4,7 @@
 #include "client/Target.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/OpenFile.h"
 
 namespace korvid::ctl {
 
@@ -91,9 +91,9 @@ int Call(TContext& ctx, const TCallArgs& args) {
   }
   if (!params.is_object()) throw EUsage("JSON_PARAMS must be a JSON object");
   client::TCallOptions options;
-  std::shared_ptr<platform::local::TFile> in;
+  std::shared_ptr<platform::TFile> in;
   if (!args.InFile.empty()) {
-    in = std::make_shared<platform::local::TFile>(platform::local::TFile::OpenRead(args.InFile));
+    in = std::make_shared<platform::TFile>(platform::TFile::Open(args.InFile, {}));
     options.InStream = [in](void* buf, int64_t count) { return in->Read(buf, count); };
   }
   std::string streamed;

@@ -10,12 +10,10 @@
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
 
 namespace korvid::ctl {
 
 namespace {
-namespace local = platform::local;
 using client::TPlannedUpload;
 using client::TSyncPlan;
 
@@ -142,8 +140,8 @@ TJson PlanJson(const TSyncPlan& plan) {
 }
 
 int Sync(TContext& ctx, const TSyncArgs& args) {
-  std::optional<local::TFileInfo> info = local::Stat(args.Local);
-  if (!info || info->Kind != local::EEntryKind::Directory) {
+  std::optional<platform::TFileInfo> info = platform::Stat(args.Local);
+  if (!info || info->Kind != platform::EFileKind::Directory) {
     throw EFailure("sync: no such local directory: " + args.Local);
   }
   std::string remote = args.Remote;

@@ -6,7 +6,7 @@
 
 namespace korvid {
 
-using util::kNativeStyle;
+using platform::NativePathStyle();
 
 namespace {
 const char* const kCopyOutside =
@@ -46,8 +46,8 @@ bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& L
 }
 
 bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
-  const std::string install =
-      util::ExcludeTrailingSeparator(TServerContainer::GetInstallDir(), kNativeStyle);
+  const std::string install = util::ExcludeTrailingSeparator(TServerContainer::GetInstallDir(),
+                                                             platform::NativePathStyle());
   NewPath = ResolvePath(util::ReplaceAll(Path, "$(KORVID)", install));
   return true;
 }
@@ -55,8 +55,8 @@ bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
 bool TServerMethods::ExpandAllPaths(const std::string& Paths, std::string& NewPaths) {
   NewPaths.clear();
   try {
-    const std::string list =
-        util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
+    const std::string list = util::PreparePathList(Paths, TServerContainer::GetInstallDir(),
+                                                   platform::NativePathStyle());
     // Appended in place: the list is never copied, so the cost grows with
     // the input's length only.
     for (const std::string& item : util::SplitPathList(list)) {

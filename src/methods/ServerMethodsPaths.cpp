@@ -11,7 +11,7 @@
 
 namespace korvid {
 
-using util::kNativeStyle;
+using platform::NativePathStyle();
 
 namespace {
 
@@ -19,11 +19,12 @@ namespace {
 // directory. A name that climbs out of the base (".." segments) gets the base
 // itself, so a session root never lies outside it.
 std::string SessionDirFor(const std::string& base, const std::string& name) {
-  if (name.empty()) return util::IncludeTrailingSeparator(base, kNativeStyle);
-  const std::string root = util::IncludeTrailingSeparator(base, kNativeStyle);
+  if (name.empty()) return util::IncludeTrailingSeparator(base, platform::NativePathStyle());
+  const std::string root = util::IncludeTrailingSeparator(base, platform::NativePathStyle());
   const std::string dir = util::IncludeTrailingSeparator(
-      util::NormalizePath(root + util::ToNativeSeparators(name, kNativeStyle), kNativeStyle),
-      kNativeStyle);
+      util::NormalizePath(root + util::ToNativeSeparators(name, platform::NativePathStyle()),
+                          platform::NativePathStyle()),
+      platform::NativePathStyle());
   return util::StartsWith(dir, root) ? dir : root;
 }
 
@@ -45,8 +46,8 @@ void CheckPathText(const std::string& local) {
 // every link resolved).
 bool RealPathInside(const std::string& real, const std::string& realRoot) {
   if (real.empty() || realRoot.empty()) return false;
-  return util::StartsWith(util::IncludeTrailingSeparator(real, kNativeStyle),
-                          util::IncludeTrailingSeparator(realRoot, kNativeStyle));
+  return util::StartsWith(util::IncludeTrailingSeparator(real, platform::NativePathStyle()),
+                          util::IncludeTrailingSeparator(realRoot, platform::NativePathStyle()));
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ std::string TServerMethods::GetSessionScratchDir() {
       // The text as formed from the base and the name: a named session's
       // directory without the trailing separator added here.
       const std::string shown =
-          FName.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
+          FName.empty() ? dir : util::ExcludeTrailingSeparator(dir, platform::NativePathStyle());
       const std::string line = "\nUnable to create directory: " + shown + "\n>";
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
@@ -82,27 +83,29 @@ void TServerMethods::SetName(const std::string& Name) {
 
 std::string TServerMethods::ResolvePath(const std::string& P) {
   if (P.empty()) return std::string();
-  std::string path = util::ResolveClientPath(GetSessionScratchDir(), P, kNativeStyle);
+  std::string path =
+      util::ResolveClientPath(GetSessionScratchDir(), P, platform::NativePathStyle());
   CheckPathText(path);
   return path;
 }
 
 std::string TServerMethods::ResolveDir(const std::string& D) {
-  std::string dir = util::ResolveClientDir(GetSessionScratchDir(), D, kNativeStyle);
+  std::string dir = util::ResolveClientDir(GetSessionScratchDir(), D, platform::NativePathStyle());
   CheckPathText(dir);
   return dir;
 }
 
 std::string TServerMethods::ResolveFilePath(const std::string& Dir, const std::string& Name) {
   if (Name.empty()) return std::string();
-  std::string path = util::ResolveClientFilePath(GetSessionScratchDir(), Dir, Name, kNativeStyle);
+  std::string path =
+      util::ResolveClientFilePath(GetSessionScratchDir(), Dir, Name, platform::NativePathStyle());
   CheckPathText(path);
   return path;
 }
 
 std::string TServerMethods::GetExtendedPath(const std::string& P) {
   if (P == FLastPath) return FLastExtendedPath;
-  FLastExtendedPath = util::ExtendedPath(P, kNativeStyle);
+  FLastExtendedPath = util::ExtendedPath(P, platform::NativePathStyle());
   FLastPath = P;
   return FLastExtendedPath;
 }
@@ -122,7 +125,7 @@ bool TServerMethods::CheckRestrictedChain(const std::string& Path, const std::st
                                           bool followLast) {
   if (!TServerContainer::IsRestricted()) return true;
   const std::string root = GetSessionScratchDir();
-  if (util::IsInsideDirectory(Path, root, kNativeStyle)) {
+  if (util::IsInsideDirectory(Path, root, platform::NativePathStyle())) {
     const std::string realRoot = platform::ResolveLinkChain(root, true);
     const std::string real = platform::ResolveLinkChain(GetExtendedPath(Path), followLast);
     if (RealPathInside(real, realRoot)) return true;

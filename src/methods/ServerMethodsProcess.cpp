@@ -15,6 +15,7 @@
 #include "server/ServerContainer.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
+#include "util/PathStyle.h"
 #include "util/PipeUtil.h"
 
 namespace korvid {
@@ -310,7 +311,7 @@ bool TServerMethods::SetSDKPath(const std::string& SDKPath, std::string& SDKPath
       SetError("Directory does not exist: " + path, kErrDirNotFound);
       return false;
     }
-    if (!path.empty() && path.back() != '/') path += '/';
+    if (!path.empty()) path = util::IncludeTrailingSeparator(path, platform::NativePathStyle());
     if (TServerContainer::SetSystemRoot(path, "")) return true;
     SetError(TServerContainer::GetTranslateErrors(), kErrTranslation);
     return false;

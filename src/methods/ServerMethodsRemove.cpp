@@ -9,7 +9,7 @@
 
 namespace korvid {
 
-using util::kNativeStyle;
+using platform::NativePathStyle();
 
 namespace {
 
@@ -49,8 +49,9 @@ bool TServerMethods::RemoveFileEx(const std::string& Path, TCallback* ListenerCa
     const std::string path = ResolvePath(Path);
     if (!CheckRestrictedEntry(path, kDeleteOutside)) return false;
     if (platform::DeleteFilePath(GetExtendedPath(path)) && ListenerCallback) {
-      ListenerCallback->Execute(TJson::array({false, util::DirectoryPart(path, kNativeStyle),
-                                              util::FileNamePart(path, kNativeStyle)}));
+      ListenerCallback->Execute(
+          TJson::array({false, util::DirectoryPart(path, platform::NativePathStyle()),
+                        util::FileNamePart(path, platform::NativePathStyle())}));
     }
   } catch (const std::exception& e) {
     SetError(e.what(), kErrOther);
@@ -94,7 +95,7 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
   bool result = true;
   bool askStop = false;
   bool notifyStop = false;
-  const std::string dir = util::IncludeTrailingSeparator(DirIn, kNativeStyle);
+  const std::string dir = util::IncludeTrailingSeparator(DirIn, platform::NativePathStyle());
   try {
     std::vector<util::TListEntry> entries;
     if (ListDirectoryChecked(dir, IncludeSubDir, Filter, entries)) {
@@ -134,7 +135,7 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
   if (RemoveParents && result) {
     try {
       const std::string root = GetSessionScratchDir();
-      std::string d = util::ExcludeTrailingSeparator(dir, kNativeStyle);
+      std::string d = util::ExcludeTrailingSeparator(dir, platform::NativePathStyle());
       while (util::StartsWith(d, root)) {
         const std::string ext = GetExtendedPath(d);
         if (platform::RemoveEmptyDirectory(ext)) {
@@ -142,7 +143,8 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
         } else if (platform::DirectoryExists(ext)) {
           break;
         }
-        d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, kNativeStyle), kNativeStyle);
+        d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, platform::NativePathStyle()),
+                                           platform::NativePathStyle());
       }
     } catch (const std::exception& e) {
       SetError(e.what(), kErrOther);
@@ -159,15 +161,15 @@ bool TServerMethods::CleanDir(const std::string& Dir, TInStream* Stream) {
 bool TServerMethods::CleanDirEx(const std::string& Dir, TInStream* Stream,
                                 TCallback* ListenerCallback) {
   try {
-    const std::string sep(1, util::Separator(kNativeStyle));
-    std::string prefix = util::ToNativeSeparators(Dir, kNativeStyle);
+    const std::string sep(1, util::Separator(platform::NativePathStyle()));
+    std::string prefix = util::ToNativeSeparators(Dir, platform::NativePathStyle());
     const std::string dir = ResolveDir(Dir);
     if (!platform::DirectoryExists(GetExtendedPath(dir))) return true;
     if (!CheckRestricted(dir, kDeleteOutside)) return false;
-    prefix = util::IncludeTrailingSeparator(prefix, kNativeStyle);
+    prefix = util::IncludeTrailingSeparator(prefix, platform::NativePathStyle());
     std::vector<std::string> keep;
     for (std::string line : ReadKeepLines(Stream)) {
-      line = util::ToNativeSeparators(line, kNativeStyle);
+      line = util::ToNativeSeparators(line, platform::NativePathStyle());
       if (util::StartsWith(line, prefix)) line = line.substr(prefix.size());
       keep.push_back(ResolvePath(dir + line));
     }

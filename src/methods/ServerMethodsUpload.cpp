@@ -5,6 +5,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/OpenFile.h"
 #include "util/RAUtils.h"
 
 namespace korvid {
@@ -90,7 +91,7 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
     const std::string source = GetExtendedPath(ResolvePath(Path));
     platform::TFile file;
     try {
-      file = platform::TFile::OpenShared(source);
+      file = platform::TFile::Open(source, {.SharingLocks = true});
     } catch (const platform::EOSError& e) {
       throw std::runtime_error("Cannot open file \"" + source + "\". " + util::FileErrorText(e));
     }

@@ -24,7 +24,7 @@ struct TConfigurationHost {
   // made absolute; through a link, the link's path).
   std::string ExecutablePath;
   std::string CurrentDir;  // relative paths are made absolute against it
-  util::PathStyle Style = util::kNativeStyle;
+  util::PathStyle Style = platform::NativePathStyle();
   std::ostream* Out = nullptr;  // where messages and the usage text go
   // Ends the process with the code. If it returns, Init stops at once.
   std::function<void(int)> Exit;

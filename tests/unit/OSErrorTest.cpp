@@ -11,11 +11,17 @@
 #include "platform/Error.h"
 #include "platform/Fifo.h"
 #include "platform/Files.h"
+#include "platform/OpenFile.h"
 #include "support/ChildProcess.h"
 #include "util/RAUtils.h"
 
 namespace korvid::platform {
 namespace {
+
+// The file service's upload and download.
+const TOpenOptions kWriter{
+    .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+const TOpenOptions kReader{.SharingLocks = true};
 
 struct TFailure {
   const char* Name;
@@ -43,23 +49,23 @@ TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
       {"make a FIFO over a file", EOSErrorKind::Exists,
        [](const test::TTempDir& d) { CreateFifo(File(d)); }, File},
       {"open a missing file for download", EOSErrorKind::NotFound,
-       [](const test::TTempDir& d) { TFile::OpenShared(Absent(d)); }, Absent},
+       [](const test::TTempDir& d) { TFile::Open(Absent(d), kReader); }, Absent},
       {"write a file someone is writing", EOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
-         TFile held = TFile::CreateExclusive(File(d));
-         TFile::CreateExclusive(File(d));
+         TFile held = TFile::Open(File(d), kWriter);
+         TFile::Open(File(d), kWriter);
        },
        File},
       {"read a file someone is writing", EOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
-         TFile held = TFile::CreateExclusive(File(d));
-         TFile::OpenShared(File(d));
+         TFile held = TFile::Open(File(d), kWriter);
+         TFile::Open(File(d), kReader);
        },
        File},
       {"write a file someone is reading", EOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
-         TFile held = TFile::OpenShared(File(d));
-         TFile::CreateExclusive(File(d));
+         TFile held = TFile::Open(File(d), kReader);
+         TFile::Open(File(d), kWriter);
        },
        File},
   };

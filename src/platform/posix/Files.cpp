@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace korvid::platform {
 
@@ -142,7 +140,7 @@ std::string ExecutablePath() {
 
 }  // namespace korvid::platform
 
-// ---- Attributes, listings, links, open files -----------------------------------
+// ---- Attributes, listings, links ----------------------------------------------
 
 namespace korvid::platform {
 
@@ -150,10 +148,12 @@ namespace {
 
 TFileInfo InfoFromStat(const std::string& name, const struct stat& st, bool isLink) {
   TFileInfo info;
+  info.IsLink = isLink;
   if (S_ISDIR(st.st_mode)) {
+    info.Kind = EFileKind::Directory;
     info.Attr = kAttrDirectory;
-    info.IsDirectory = true;
   } else if (S_ISREG(st.st_mode)) {
+    info.Kind = EFileKind::File;
     info.Attr = kAttrArchive;
     info.Size = static_cast<int64_t>(st.st_size);
   } else if (S_ISLNK(st.st_mode)) {
@@ -176,28 +176,12 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-uint32_t ProcessUmask() {
-  static const uint32_t mask = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Umask:", 0) == 0)
-        return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022u;
-  }();
-  return mask;
-}
-
 }  // namespace
 
 std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   std::vector<TDirEntry> out;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return out;
-    throw PosixError("Cannot list directory " + dir, errno);
-  }
+  if (d == nullptr) throw PosixError("Cannot list directory " + dir, errno);
   int dfd = ::dirfd(d);
   for (;;) {
     errno = 0;
@@ -225,6 +209,21 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   return out;
 }
 
+std::vector<TDirEntry> ListDirectoryIfExists(const std::string& dir) {
+  try {
+    return ListDirectory(dir);
+  } catch (const EOSError& e) {
+    if (e.Kind() == EOSErrorKind::NotFound || e.Kind() == EOSErrorKind::NotADirectory) return {};
+    throw;
+  }
+}
+
+std::optional<TFileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return InfoFromStat(BaseName(path), st, IsSymLink(path));
+}
+
 bool GetFileInfo(const std::string& path, TFileInfo& info) {
   struct stat lst;
   if (path.empty() || ::lstat(path.c_str(), &lst) != 0) return false;
@@ -249,6 +248,16 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw PosixError("Cannot set the time of " + path, errno);
   }
+}
+
+void SetFileMTimeNs(const std::string& path, int64_t mtimeNs) {
+  int64_t sec = mtimeNs / 1000000000;
+  int64_t ns = mtimeNs % 1000000000;
+  if (ns < 0) {
+    ns += 1000000000;
+    sec -= 1;
+  }
+  SetFileMTime(path, sec, static_cast<int32_t>(ns));
 }
 
 bool DeleteFilePath(const std::string& path) {
@@ -295,93 +304,6 @@ std::string RealPath(const std::string& path) {
   std::string out = resolved;
   std::free(resolved);
   return out;
-}
-
-uint32_t DeployedFileMode(bool program) {
-  return (program ? 0755u : 0644u) & ~ProcessUmask();
-}
-
-bool LooksLikeProgram(const void* data, int64_t size) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  if (size >= 4 && p[0] == 0x7f && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') return true;
-  return size >= 2 && p[0] == '#' && p[1] == '!';
-}
-
-TFile::~TFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TFile::TFile(TFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-TFile TFile::CreateExclusive(const std::string& path) {
-  int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) throw PosixError(path, errno);
-  TFile file(fd, path);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw LockError(path, errno);
-  if (::ftruncate(fd, 0) != 0) throw PosixError(path, errno);
-  return file;
-}
-
-TFile TFile::OpenShared(const std::string& path) {
-  int fd = OpenRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) throw PosixError(path, errno);
-  TFile file(fd, path);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw PosixError(path, EISDIR);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw LockError(path, errno);
-  return file;
-}
-
-int64_t TFile::Read(void* buf, int64_t count) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
-    if (n >= 0) return n;
-    if (errno != EINTR) throw PosixError("Cannot read file " + path_, errno);
-  }
-}
-
-void TFile::Write(const void* buf, int64_t count) {
-  const char* p = static_cast<const char*>(buf);
-  while (count > 0) {
-    ssize_t n = ::write(fd_, p, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PosixError("Cannot write file " + path_, errno);
-    p += n;
-    count -= n;
-  }
-}
-
-void TFile::SetMode(uint32_t mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-    throw PosixError("Cannot set the mode of " + path_, errno);
-  }
-}
-
-void TFile::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw PosixError("Cannot close file " + path_, errno);
 }
 
 }  // namespace korvid::platform
