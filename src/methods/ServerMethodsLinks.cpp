@@ -6,8 +6,6 @@
 
 namespace korvid {
 
-using platform::NativePathStyle();
-
 namespace {
 const char* const kCopyOutside =
     "Copying file(s) to directory outside '%s' is not allowed; KorvidServer is running in "

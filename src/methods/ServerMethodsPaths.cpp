@@ -11,8 +11,6 @@
 
 namespace korvid {
 
-using platform::NativePathStyle();
-
 namespace {
 
 // The session directory for a session name beneath the base scratch

@@ -12,8 +12,6 @@
 
 namespace korvid {
 
-using platform::NativePathStyle();
-
 namespace {
 
 // Taken once when the module is initialised: the time reported for files that

@@ -9,8 +9,6 @@
 
 namespace korvid {
 
-using platform::NativePathStyle();
-
 namespace {
 
 const char* const kDeleteOutside =
