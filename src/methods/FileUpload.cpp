@@ -2,13 +2,14 @@
 // session's scratch tree and stamped with the client's time.
 #include <exception>
 
-#include "methods/ServerMethods.h"
+#include "methods/FileService.h"
+#include "methods/SessionPaths.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
 #include "util/RAUtils.h"
 
-namespace korvid {
+namespace korvid::methods {
 
 namespace {
 
@@ -17,7 +18,7 @@ const char* const kCopyOutside =
     "restricted mode";
 
 // A file on the server read as an upload source.
-class TFileSource : public TInStream {
+class TFileSource : public rpc::TInStream {
  public:
   explicit TFileSource(platform::TFile file) : file_(std::move(file)) {}
   int64_t Read(void* buf, int64_t count) override { return file_.Read(buf, count); }
@@ -28,23 +29,18 @@ class TFileSource : public TInStream {
 };
 
 // An absent stream reads as empty.
-class TEmptySource : public TInStream {
+class TEmptySource : public rpc::TInStream {
  public:
   int64_t Read(void*, int64_t) override { return 0; }
 };
 
 }  // namespace
 
-bool TServerMethods::PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
-                             int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags) {
-  return PutFileEx(Dir, Name, TSDate, TSTime, Size, Stream, Flags, nullptr);
-}
-
-bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
-                               int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags,
-                               TCallback* ListenerCallback) {
-  const std::string target = ResolveFilePath(Dir, Name);
-  CheckRestricted(target, kCopyOutside);
+bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                           int32_t TSTime, int64_t Size, rpc::TInStream* Stream, int32_t Flags,
+                           rpc::TCallback* ListenerCallback) {
+  const std::string target = paths_.ResolveFilePath(Dir, Name);
+  paths_.CheckRestricted(target, kCopyOutside);
   TEmptySource empty;
   const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
                                               Stream ? *Stream : empty, Flags, ListenerCallback);
@@ -52,17 +48,18 @@ bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, 
   bool result = true;
   switch (Flags) {
     case 2:
-      util::SetLastWriteTime(GetExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
+      util::SetLastWriteTime(paths_.ExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
       break;
     case 3:
     case 5: {
+      // The uploaded program runs, and is deleted whatever its outcome.
       std::exception_ptr error;
       try {
-        result = RunUploadedFile(target);
+        result = runUploaded_(target);
       } catch (...) {
         error = std::current_exception();
       }
-      platform::DeleteFilePath(GetExtendedPath(target));
+      platform::DeleteFilePath(paths_.ExtendedPath(target));
       if (error) std::rethrow_exception(error);
       break;
     }
@@ -72,17 +69,12 @@ bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, 
   return result;
 }
 
-bool TServerMethods::PutRemoteFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
-                                   int32_t TSTime, int64_t Size, const std::string& Path) {
-  return PutRemoteFileEx(Dir, Name, TSDate, TSTime, Size, Path, nullptr);
-}
-
-bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& Name,
-                                     int32_t TSDate, int32_t TSTime, int64_t Size,
-                                     const std::string& Path, TCallback* ListenerCallback) {
-  const std::string target = ResolveFilePath(Dir, Name);
-  CheckRestricted(target, kCopyOutside);
-  const std::string source = GetExtendedPath(ResolvePath(Path));
+bool TFileService::PutRemoteFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                                 int32_t TSTime, int64_t Size, const std::string& Path,
+                                 rpc::TCallback* ListenerCallback) {
+  const std::string target = paths_.ResolveFilePath(Dir, Name);
+  paths_.CheckRestricted(target, kCopyOutside);
+  const std::string source = paths_.ExtendedPath(paths_.ResolvePath(Path));
   platform::TFile file;
   try {
     file = platform::TFile::Open(source, {.SharingLocks = true});
@@ -106,10 +98,4 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
   return true;
 }
 
-// Runs the uploaded program and waits for it; a failing exit is reported
-// with the program's own output.
-bool TServerMethods::RunUploadedFile(const std::string& path) {
-  return RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr);
-}
-
-}  // namespace korvid
+}  // namespace korvid::methods
