@@ -64,12 +64,6 @@ class DebugAgentE2E : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
 
   TTempDir install_;
   int port_ = 0;
@@ -87,7 +81,7 @@ TEST_F(DebugAgentE2E, AgentLifeCycle) {
   EXPECT_LT(id, 10000);
   ASSERT_TRUE(WaitFor([&] { return Agents(".start").size() == 1; }));
   const std::string agent = Agents(".start")[0];
-  EXPECT_EQ(Read(install_.File(agent + ".start")),
+  EXPECT_EQ(ReadFile(install_.File(agent + ".start")),
             "argv=" + install_.File("dbgagent32") +
                 "\nargv=-listen\nenv=HLX_MSG=" + install_.Path() + "\n");
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace korvid::test {
@@ -174,17 +173,6 @@ bool TChildProcess::Running() {
     return false;
   }
   return r == 0;
-}
-
-TTempDir::TTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "korvid-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace korvid::test

@@ -8,6 +8,11 @@
 
 namespace korvid::test {
 
+// The path of the helper program `name` the tests build (tests/helpers).
+inline std::string HelperPath(const std::string& name) {
+  return std::string(KORVID_HELPER_DIR) + "/" + name;
+}
+
 class TChildProcess {
  public:
   struct TOptions {
@@ -55,18 +60,6 @@ class TChildProcess {
   std::optional<int> exitCode_;
   std::string buffer_;
   std::size_t cursor_ = 0;
-};
-
-// A directory removed with its content at the end of the scope.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace korvid::test

@@ -14,7 +14,7 @@
 #include "server/ServerConfiguration.h"
 #include "support/FakeRpc.h"
 
-namespace korvid::testing {
+namespace korvid::test {
 
 namespace fs = std::filesystem;
 using J = TJson;
@@ -106,4 +106,4 @@ class FileMethodsTest : public ::testing::Test {
   TTestMethods m_;
 };
 
-}  // namespace korvid::testing
+}  // namespace korvid::test

@@ -1,10 +1,6 @@
 #include "support/ServerFixture.h"
 
-#include <fstream>
-
 #include <chrono>
-#include <filesystem>
-#include <random>
 #include <stdexcept>
 
 #include "platform/FreePort.h"
@@ -13,7 +9,6 @@
 
 namespace korvid::test {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,26 +16,16 @@ namespace {
 const char* const kStartLine = "Starting Korvid Server on port";
 const char* const kReadyText = "Type ? for available commands\n>";
 
-std::string MakeTempDir() {
-  std::random_device rd;
-  fs::path base = fs::temp_directory_path();
-  for (int i = 0; i < 100; ++i) {
-    fs::path p = base / ("korvid-e2e-" + std::to_string(rd()) + std::to_string(i));
-    if (fs::create_directory(p)) return p.string();
-  }
-  throw std::runtime_error("Cannot create a temporary directory in " + base.string());
-}
-
 }  // namespace
 
 TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(options)) {
   if (!options_.LogToStderr) {
-    logDir_ = MakeTempDir();
-    logPath_ = logDir_ + "/server.log";
+    logDir_ = std::make_unique<TTempDir>();
+    logPath_ = logDir_->File("server.log");
   }
   if (options_.ScratchDir.empty()) {
-    scratchDir_ = MakeTempDir() + "/";
-    ownScratch_ = true;
+    ownScratch_ = std::make_unique<TTempDir>();
+    scratchDir_ = ownScratch_->Path() + "/";
   } else {
     scratchDir_ = options_.ScratchDir;
     if (scratchDir_.back() != '/') scratchDir_ += '/';
@@ -52,10 +37,6 @@ TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(opti
   }
   std::string out = Output();
   Stop(5000);
-  if (ownScratch_) {
-    std::error_code ec;
-    fs::remove_all(scratchDir_, ec);
-  }
   throw std::runtime_error("The server did not start; its output:\n" + out);
 }
 
@@ -139,15 +120,10 @@ void TServerProcess::ReadOutput() {
 
 TServerProcess::~TServerProcess() {
   Stop();
-  std::error_code ec;
-  if (ownScratch_) fs::remove_all(scratchDir_, ec);
-  if (!logDir_.empty()) fs::remove_all(logDir_, ec);
 }
 
 std::string TServerProcess::LogText() const {
-  if (logPath_.empty()) return "";
-  std::ifstream in(logPath_, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  return logPath_.empty() ? "" : ReadFile(logPath_);
 }
 
 bool TServerProcess::WaitForLog(const std::string& text, int timeoutMs) const {

@@ -24,6 +24,7 @@
 #include "platform/Process.h"
 #include "rpc/Frame.h"
 #include "rpc/Transport.h"
+#include "support/TestFiles.h"
 
 namespace korvid::test {
 
@@ -47,7 +48,7 @@ class TServerProcess {
   // Starts the server and waits for its start line; throws std::runtime_error
   // (with the server's output) when it does not come up.
   explicit TServerProcess(TServerOptions options = {});
-  // Stops the server (see Stop) and removes a temporary scratch directory.
+  // Stops the server (see Stop); a temporary scratch directory goes too.
   ~TServerProcess();
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
@@ -95,8 +96,8 @@ class TServerProcess {
 
   TServerOptions options_;
   std::string scratchDir_;
-  bool ownScratch_ = false;
-  std::string logDir_;
+  std::unique_ptr<TTempDir> ownScratch_;  // set when the fixture made it
+  std::unique_ptr<TTempDir> logDir_;
   std::string logPath_;
   int port_ = 0;
   std::string fingerprint_;
