@@ -3,18 +3,18 @@
 // assertion leaves the test early.
 #pragma once
 
-#include <stdlib.h>
-
 #include <optional>
 #include <string>
+
+#include "platform/Env.h"
 
 namespace korvid::test {
 
 class TScopedEnv {
  public:
   // Sets `name` to `value`; nullopt removes it.
-  TScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+  TScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), previous_(platform::GetEnvVar(name_)) {
     Set(value);
   }
   ~TScopedEnv() { Set(previous_); }
@@ -24,9 +24,9 @@ class TScopedEnv {
   // Another value for the rest of the scope.
   void Set(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      platform::SetEnvVar(name_, *value);
     } else {
-      ::unsetenv(name_.c_str());
+      platform::UnsetEnvVar(name_);
     }
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Time.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 namespace korvid::util {
@@ -62,13 +63,6 @@ TEST(LogTest, FileGetsOneStampedLinePerWriteAndReopenFollowsRotation) {
   EXPECT_NE(error.find("missing/x.log"), std::string::npos) << error;
 }
 
-// True once thread `tid` of this process sleeps (here: waits for the log).
-bool ThreadSleeps(pid_t tid) {
-  const std::string text = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && text.substr(close + 1, 3) == " S ";
-}
-
 std::string NowStamp() {
   const platform::TUtcTime now = platform::NowUtc();
   return FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
@@ -93,7 +87,7 @@ TEST(LogTest, WaitingLineIsStampedWhenWrittenSoLinesStayInStampOrder) {
     waiterTid = ::gettid();
     TLog::Write("waited");
   });
-  while (waiterTid == 0 || !ThreadSleeps(waiterTid)) std::this_thread::yield();
+  while (waiterTid == 0 || test::ProcessState(waiterTid) != 'S') std::this_thread::yield();
   const std::string asked = NowStamp();
   std::string freed;
   do freed = NowStamp();
