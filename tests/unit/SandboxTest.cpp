@@ -187,7 +187,9 @@ TEST_F(SandboxTest, ManyPathsExpandInOnePass) {
   std::string in;
   std::string expected;
   for (int i = 0; i < 50000; ++i) {
-    in += "p" + std::to_string(i) + (i % 2 ? ":" : ";");
+    in += 'p';
+    in += std::to_string(i);
+    in += i % 2 ? ':' : ';';
     if (i) expected += ';';
     expected += Session() + "p" + std::to_string(i);
   }

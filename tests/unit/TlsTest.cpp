@@ -88,7 +88,10 @@ class TlsServer : public ::testing::Test {
 TEST(TlsFingerprint, NormalizedFromTheFormsUsersWrite) {
   const std::string hex = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
   std::string colons;
-  for (size_t i = 0; i < hex.size(); i += 2) colons += (i ? ":" : "") + hex.substr(i, 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (i) colons += ':';
+    colons.append(hex, i, 2);
+  }
   struct {
     std::string text, expected;
   } cases[] = {
