@@ -12,7 +12,7 @@
 #include "platform/Fifo.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
-#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 #include "util/RAUtils.h"
 
 namespace korvid::platform {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Files.h"
-#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace korvid::platform {
 namespace {
