@@ -16,6 +16,9 @@
 
 #include "client/KorvidClient.h"
 #include "platform/Socket.h"
+#include "methods/DebugAgents.h"
+#include "methods/GDBKernels.h"
+#include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 
 using namespace korvid;
@@ -140,7 +143,11 @@ int main(int argc, char** argv) {
   const int baseCalls = argc > 1 ? std::atoi(argv[1]) : 20000;
   const std::string hash = client::TKorvidClient::ConnectionPassword("bench");
   TServerContainer::SetPasswordHash(hash);
-  TServerContainer container;
+  TServerConfiguration config;
+  config.Init({"-password=bench"});
+  methods::TKernelRegistry kernels;
+  methods::TDebugAgents agents;
+  TServerContainer container({config, TServerContainer::Host(), agents, kernels});
   container.Init();
   container.StartServer(0);
   const int port = container.BoundPort();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "methods/DebugAgents.h"
+#include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
 #include "platform/PathChain.h"
 #include "server/ServerConfiguration.h"
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 
 class TFuzzMethods : public TServerMethods {
  public:
+  using TServerMethods::TServerMethods;
   using TServerMethods::CheckRestricted;
   using TServerMethods::CheckRestrictedEntry;
   using TServerMethods::ResolveDir;
@@ -54,6 +57,7 @@ class TBytes : public TInStream {
 // scratch directory; the session is "s" beneath it.
 struct TTree {
   std::string top, outside, base, session;
+  std::shared_ptr<TServerConfiguration> config;
 };
 
 const TTree& Tree() {
@@ -77,7 +81,7 @@ const TTree& Tree() {
     host.Prompt = [] { return std::string("x"); };
     auto config = std::make_unique<TServerConfiguration>(host);
     config->Init({"-password=x", "-scratchdir=" + t.base});
-    TServerConfiguration::SetInstance(std::move(config));
+    t.config = std::move(config);
     // Left for the exit handler, which runs after static objects are gone.
     static char removeAtExit[sizeof tmpl];
     std::copy_n(tmpl, sizeof tmpl, removeAtExit);
@@ -88,6 +92,15 @@ const TTree& Tree() {
     return t;
   }();
   return tree;
+}
+
+// What the session objects are made with: the tree's configuration.
+const methods::TServerContext& Context() {
+  static methods::TDetachedHost host;
+  static methods::TKernelRegistry kernels;
+  static methods::TDebugAgents agents;
+  static const methods::TServerContext context{*Tree().config, host, agents, kernels};
+  return context;
 }
 
 // A fresh session tree with links out of it, through it, dangling, inside.
@@ -147,7 +160,7 @@ void Probe(TFuzzMethods& m, const std::string& a, const std::string& b) {
 }
 
 void Run(uint8_t op, const std::string& a, const std::string& b, const std::string& c) {
-  TFuzzMethods m;
+  TFuzzMethods m(Context());
   m.SetName("s");
   if (op & 0x80) {
     try {

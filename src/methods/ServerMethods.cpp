@@ -11,7 +11,6 @@
 
 #include "methods/GDBKernels.h"
 #include "server/RACipher.h"
-#include "server/ServerContainer.h"
 #include "util/Log.h"
 
 namespace korvid {
@@ -61,11 +60,11 @@ std::string TextValue(const TJson& v) {
 
 }  // namespace
 
-TServerMethods::TServerMethods() = default;
+TServerMethods::TServerMethods(const methods::TServerContext& context) : context_(context) {}
 
 TServerMethods::~TServerMethods() {
-  GDBKernelsSessionEnded(this);
-  TServerContainer::RemoveClient(this);
+  context_.Kernels.SessionEnded(this);
+  context_.Host.RemoveClient(this);
 }
 
 void TServerMethods::SetError(const std::string& message, int32_t code) {
@@ -108,7 +107,7 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
   }
   // Registered for the console whatever the outcome; a second SetAddress on
   // the same session fails here with the registry's duplicate error.
-  TServerContainer::AddClient(this, Address);
+  context_.Host.AddClient(this, Address);
 }
 
 void TServerMethods::SetSupportSymLink(bool /*SupportSymLink*/) {
@@ -132,7 +131,7 @@ bool TServerMethods::VerifyPlatform(const std::string& APlatform, std::string& S
   ServerMajorVersion = 112;
   ServerMinorVersion = 138;
   ScratchDir = GetSessionScratchDir();
-  ServerPlatform = TServerContainer::ServerPlatform();
+  ServerPlatform = kServerPlatform;
   return APlatform == ServerPlatform || APlatform == "Android" || APlatform == "Android64";
 }
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "methods/ProcessRunner.h"
+#include "methods/RemoteError.h"
+#include "methods/ServerContext.h"
 #include "rpc/MethodTable.h"
 #include "rpc/RpcTypes.h"
 
@@ -28,30 +31,14 @@ using rpc::TInStream;
 using rpc::TJson;
 using rpc::TOutStream;
 
-// Error codes of the remote error convention.
-enum : int32_t {
-  kErrNotFound = 4,
-  kErrDirNotFound = 5,
-  kErrRestricted = 6,
-  kErrCannotStart = 7,
-  kErrProgramFailed = 8,
-  kErrOther = 9,
-  kErrTranslation = 11,
-  kErrGDBLastError = 16,
-  kErrFileNotDeleted = 17,
-  kErrDirNotDeleted = 18,
-};
-
-class TDebugKernelThread;
-struct TLaunchPlan;
-namespace platform {
-class TProcess;
-}  // namespace platform
+// The platform name VerifyPlatform and Admin.ServerInfo report.
+inline constexpr const char* kServerPlatform = "Linux64";
 
 class TServerMethods {
  public:
-  TServerMethods();
-  // Removes the session from the client registry.
+  explicit TServerMethods(const methods::TServerContext& context);
+  // Removes the session from the client registry; the grace periods of the
+  // debugger kernels it started begin.
   virtual ~TServerMethods();
   TServerMethods(const TServerMethods&) = delete;
   TServerMethods& operator=(const TServerMethods&) = delete;
@@ -169,6 +156,14 @@ class TServerMethods {
 
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
+  const methods::TServerContext& Context() const { return context_; }
+  // Where the session's last error is kept.
+  methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
+  // A run of the program Name in Dir under the session's path rules, for
+  // the process runner.
+  methods::TRunRequest RunRequest(const std::string& Dir, const std::string& Name,
+                                  const std::string& Params, const std::string& WorkDir,
+                                  const TJson& EnvList, const std::string& Launcher);
 
  protected:
   // Records a failure in the last-error fields.
@@ -208,30 +203,7 @@ class TServerMethods {
   bool ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs, const TJson& Filter,
                             std::vector<util::TListEntry>& Entries);
 
-  // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
-  // Starts a program (Run, the upload post-step, the debug agent) and keeps it
-  // in the process list while it runs. ProcessHandle receives the process id
-  // once it started; in agent mode with WaitForExit, ThreadId (the process id
-  // too) is written before the wait, for another thread to stop the agent.
-  bool RunProcess(const std::string& Dir, const std::string& Name, const std::string& Params,
-                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
-                  const std::string& Launcher, const std::string& UserName, bool WaitForExit,
-                  TCallback* ListenerCallback, std::atomic<int64_t>* ProcessHandle,
-                  std::atomic<int64_t>* ThreadId);
-  // How Run starts a program: the program resolved by the path rules, its
-  // working directory, environment, launcher wrapping and argv. False with
-  // the error recorded (code 4) when the program does not exist; throws for
-  // other failures.
-  bool PlanLaunch(const std::string& Dir, const std::string& Name, const std::string& Params,
-                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
-                  const std::string& Launcher, TLaunchPlan& plan);
-  // Starts a planned program; throws ECreateProcess (code 7) when it cannot.
-  static platform::TProcess LaunchPlanned(const TLaunchPlan& plan);
-  friend class TDebugKernelThread;
-  friend class TServerExtensions;
-
-  // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
-
+  methods::TServerContext context_;
   std::string FName;
   std::string FAddress;
   std::string FScratchDir;

@@ -1,7 +1,6 @@
 // Symbolic links and the expansion of client path texts.
 #include "methods/ServerMethods.h"
 #include "platform/Files.h"
-#include "server/ServerContainer.h"
 #include "util/PathStyle.h"
 
 namespace korvid {
@@ -47,7 +46,7 @@ bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& L
 
 bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
   const std::string install =
-      util::ExcludeTrailingSeparator(TServerContainer::GetInstallDir(), kNativeStyle);
+      util::ExcludeTrailingSeparator(context_.Settings.InstallDir(), kNativeStyle);
   NewPath = ResolvePath(util::ReplaceAll(Path, "$(KORVID)", install));
   return true;
 }
@@ -56,7 +55,7 @@ bool TServerMethods::ExpandAllPaths(const std::string& Paths, std::string& NewPa
   NewPaths.clear();
   try {
     const std::string list =
-        util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
+        util::PreparePathList(Paths, context_.Settings.InstallDir(), kNativeStyle);
     // Appended in place: the list is never copied, so the cost grows with
     // the input's length only.
     for (const std::string& item : util::SplitPathList(list)) {

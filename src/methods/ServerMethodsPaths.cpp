@@ -5,7 +5,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Files.h"
 #include "platform/PathChain.h"
-#include "server/ServerContainer.h"
+#include "util/ConsoleLine.h"
 #include "util/Log.h"
 #include "util/PathStyle.h"
 
@@ -53,7 +53,7 @@ bool RealPathInside(const std::string& real, const std::string& realRoot) {
 
 std::string TServerMethods::GetSessionScratchDir() {
   if (!FScratchDir.empty()) return FScratchDir;
-  const std::string dir = SessionDirFor(TServerContainer::GetScratchDir(), FName);
+  const std::string dir = SessionDirFor(context_.Settings.ScratchDir(), FName);
   try {
     if (!platform::DirectoryExists(dir) && !platform::CreateDirectories(dir)) {
       // A line from a connection thread ends with a fresh prompt.
@@ -61,9 +61,7 @@ std::string TServerMethods::GetSessionScratchDir() {
       // directory without the trailing separator added here.
       const std::string shown =
           FName.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
-      const std::string line = "\nUnable to create directory: " + shown + "\n>";
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
+      util::WriteConsoleLine("\nUnable to create directory: " + shown);
     }
   } catch (...) {
     // The following file operation reports the problem.
@@ -75,7 +73,7 @@ std::string TServerMethods::GetSessionScratchDir() {
 void TServerMethods::SetName(const std::string& Name) {
   // The name becomes part of every path of the session: it must make a path
   // the file system takes as it is.
-  CheckPathText(SessionDirFor(TServerContainer::GetScratchDir(), Name));
+  CheckPathText(SessionDirFor(context_.Settings.ScratchDir(), Name));
   FName = Name;
   util::TLog::Write("Session name " + util::LogQuote(Name.substr(0, 256)));
 }
@@ -120,7 +118,7 @@ bool TServerMethods::CheckRestrictedEntry(const std::string& Path, const std::st
 // (a deployed program can make one) may not lead the operation outside.
 bool TServerMethods::CheckRestrictedChain(const std::string& Path, const std::string& Format,
                                           bool followLast) {
-  if (!TServerContainer::IsRestricted()) return true;
+  if (!context_.Settings.IsRestricted()) return true;
   const std::string root = GetSessionScratchDir();
   if (util::IsInsideDirectory(Path, root, kNativeStyle)) {
     const std::string realRoot = platform::ResolveLinkChain(root, true);

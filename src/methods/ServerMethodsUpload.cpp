@@ -119,7 +119,12 @@ bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& 
 // Runs the uploaded program and waits for it; a failing exit is reported
 // with the program's own output.
 bool TServerMethods::RunUploadedFile(const std::string& path) {
-  return RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr);
+  return methods::RunRecordingErrors<bool>(LastError(), [&] {
+    methods::TRunRequest request = RunRequest("", path, "", "", TJson(), "");
+    request.WaitForExit = true;
+    methods::TProcessRunner(context_.Settings).Run(request);
+    return true;
+  });
 }
 
 }  // namespace korvid

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <typeinfo>
 
@@ -107,12 +106,6 @@ std::string ListeningText(const TServerConfiguration& config) {
 
 }  // namespace
 
-void WriteConsoleLine(const std::string& line) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  std::cout << line << "\n>" << std::flush;
-}
-
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out) {
   switch (util::AsciiLower(line.substr(0, 1))[0]) {
     case 'q':
@@ -162,7 +155,7 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
   return true;
 }
 
-void RunServer() {
+void RunServer(const TProcessRegistries& registries) {
   std::cout << kServerName << " " << kServerVersion << "\n"
             << "Copyright (c) 2026 The Korvid Server developers\n"
             << std::flush;
@@ -182,7 +175,9 @@ void RunServer() {
 
   OpenLog(config);
   THangupWatcher hangups;
-  TServerContainer container;
+  const methods::TServerContext context{config, TServerContainer::Host(), registries.DebugAgents,
+                                       registries.Kernels};
+  TServerContainer container(context);
   container.Init();
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
@@ -221,11 +216,12 @@ void RunServer() {
   container.Cleanup();
 }
 
-int ServerMain(std::vector<std::string> args, std::string argv0) {
+int ServerMain(const TProcessRegistries& registries, std::vector<std::string> args,
+               std::string argv0) {
   TServerConfiguration::SetCommandLine(std::move(args), std::move(argv0));
   int code = 0;
   try {
-    RunServer();
+    RunServer(registries);
   } catch (const std::exception& e) {
     std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
     code = 1;

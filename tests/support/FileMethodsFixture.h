@@ -12,6 +12,7 @@
 
 #include "methods/ServerMethods.h"
 #include "server/ServerConfiguration.h"
+#include "support/SessionContext.h"
 #include "support/FakeRpc.h"
 
 namespace korvid::testing {
@@ -22,6 +23,7 @@ using J = TJson;
 // Opens the protected path operations to the tests.
 class TTestMethods : public TServerMethods {
  public:
+  using TServerMethods::TServerMethods;
   using TServerMethods::CheckRestricted;
   using TServerMethods::GetExtendedPath;
   using TServerMethods::ResolveDir;
@@ -44,7 +46,6 @@ class FileMethodsTest : public ::testing::Test {
     m_.SetName("alice");
   }
   void TearDown() override {
-    TServerConfiguration::SetInstance(nullptr);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -61,7 +62,7 @@ class FileMethodsTest : public ::testing::Test {
     std::vector<std::string> args{"-password=x", "-scratchdir=" + (root_ / "scratch").string()};
     if (!restricted) args.push_back("-unrestricted");
     config->Init(args);
-    TServerConfiguration::SetInstance(std::move(config));
+    context_.Reconfigure(std::move(config));
   }
 
   std::string Base() const { return (root_ / "scratch").string() + "/"; }
@@ -103,7 +104,8 @@ class FileMethodsTest : public ::testing::Test {
 
   fs::path root_;
   std::ostringstream sink_;
-  TTestMethods m_;
+  test::TSessionContext context_;
+  TTestMethods m_{context_};
 };
 
 }  // namespace korvid::testing

@@ -53,7 +53,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
       {"/etc", Base() + "etc/"},
   };
   for (const auto& c : cases) {
-    TTestMethods m;
+    TTestMethods m{context_};
     m.SetName(c.name);
     EXPECT_EQ(m.GetSessionScratchDir(), c.expected) << c.name;
   }
@@ -63,7 +63,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
 
 TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
   Write(Base() + "blocker", "x");
-  TTestMethods m;
+  TTestMethods m{context_};
   m.SetName("blocker/alice");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
@@ -315,7 +315,7 @@ TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
 
   // Two sessions uploading one target: the second collides while the first
   // is still writing.
-  TTestMethods other;
+  TTestMethods other{context_};
   other.SetName("alice");
   bool otherResult = true;
   TFakeInStream first(std::string(40000, '1'));
