@@ -4,7 +4,7 @@
 #include <random>
 
 #include "client/Format.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/LocalFiles.h"
 #include "platform/Terminal.h"
