@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "client/KorvidClient.h"
-#include "platform/Socket.h"
 #include "methods/DebugAgents.h"
 #include "methods/GDBKernels.h"
+#include "platform/Socket.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 

@@ -30,12 +30,12 @@ namespace fs = std::filesystem;
 
 class TFuzzMethods : public TServerMethods {
  public:
-  using TServerMethods::TServerMethods;
   using TServerMethods::CheckRestricted;
   using TServerMethods::CheckRestrictedEntry;
   using TServerMethods::ResolveDir;
   using TServerMethods::ResolveFilePath;
   using TServerMethods::ResolvePath;
+  using TServerMethods::TServerMethods;
 };
 
 class TBytes : public TInStream {

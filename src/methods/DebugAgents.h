@@ -89,8 +89,8 @@ class TDebugAgents {
 
   // Debug's work: the agent of the client `clientId` at `address`, started
   // unless it runs.
-  TDebugAnswer Debug(const TMethodSettings& settings, const std::string& userName,
-                     int32_t clientId, const std::string& address);
+  TDebugAnswer Debug(const TMethodSettings& settings, const std::string& userName, int32_t clientId,
+                     const std::string& address);
 
   // Registry operations; NewDebugThreadId and SweepDebugThreads with
   // DebugThreadsLock held.

@@ -163,10 +163,10 @@ void TProcessRunner::Run(const TRunRequest& request) const {
   }
 
   platform::TProcess process = Launch(plan);
-  util::TLog::WriteVerbose("program started: " + util::LogQuote(plan.CommandLine) +
-                           " (process " + std::to_string(process.Pid()) + ")");
+  util::TLog::WriteVerbose("program started: " + util::LogQuote(plan.CommandLine) + " (process " +
+                           std::to_string(process.Pid()) + ")");
   if (request.ProcessHandle != nullptr) *request.ProcessHandle = process.Pid();
-  TRunningProcess entry{process.Pid(),          request.Session,       plan.CommandLine,
+  TRunningProcess entry{process.Pid(),          request.Session,    plan.CommandLine,
                         platform::NowUtc().Sec, StartedBy(request), plan.Options.NewSession};
 
   if (!request.WaitForExit) {

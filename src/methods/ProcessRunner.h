@@ -68,7 +68,6 @@ class TProcessRunner {
   void Run(const TRunRequest& request) const;
 
  private:
-
   const TMethodSettings& settings_;
 };
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "methods/ProcessRunner.h"
 #include "methods/ProcessRegistry.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerExtensions.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"

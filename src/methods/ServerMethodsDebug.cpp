@@ -44,12 +44,14 @@ bool TServerMethods::GDBTerminate(int32_t Id, int32_t Pid) {
 }
 
 bool TServerMethods::GDBSendRequest(int32_t Id, const std::string& Request) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] { return context_.Kernels.SendRequest(Id, Request); });
+  return methods::RunRecordingErrors<bool>(
+      LastError(), [&] { return context_.Kernels.SendRequest(Id, Request); });
 }
 
 bool TServerMethods::GDBGetReply(int32_t Id, std::string& Reply) {
   Reply.clear();
-  return methods::RunRecordingErrors<bool>(LastError(), [&] { return context_.Kernels.GetReply(Id, Reply); });
+  return methods::RunRecordingErrors<bool>(LastError(),
+                                           [&] { return context_.Kernels.GetReply(Id, Reply); });
 }
 
 std::string TServerMethods::GDBGetLastError(int32_t Id, bool ReadError, int32_t& ErrorCode) {

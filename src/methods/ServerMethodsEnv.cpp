@@ -12,12 +12,13 @@ std::string TServerMethods::GetEnv(const std::string& Name) {
 }
 
 TJson TServerMethods::GetEnvEx() {
-  return methods::RunRecordingErrors<TJson>(LastError(), [] { return methods::EnvironmentPairs(); });
+  return methods::RunRecordingErrors<TJson>(LastError(),
+                                            [] { return methods::EnvironmentPairs(); });
 }
 
 bool TServerMethods::SetEnvEx(const std::string& Name, const std::string& Value) {
-  return methods::RunRecordingErrors<bool>(LastError(),
-                                           [&] { return methods::SetEnvironmentVariable(Name, Value); });
+  return methods::RunRecordingErrors<bool>(
+      LastError(), [&] { return methods::SetEnvironmentVariable(Name, Value); });
 }
 
 bool TServerMethods::SetSDKPath(const std::string& SDKPath, std::string& SDKPathEx) {

@@ -176,7 +176,7 @@ void RunServer(const TProcessRegistries& registries) {
   OpenLog(config);
   THangupWatcher hangups;
   const methods::TServerContext context{config, TServerContainer::Host(), registries.DebugAgents,
-                                       registries.Kernels};
+                                        registries.Kernels};
   TServerContainer container(context);
   container.Init();
   std::shared_ptr<const rpc::TTlsServerContext> tls;

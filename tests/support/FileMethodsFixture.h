@@ -12,8 +12,8 @@
 
 #include "methods/ServerMethods.h"
 #include "server/ServerConfiguration.h"
-#include "support/SessionContext.h"
 #include "support/FakeRpc.h"
+#include "support/SessionContext.h"
 
 namespace korvid::testing {
 
@@ -23,12 +23,12 @@ using J = TJson;
 // Opens the protected path operations to the tests.
 class TTestMethods : public TServerMethods {
  public:
-  using TServerMethods::TServerMethods;
   using TServerMethods::CheckRestricted;
   using TServerMethods::GetExtendedPath;
   using TServerMethods::ResolveDir;
   using TServerMethods::ResolveFilePath;
   using TServerMethods::ResolvePath;
+  using TServerMethods::TServerMethods;
 };
 
 constexpr int32_t kDate = 738000;     // 2021-07-28

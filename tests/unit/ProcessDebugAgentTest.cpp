@@ -8,9 +8,9 @@
 
 #include "helpers/KvChildReport.h"
 #include "methods/DebugAgents.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
-#include "methods/ProcessRunner.h"
 #include "support/SessionContext.h"
 
 namespace korvid {

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "helpers/KvChildReport.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "platform/Files.h"
-#include "methods/ProcessRunner.h"
 #include "support/SessionContext.h"
 #include "util/PipeUtil.h"
 
