@@ -35,8 +35,7 @@ namespace methods {
 // recorded code stays as it was).
 class ERemoteError : public std::runtime_error {
  public:
-  ERemoteError(int32_t code, const std::string& text)
-      : std::runtime_error(text), code_(code) {}
+  ERemoteError(int32_t code, const std::string& text) : std::runtime_error(text), code_(code) {}
   // A failure that records its text and leaves the recorded code unchanged.
   static ERemoteError TextOnly(const std::string& text) { return ERemoteError(text); }
 

@@ -5,7 +5,8 @@
 //
 // Error convention: a failing method stores a message and a code in FLastError
 // and FLastErrNo and returns its failure value (false, "", null); nothing ever
-// clears them; GetLastError returns them.
+// clears them; GetLastError returns them. The method table applies it
+// (RemoteError.h): services throw methods::ERemoteError.
 #pragma once
 
 #include <atomic>
@@ -154,11 +155,12 @@ class TServerMethods {
   const std::string& Name() const { return FName; }
   const std::string& Address() const { return FAddress; }
 
+  // Where failures are recorded for GetLastError.
+  methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
+
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
   const methods::TServerContext& Context() const { return context_; }
-  // Where the session's last error is kept.
-  methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
   // A run of the program Name in Dir under the session's path rules, for
   // the process runner.
   methods::TRunRequest RunRequest(const std::string& Dir, const std::string& Name,
@@ -174,20 +176,21 @@ class TServerMethods {
   std::string ResolveDir(const std::string& D);
   std::string ResolveFilePath(const std::string& Dir, const std::string& Name);
   std::string GetExtendedPath(const std::string& P);
-  // Restricted mode: true when the operation on Path may proceed. Path must
+  // Restricted mode: throws ERemoteError (code 6, Format filled with the
+  // session root) unless the operation on Path may proceed. Path must
   // lie in the session scratch directory both as written and as the system
   // resolves it, links along it included. CheckRestricted follows a link in
   // the last component (writing a file, cleaning a directory through it);
   // CheckRestrictedEntry does not (deleting a file or link, creating a link,
   // which act on the entry itself).
-  bool CheckRestricted(const std::string& Path, const std::string& Format);
-  bool CheckRestrictedEntry(const std::string& Path, const std::string& Format);
-  bool CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
+  void CheckRestricted(const std::string& Path, const std::string& Format);
+  void CheckRestrictedEntry(const std::string& Path, const std::string& Format);
+  void CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
 
   // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
   // Runs an uploaded file as a program and waits for its end (PutFile Flags 3
-  // and 5); the caller deletes the file afterwards. False with the error
-  // recorded when it could not be run or reported failure.
+  // and 5); the caller deletes the file afterwards. Throws the runner's
+  // ERemoteError when it could not be run or reported failure.
   bool RunUploadedFile(const std::string& path);
 
   // ---- Download and query helpers (ServerMethodsQuery.cpp) ----------------------
