@@ -7,6 +7,7 @@
 #include <string>
 
 #include "methods/MethodSettings.h"
+#include "methods/SessionPaths.h"
 
 namespace korvid {
 class TServerMethods;
@@ -40,6 +41,18 @@ class TDetachedHost : public TSessionHost {
   void RemoveClient(const TServerMethods*) override {}
   bool SetSystemRoot(const std::string&, const std::string&) override { return true; }
   std::string GetTranslateErrors() override { return std::string(); }
+};
+
+// The path settings of a session, read from the method settings.
+class TContextPathSettings : public TPathSettings {
+ public:
+  explicit TContextPathSettings(const TMethodSettings& settings) : settings_(settings) {}
+  std::string BaseScratchDir() const override { return settings_.ScratchDir(); }
+  std::string InstallDir() const override { return settings_.InstallDir(); }
+  bool Restricted() const override { return settings_.IsRestricted(); }
+
+ private:
+  const TMethodSettings& settings_;
 };
 
 struct TServerContext {

@@ -60,7 +60,18 @@ std::string TextValue(const TJson& v) {
 
 }  // namespace
 
-TServerMethods::TServerMethods(const methods::TServerContext& context) : context_(context) {}
+TServerMethods::TServerMethods(const methods::TServerContext& context)
+    : context_(context),
+      pathSettings_(context.Settings),
+      FPaths(pathSettings_),
+      FFiles(FPaths, LastError(), [this](const std::string& path) {
+        // The uploaded program runs to its end; a failing exit is raised
+        // with the program's own output.
+        methods::TRunRequest request = RunRequest("", path, "", "", TJson(), "");
+        request.WaitForExit = true;
+        methods::TProcessRunner(context_.Settings).Run(request);
+        return true;
+      }) {}
 
 TServerMethods::~TServerMethods() {
   context_.Kernels.SessionEnded(this);

@@ -16,7 +16,7 @@ methods::TRunRequest TServerMethods::RunRequest(const std::string& Dir, const st
   request.ResolveDir = [this](const std::string& dir) { return ResolveDir(dir); };
   request.EnvList = EnvList;
   request.Launcher = Launcher;
-  request.Session = FName;
+  request.Session = this->Name();
   return request;
 }
 
