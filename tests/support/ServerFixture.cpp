@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/Env.h"
 #include "platform/FreePort.h"
 #include "platform/Pipe.h"
 #include "platform/Socket.h"
@@ -78,6 +79,18 @@ bool TServerProcess::Launch(int port) {
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
+  if (!options_.Env.empty()) {
+    std::vector<std::string> env;
+    for (const std::string& e : platform::EnvironmentList()) {
+      bool replaced = false;
+      for (const std::string& set : options_.Env) {
+        replaced = replaced || set.substr(0, set.find('=') + 1) == e.substr(0, e.find('=') + 1);
+      }
+      if (!replaced) env.push_back(e);
+    }
+    env.insert(env.end(), options_.Env.begin(), options_.Env.end());
+    launch.Env = std::move(env);
+  }
   launch.StdIn = in.Read;
   launch.StdOut = out.Write;
   launch.StdErr = out.Write;
