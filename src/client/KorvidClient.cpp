@@ -11,9 +11,9 @@
 #include "platform/Socket.h"
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
+#include "rpc/KeyedHash.h"
 #include "rpc/Tls.h"
 #include "rpc/Transport.h"
-#include "server/RACipher.h"
 
 namespace korvid::client {
 
@@ -264,11 +264,11 @@ TKorvidClient::~TKorvidClient() {
 }
 
 std::string TKorvidClient::ConnectionPassword(const std::string& plainPassword) {
-  return KeyedHash(KeyedHash(plainPassword));
+  return rpc::KeyedHash(rpc::KeyedHash(plainPassword));
 }
 
 std::string TKorvidClient::ConnectionPasswordFromKey(const std::string& passKey) {
-  return KeyedHash(passKey);
+  return rpc::KeyedHash(passKey);
 }
 
 void TKorvidClient::Connect(const TConnectOptions& options) {
@@ -436,7 +436,7 @@ bool TKorvidClient::Authenticate(const std::string& address) {
   options.Callbacks[1] = [&](const TJson& arg) -> std::optional<TJson> {
     const std::string challenge = arg.is_string() ? arg.get<std::string>() : std::string();
     if (++round == 1) return TJson(reply1);
-    return TJson(KeyedHash(challenge + reply1 + challenge + address));
+    return TJson(rpc::KeyedHash(challenge + reply1 + challenge + address));
   };
   Call("SetAddress", {{"Address", address}, {"AuthenticationCallback", {{"$callback", 1}}}},
        options);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "methods/GDBKernels.h"
-#include "server/RACipher.h"
+#include "rpc/KeyedHash.h"
 #include "server/ServerContainer.h"
 #include "util/Log.h"
 
@@ -48,7 +48,7 @@ std::string MakeChallenge() {
   double seconds =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   double days = seconds / 86400.0 + 25569.0;
-  return KeyedHash(RealText(r) + std::string(kHandshakeText, n) + RealText(days));
+  return rpc::KeyedHash(RealText(r) + std::string(kHandshakeText, n) + RealText(days));
 }
 
 // The text value of a callback's answer: a string as it is, a number or a
@@ -91,7 +91,7 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
       auto second = AuthenticationCallback->Execute(TJson(challenge));
       if (second) {
         const std::string reply2 = TextValue(*second);
-        const std::string expected = KeyedHash(challenge + reply1 + challenge + Address);
+        const std::string expected = rpc::KeyedHash(challenge + reply1 + challenge + Address);
         if (reply2.size() == expected.size() &&
             CRYPTO_memcmp(reply2.data(), expected.data(), expected.size()) == 0) {
           FAuthorizedUser = true;

@@ -9,7 +9,7 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/PrivateFile.h"
-#include "server/RACipher.h"
+#include "rpc/KeyedHash.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
@@ -401,8 +401,8 @@ void TServerConfiguration::ApplyTlsKey(const std::string& value) {
 
 void TServerConfiguration::ApplyPassword(const std::string& value) {
   if (!FPassword.empty() || !FPassFile.empty()) return;
-  FPassKey = KeyedHash(value);
-  FPassword = KeyedHash(FPassKey);
+  FPassKey = rpc::KeyedHash(value);
+  FPassword = rpc::KeyedHash(FPassKey);
 }
 
 void TServerConfiguration::ApplyPassFile(const std::string& value) {
@@ -415,7 +415,7 @@ void TServerConfiguration::ApplyPassFile(const std::string& value) {
     std::string bytes = platform::ReadWholeFile(value);
     FPassKey = util::Cp1252ToUtf8(bytes);
     Wipe(bytes);
-    FPassword = KeyedHash(FPassKey);
+    FPassword = rpc::KeyedHash(FPassKey);
   } catch (const std::exception&) {
     Wipe(FPassKey);
     Wipe(FPassword);

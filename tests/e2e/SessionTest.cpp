@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/RACipher.h"
+#include "rpc/KeyedHash.h"
 #include "support/ServerFixture.h"
 
 namespace korvid::test {
@@ -142,10 +142,12 @@ TEST_F(SessionTest, WrongAnswersLeaveTheSessionUnauthorizedButRegistered) {
   } cases[] = {
       {"lower-case hexadecimal",
        [](const std::string& c, const std::string& r1) {
-         return Lower(KeyedHash(c + r1 + c + "10.0.0.1"));
+         return Lower(rpc::KeyedHash(c + r1 + c + "10.0.0.1"));
        }},
-      {"another address", [](const std::string& c,
-                             const std::string& r1) { return KeyedHash(c + r1 + c + "10.0.0.2"); }},
+      {"another address",
+       [](const std::string& c, const std::string& r1) {
+         return rpc::KeyedHash(c + r1 + c + "10.0.0.2");
+       }},
       {"the challenge", [](const std::string& c, const std::string&) { return c; }},
   };
   for (const auto& k : cases) {
@@ -171,7 +173,7 @@ TEST_F(SessionTest, WrongAnswersLeaveTheSessionUnauthorizedButRegistered) {
       },
       [&](const std::string& challenge, const std::string& r1) {
         EXPECT_EQ(challenge, seen);
-        return KeyedHash(challenge + r1 + challenge + "10.0.0.1");
+        return rpc::KeyedHash(challenge + r1 + challenge + "10.0.0.1");
       });
   EXPECT_EQ(CallError(*c, "GetLastError"), "");
 }
@@ -191,7 +193,7 @@ TEST_F(SessionTest, SetAddressWithoutCallbackRecordsAnErrorAndStillRegisters) {
                         o.Callbacks[1] = [r1](const TJson& arg) -> std::optional<TJson> {
                           std::string ch = arg.get<std::string>();
                           if (r1->empty()) return TJson(*r1 = "x");
-                          return TJson(KeyedHash(ch + *r1 + ch + "other"));
+                          return TJson(rpc::KeyedHash(ch + *r1 + ch + "other"));
                         };
                         return o;
                       }())

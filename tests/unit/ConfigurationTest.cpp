@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/RACipher.h"
+#include "rpc/KeyedHash.h"
 #include "server/ServerContainer.h"
 
 namespace korvid {
@@ -90,8 +90,8 @@ TEST_F(ConfigurationTest, DefaultsWithoutArgumentsOrFile) {
   EXPECT_EQ(c->PassFile(), "");
   // No password given: the operator is asked, and only hashes are kept.
   EXPECT_EQ(prompts_, 1);
-  EXPECT_EQ(c->PassKey(), KeyedHash("typed"));
-  EXPECT_EQ(c->Password(), KeyedHash(KeyedHash("typed")));
+  EXPECT_EQ(c->PassKey(), rpc::KeyedHash("typed"));
+  EXPECT_EQ(c->Password(), rpc::KeyedHash(rpc::KeyedHash("typed")));
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(exitCode_);
 }

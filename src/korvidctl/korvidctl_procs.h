@@ -1,7 +1,7 @@
 // korvidctl: programs on the server (run --wait, ps, kill).
 #pragma once
 
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 
 namespace korvid::ctl {
 

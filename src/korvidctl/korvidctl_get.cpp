@@ -5,7 +5,7 @@
 
 #include "client/Format.h"
 #include "client/ServerClock.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/LocalFiles.h"
 #include "platform/Terminal.h"

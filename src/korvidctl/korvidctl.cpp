@@ -6,7 +6,7 @@
 
 #include "client/Format.h"
 #include "client/Target.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 // korvidctl run --wait, ps, kill: watching a remote program, listing the
 // programs started through the server and signalling one of them.
-#include "client/korvidctl_procs.h"
+#include "korvidctl/korvidctl_procs.h"
 
 #include <cstdio>
 #include <iomanip>

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "client/Target.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/LocalFiles.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "client/KnownHosts.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Console.h"
 #include "platform/Terminal.h"
 #include "rpc/Tls.h"

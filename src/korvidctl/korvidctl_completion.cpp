@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "client/Completion.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 
 namespace korvid::ctl {
 

@@ -1,4 +1,4 @@
-#include "server/RACipher.h"
+#include "rpc/KeyedHash.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 
 #include "util/TextCodec.h"
 
-namespace korvid {
+namespace korvid::rpc {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string KeyedHash(const std::string& S) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) != 1 || digestLen != 16) {
-    return S;
+    throw EKeyedHashError("keyed hash: the MD5 digest is not available");
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -95,4 +95,4 @@ std::string KeyedHash(const std::string& S) {
   return out;
 }
 
-}  // namespace korvid
+}  // namespace korvid::rpc

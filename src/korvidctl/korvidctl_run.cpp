@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "client/Format.h"
-#include "client/korvidctl_common.h"
-#include "client/korvidctl_procs.h"
+#include "korvidctl/korvidctl_common.h"
+#include "korvidctl/korvidctl_procs.h"
 #include "platform/Terminal.h"
 
 namespace korvid::ctl {

@@ -5,7 +5,7 @@
 #include "client/Clean.h"
 #include "client/Format.h"
 #include "client/Sync.h"
-#include "client/korvidctl_common.h"
+#include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/LocalFiles.h"
 

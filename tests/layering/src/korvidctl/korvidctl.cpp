@@ -1,0 +1,2 @@
+#include "client/KorvidClient.h"
+#include "korvidctl/korvidctl_common.h"

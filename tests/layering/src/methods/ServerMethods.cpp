@@ -1,0 +1,2 @@
+#include "debug/GDBKernel.h"
+#include "server/ServerContainer.h"

@@ -1,0 +1,2 @@
+#include "methods/ServerMethods.h"
+#include "server/ServerContainer.h"

@@ -1,0 +1,245 @@
+// The exact bytes each side puts on the wire, message kind by message kind:
+// the server's answers to a scripted raw client, and the client library's
+// messages to a scripted raw server. Any change here breaks deployed peers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "client/KorvidClient.h"
+#include "platform/Socket.h"
+#include "rpc/Connection.h"
+#include "rpc/Frame.h"
+#include "rpc/MemoryTransport.h"
+#include "rpc/Service.h"
+#include "rpc/Transport.h"
+
+namespace korvid::rpc {
+namespace {
+
+const std::string kWelcome =
+    R"({"type":"welcome","protocol":1,"server":"Korvid Server","version":"11.2.13.8"})";
+
+// A frame as the tests compare it: 'J' or 'D' and the payload.
+using TWireFrame = std::pair<char, std::string>;
+
+class TWireSession {
+ public:
+  std::string Echo(const std::string& Text, int32_t& Length) {
+    Length = static_cast<int32_t>(Text.size());
+    return Text;
+  }
+  // Asks the callback once per round; the answers joined ("-" for none).
+  std::string Ask(TCallback* Callback, int32_t Rounds) {
+    std::string out;
+    for (int32_t i = 1; i <= Rounds; ++i) {
+      auto v = Callback->Execute(i);
+      out += (v ? DumpJson(*v) : "-") + ";";
+    }
+    return out;
+  }
+  int64_t Upload(TInStream* Stream) {
+    char buf[64];
+    int64_t total = 0;
+    while (int64_t n = Stream->Read(buf, sizeof buf)) total += n;
+    return total;
+  }
+  std::unique_ptr<TOutStream> Download() {
+    class TText : public TOutStream {
+     public:
+      int64_t Read(void* buf, int64_t count) override {
+        if (done_ || count < 5) return 0;
+        done_ = true;
+        std::memcpy(buf, "bytes", 5);
+        return 5;
+      }
+
+     private:
+      bool done_ = false;
+    };
+    return std::make_unique<TText>();
+  }
+};
+
+TTableService<TWireSession>& WireService() {
+  static const TMethodTable<TWireSession> table = [] {
+    TMethodTable<TWireSession> t;
+    t.Add("Wire.Echo", &TWireSession::Echo, {"Text", "out Length"});
+    t.Add("Wire.Ask", &TWireSession::Ask, {"Callback", "Rounds"});
+    t.Add("Wire.Upload", &TWireSession::Upload, {"Stream"});
+    t.Add("Wire.Download", &TWireSession::Download, {});
+    return t;
+  }();
+  static TTableService<TWireSession> service(
+      table, [](const std::string& u, const std::string& p) { return u.empty() && p == "pw"; },
+      nullptr, "", TJson::object());
+  return service;
+}
+
+// One step of a conversation: the frames sent, then the frames expected back.
+struct TExchange {
+  std::vector<TWireFrame> send;
+  std::vector<TWireFrame> expect;
+};
+
+TEST(RpcWire, ServerMessagesKeepTheirExactBytes) {
+  const std::vector<TExchange> script = {
+      {{{'J', R"({"type":"hello","protocol":1,"user":"","password":"pw"})"}}, {{'J', kWelcome}}},
+      // Texts are escaped the one way: quotes, controls as \u00XX, UTF-8 kept.
+      {{{'J',
+         R"({"type":"call","id":1,"method":"Wire.Echo","params":{"Text":"a\"\u00e9\n\u0001"}})"}},
+       {{'J', R"({"type":"result","id":1,"result":"a\"é\n\u0001","out":{"Length":6}})"}}},
+      {{{'J', R"({"type":"call","id":2,"method":"Wire.None"})"}},
+       {{'J', R"({"type":"error","id":2,"message":"Unknown method 'Wire.None'"})"}}},
+      {{{'J',
+         R"({"type":"call","id":3,"method":"Wire.Ask","params":{"Callback":{"$callback":7},"Rounds":2}})"}},
+       {{'J', R"({"type":"callback","id":1,"callback":7,"arg":1})"}}},
+      {{{'J', R"({"type":"callback_result","id":1,"result":"x"})"}},
+       {{'J', R"({"type":"callback","id":2,"callback":7,"arg":2})"}}},
+      {{{'J', R"({"type":"callback_result","id":2})"}},
+       {{'J', R"({"type":"result","id":3,"result":"\"x\";-;","out":{}})"}}},
+      {{{'J',
+         R"({"type":"call","id":4,"method":"Wire.Ask","params":{"Callback":{"$callback":1},"Rounds":1}})"}},
+       {{'J', R"({"type":"callback","id":3,"callback":1,"arg":1})"}}},
+      {{{'J', R"({"type":"callback_error","id":3,"message":"no"})"}},
+       {{'J', R"({"type":"error","id":4,"message":"no"})"}}},
+      {{{'J',
+         R"({"type":"call","id":5,"method":"Wire.Upload","params":{"Stream":{"$stream":true}}})"},
+        {'D', "0123456789"},
+        {'D', ""}},
+       {{'J', R"({"type":"credit","bytes":10})"},
+        {'J', R"({"type":"result","id":5,"result":10,"out":{}})"}}},
+      {{{'J', R"({"type":"call","id":6,"method":"Wire.Download"})"}},
+       {{'J', R"({"type":"result","id":6,"result":{"$stream":true},"out":{}})"},
+        {'D', "bytes"},
+        {'D', ""}}},
+      {{{'J', R"({"type":"bogus"})"}},
+       {{'J',
+         R"({"type":"error","id":null,"message":"Message 'bogus' is not allowed at this point"})"}}},
+  };
+  auto [server, client] = TMemoryTransport::Pair();
+  TConnectionOptions options;
+  options.CreditStep = 4;
+  TConnection connection(WireService(), std::move(server), options);
+  std::thread serving([&] { connection.Serve(); });
+  TFrameReader reader(*client, 1u << 20, 1u << 20);
+  TFrameWriter writer(*client);
+  for (const auto& step : script) {
+    for (const auto& [kind, payload] : step.send) {
+      if (kind == 'J') {
+        writer.WriteJson(payload);
+      } else {
+        writer.WriteData(payload.data(), payload.size());
+        writer.Flush();
+      }
+    }
+    for (const auto& expected : step.expect) {
+      TFrame frame;
+      ASSERT_TRUE(reader.Next(frame, std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+          << "no answer to " << step.send.front().second;
+      EXPECT_EQ(TWireFrame(static_cast<char>(frame.Kind), frame.Payload), expected);
+    }
+  }
+  client->Shutdown();
+  serving.join();
+}
+
+// A raw server on loopback TCP: records every frame the client sends and
+// answers each with the next scripted reply (none for "").
+class TScriptedServer {
+ public:
+  explicit TScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    listener_.Listen(0, "127.0.0.1");
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TScriptedServer() { Stop(); }
+  int Port() const { return listener_.Port(); }
+  // The frames the client sent, once it has closed the connection.
+  const std::vector<TWireFrame>& Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void Run() {
+    platform::TSocket socket = listener_.Accept();
+    if (!socket.Valid()) return;
+    TSocketTransport transport(std::move(socket));
+    TFrameReader reader(transport, 1u << 20, 1u << 20);
+    TFrameWriter writer(transport);
+    size_t next = 0;
+    try {
+      TFrame frame;
+      while (reader.Next(frame, std::chrono::steady_clock::now() + std::chrono::seconds(30))) {
+        received_.emplace_back(static_cast<char>(frame.Kind), frame.Payload);
+        if (next < replies_.size() && !replies_[next].empty()) writer.WriteJson(replies_[next]);
+        ++next;
+      }
+    } catch (const std::exception&) {
+      // The client went away; what it sent is recorded.
+    }
+  }
+
+  void Stop() {
+    listener_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<std::string> replies_;
+  platform::TListener listener_;
+  std::vector<TWireFrame> received_;
+  std::thread thread_;
+};
+
+TEST(RpcWire, ClientMessagesKeepTheirExactBytes) {
+  // Each reply answers the client frame at the same place below.
+  TScriptedServer server({
+      kWelcome,
+      R"({"type":"callback","id":1,"callback":1,"arg":"a"})",
+      R"({"type":"callback","id":2,"callback":2,"arg":null})",
+      R"({"type":"callback","id":3,"callback":3,"arg":[1]})",
+      R"({"type":"callback","id":4,"callback":9,"arg":{}})",
+      R"({"type":"result","id":1,"result":true,"out":{}})",
+      "",  // the upload's call and its data: answered after the end frame
+      "",
+      R"({"type":"result","id":2,"result":3,"out":{}})",
+  });
+  client::TKorvidClient c;
+  client::TConnectOptions o;
+  o.Host = "127.0.0.1";
+  o.Port = server.Port();
+  o.PasswordHash = "pw";
+  c.Connect(o);
+  client::TCallOptions callbacks;
+  callbacks.Callbacks[1] = [](const TJson&) -> std::optional<TJson> { return TJson("v\xC3\xA9"); };
+  callbacks.Callbacks[2] = [](const TJson&) -> std::optional<TJson> { return std::nullopt; };
+  callbacks.Callbacks[3] = [](const TJson&) -> std::optional<TJson> {
+    throw std::runtime_error("no \"way\"");
+  };
+  c.Call("Ask", {{"Callback", {{"$callback", 1}}}, {"Text", "\x01"}}, callbacks);
+  client::TCallOptions upload;
+  upload.InStream = client::StringSource("abc");
+  c.Call("Wire.Upload", {{"Stream", {{"$stream", true}}}}, upload);
+  c.Close();
+
+  const std::vector<TWireFrame> expected = {
+      {'J', R"({"type":"hello","protocol":1,"user":"","password":"pw"})"},
+      {'J',
+       R"({"type":"call","id":1,"method":"TServerMethods.Ask","params":{"Callback":{"$callback":1},"Text":"\u0001"}})"},
+      {'J', R"({"type":"callback_result","id":1,"result":"vé"})"},
+      {'J', R"({"type":"callback_result","id":2})"},
+      {'J', R"({"type":"callback_error","id":3,"message":"no \"way\""})"},
+      {'J',
+       R"({"type":"callback_error","id":4,"message":"No callback 9 was passed with this call"})"},
+      {'J',
+       R"({"type":"call","id":2,"method":"Wire.Upload","params":{"Stream":{"$stream":true}}})"},
+      {'D', "abc"},
+      {'D', ""},
+  };
+  EXPECT_EQ(server.Received(), expected);
+}
+
+}  // namespace
+}  // namespace korvid::rpc
