@@ -226,9 +226,10 @@ TEST_F(GDBKernelTest, FrontEndFailingBeforeItsFirstPromptEndsEveryWait) {
 
 TEST_F(GDBKernelTest, FrontEndEndingAfterItsFirstPromptLeavesTheReplyWaiting) {
   // Past its start the end of a front end is not observed, whatever its status.
-  auto kernel = Started("write (gdb) \\n\nwrite partial\\n\nexit 1\n");
+  auto kernel = Started("write (gdb) \\n\nwait\nwrite partial\\n\nexit 1\n");
   std::string reply;
   ASSERT_TRUE(kernel->GetReply(reply)) << kernel->GetLastError(true);
+  ASSERT_TRUE(kernel->SendRequest("go"));
   auto waiting = std::async(std::launch::async, [&] { return kernel->GetReply(reply); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   kernel->Stop();
