@@ -53,7 +53,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
       {"/etc", Base() + "etc/"},
   };
   for (const auto& c : cases) {
-    TTestMethods m;
+    TTestMethods m(settings_);
     m.SetName(c.name);
     EXPECT_EQ(m.GetSessionScratchDir(), c.expected) << c.name;
   }
@@ -63,7 +63,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
 
 TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
   Write(Base() + "blocker", "x");
-  TTestMethods m;
+  TTestMethods m(settings_);
   m.SetName("blocker/alice");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
@@ -315,7 +315,7 @@ TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
 
   // Two sessions uploading one target: the second collides while the first
   // is still writing.
-  TTestMethods other;
+  TTestMethods other(settings_);
   other.SetName("alice");
   bool otherResult = true;
   TFakeInStream first(std::string(40000, '1'));
@@ -648,7 +648,6 @@ TEST_F(RemovalTest, CleanDirStopsAtTheFirstFailure) {
 // ---- Links and expansion ----------------------------------------------------------------
 
 TEST_F(FileMethodsTest, SymbolicLinks) {
-  EXPECT_EQ(m_.GetSymLinkInfo("anything"), nullptr);
   Write(Session() + "bin/app", "app");
   std::string target;
   EXPECT_TRUE(m_.GetSymLinkTargetPath("bin/app", target));

@@ -137,7 +137,7 @@ TEST_F(SandboxTest, SessionNamesTheFileSystemCannotTakeAreRefused) {
       }(),
   };
   for (const std::string& name : names) {
-    TTestMethods m;
+    TTestMethods m(settings_);
     m.SetName("fine");
     EXPECT_THROW(m.SetName(name), std::runtime_error) << name.size();
     EXPECT_EQ(m.Name(), "fine");
