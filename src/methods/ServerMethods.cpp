@@ -69,8 +69,7 @@ TServerMethods::~TServerMethods() {
 }
 
 void TServerMethods::SetError(const std::string& message, int32_t code) {
-  FLastError = message;
-  FLastErrNo = code;
+  LastError().Record(message, code);
 }
 
 bool IsRequestAuthorized(const TServerMethods& session, const std::string& alias) {
@@ -99,7 +98,8 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
       }
     }
   } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+    // Recorded, and the session is still registered below.
+    LastError().Record(e.what(), kErrOther);
   }
   if (FAuthorizedUser) {
     util::TLog::Write("Challenge passed, client address " + util::LogQuote(Address.substr(0, 256)));

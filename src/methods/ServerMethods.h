@@ -5,7 +5,8 @@
 //
 // Error convention: a failing method stores a message and a code in FLastError
 // and FLastErrNo and returns its failure value (false, "", null); nothing ever
-// clears them; GetLastError returns them.
+// clears them; GetLastError returns them. The method table applies it
+// (RemoteError.h): services throw methods::ERemoteError.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "methods/RemoteError.h"
 #include "rpc/MethodTable.h"
 #include "rpc/RpcTypes.h"
 
@@ -27,20 +29,6 @@ using rpc::TCallback;
 using rpc::TInStream;
 using rpc::TJson;
 using rpc::TOutStream;
-
-// Error codes of the remote error convention.
-enum : int32_t {
-  kErrNotFound = 4,
-  kErrDirNotFound = 5,
-  kErrRestricted = 6,
-  kErrCannotStart = 7,
-  kErrProgramFailed = 8,
-  kErrOther = 9,
-  kErrTranslation = 11,
-  kErrGDBLastError = 16,
-  kErrFileNotDeleted = 17,
-  kErrDirNotDeleted = 18,
-};
 
 class TDebugKernelThread;
 struct TLaunchPlan;
@@ -167,6 +155,9 @@ class TServerMethods {
   const std::string& Name() const { return FName; }
   const std::string& Address() const { return FAddress; }
 
+  // Where failures are recorded for GetLastError.
+  methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
+
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
 
@@ -179,15 +170,16 @@ class TServerMethods {
   std::string ResolveDir(const std::string& D);
   std::string ResolveFilePath(const std::string& Dir, const std::string& Name);
   std::string GetExtendedPath(const std::string& P);
-  // Restricted mode: true when the operation on Path may proceed. Path must
+  // Restricted mode: throws ERemoteError (code 6, Format filled with the
+  // session root) unless the operation on Path may proceed. Path must
   // lie in the session scratch directory both as written and as the system
   // resolves it, links along it included. CheckRestricted follows a link in
   // the last component (writing a file, cleaning a directory through it);
   // CheckRestrictedEntry does not (deleting a file or link, creating a link,
   // which act on the entry itself).
-  bool CheckRestricted(const std::string& Path, const std::string& Format);
-  bool CheckRestrictedEntry(const std::string& Path, const std::string& Format);
-  bool CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
+  void CheckRestricted(const std::string& Path, const std::string& Format);
+  void CheckRestrictedEntry(const std::string& Path, const std::string& Format);
+  void CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
 
   // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
   // Runs an uploaded file as a program and waits for its end (PutFile Flags 3

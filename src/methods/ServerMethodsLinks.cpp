@@ -19,30 +19,19 @@ TJson TServerMethods::GetSymLinkInfo(const std::string& /*Path*/) {
 }
 
 bool TServerMethods::GetSymLinkTargetPath(const std::string& Path, std::string& TargetPath) {
-  try {
-    TargetPath = Path;
-    return platform::FileExists(GetExtendedPath(ResolvePath(Path)));
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
-  }
-  return false;
+  TargetPath = Path;
+  return platform::FileExists(GetExtendedPath(ResolvePath(Path)));
 }
 
 bool TServerMethods::CreateSymLink(const std::string& Path, const std::string& LinkPath) {
-  try {
-    const std::string target = ResolvePath(Path);
-    if (!platform::FileExists(GetExtendedPath(target))) {
-      SetError("File does not exist: " + target, kErrNotFound);
-      return false;
-    }
-    const std::string link = ResolvePath(LinkPath);
-    // Creating a link is a write: in restricted mode it stays in the session.
-    if (!CheckRestrictedEntry(link, kCopyOutside)) return false;
-    return platform::CreateSymLink(target, link);
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+  const std::string target = ResolvePath(Path);
+  if (!platform::FileExists(GetExtendedPath(target))) {
+    throw methods::ERemoteError(kErrNotFound, "File does not exist: " + target);
   }
-  return false;
+  const std::string link = ResolvePath(LinkPath);
+  // Creating a link is a write: in restricted mode it stays in the session.
+  CheckRestrictedEntry(link, kCopyOutside);
+  return platform::CreateSymLink(target, link);
 }
 
 bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
@@ -54,19 +43,14 @@ bool TServerMethods::ExpandPath(const std::string& Path, std::string& NewPath) {
 
 bool TServerMethods::ExpandAllPaths(const std::string& Paths, std::string& NewPaths) {
   NewPaths.clear();
-  try {
-    const std::string list =
-        util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
-    // Appended in place: the list is never copied, so the cost grows with
-    // the input's length only.
-    for (const std::string& item : util::SplitPathList(list)) {
-      util::AppendPathTo(NewPaths, ResolvePath(item));
-    }
-    return true;
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+  const std::string list =
+      util::PreparePathList(Paths, TServerContainer::GetInstallDir(), kNativeStyle);
+  // Appended in place: the list is never copied, so the cost grows with the
+  // input's length only. A failing item leaves those before it in NewPaths.
+  for (const std::string& item : util::SplitPathList(list)) {
+    util::AppendPathTo(NewPaths, ResolvePath(item));
   }
-  return false;
+  return true;
 }
 
 }  // namespace korvid

@@ -107,28 +107,27 @@ std::string TServerMethods::GetExtendedPath(const std::string& P) {
   return FLastExtendedPath;
 }
 
-bool TServerMethods::CheckRestricted(const std::string& Path, const std::string& Format) {
-  return CheckRestrictedChain(Path, Format, true);
+void TServerMethods::CheckRestricted(const std::string& Path, const std::string& Format) {
+  CheckRestrictedChain(Path, Format, true);
 }
 
-bool TServerMethods::CheckRestrictedEntry(const std::string& Path, const std::string& Format) {
-  return CheckRestrictedChain(Path, Format, false);
+void TServerMethods::CheckRestrictedEntry(const std::string& Path, const std::string& Format) {
+  CheckRestrictedChain(Path, Format, false);
 }
 
 // The path must lie in the session scratch directory as written, and so must
 // the place the system reaches through it: a link anywhere along the path
 // (a deployed program can make one) may not lead the operation outside.
-bool TServerMethods::CheckRestrictedChain(const std::string& Path, const std::string& Format,
+void TServerMethods::CheckRestrictedChain(const std::string& Path, const std::string& Format,
                                           bool followLast) {
-  if (!TServerContainer::IsRestricted()) return true;
+  if (!TServerContainer::IsRestricted()) return;
   const std::string root = GetSessionScratchDir();
   if (util::IsInsideDirectory(Path, root, kNativeStyle)) {
     const std::string realRoot = platform::ResolveLinkChain(root, true);
     const std::string real = platform::ResolveLinkChain(GetExtendedPath(Path), followLast);
-    if (RealPathInside(real, realRoot)) return true;
+    if (RealPathInside(real, realRoot)) return;
   }
-  SetError(util::ReplaceAll(Format, "%s", root), kErrRestricted);
-  return false;
+  throw methods::ERemoteError(kErrRestricted, util::ReplaceAll(Format, "%s", root));
 }
 
 }  // namespace korvid

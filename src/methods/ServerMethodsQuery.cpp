@@ -88,24 +88,18 @@ bool TServerMethods::GetFileInfo(const std::string& Path, double& Time, int64_t&
 std::unique_ptr<TOutStream> TServerMethods::GetFile(const std::string& Path, int32_t TSDate,
                                                     int32_t TSTime, int64_t& /*Size*/,
                                                     bool NeedTranslation) {
-  try {
-    const std::string path = ResolvePath(Path);
-    if (NeedTranslation) {
-      util::TSToDateTime(TSDate, TSTime);
-      FLastError = "Unable to preprocess file '" + path + "' (Linux or Mac platform only)";
-      return nullptr;
-    }
-    const std::string ext = GetExtendedPath(path);
-    try {
-      return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
-    } catch (const platform::EOSError& e) {
-      throw std::runtime_error("Cannot open file \"" + ext + "\". " +
-                               util::FileErrorText(e.Code()));
-    }
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+  const std::string path = ResolvePath(Path);
+  if (NeedTranslation) {
+    util::TSToDateTime(TSDate, TSTime);
+    throw methods::ERemoteError::TextOnly("Unable to preprocess file '" + path +
+                                          "' (Linux or Mac platform only)");
   }
-  return nullptr;
+  const std::string ext = GetExtendedPath(path);
+  try {
+    return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
+  } catch (const platform::EOSError& e) {
+    throw std::runtime_error("Cannot open file \"" + ext + "\". " + util::FileErrorText(e.Code()));
+  }
 }
 
 bool TServerMethods::FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,
@@ -114,17 +108,13 @@ bool TServerMethods::FileExists(std::string& Path, int32_t& TSDate, int32_t& TST
   Size = -1;
   double time = gServerStartTime;
   bool result = false;
-  try {
-    Path = ResolvePath(Path);
-    if (platform::FileExists(GetExtendedPath(Path))) {
-      int32_t attr = 0;
-      result = GetFileInfo(Path, time, Size, attr);
-      Attr = attr;
-    }
-    util::DateTimeToTS(time, TSDate, TSTime);
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+  Path = ResolvePath(Path);
+  if (platform::FileExists(GetExtendedPath(Path))) {
+    int32_t attr = 0;
+    result = GetFileInfo(Path, time, Size, attr);
+    Attr = attr;
   }
+  util::DateTimeToTS(time, TSDate, TSTime);
   return result;
 }
 
@@ -133,30 +123,26 @@ bool TServerMethods::FileExistsEx(const std::string& Dir, const std::string& Nam
   Size = -1;
   double time = gServerStartTime;
   bool result = false;
-  try {
-    const std::string path = ResolveFilePath(Dir, Name);
-    if (platform::FileExists(GetExtendedPath(path))) {
-      int32_t attr = 0;
-      GetFileInfo(path, time, Size, attr);
-      if (Flags & 2) Size = util::GetRANumber(path);
+  const std::string path = ResolveFilePath(Dir, Name);
+  if (platform::FileExists(GetExtendedPath(path))) {
+    int32_t attr = 0;
+    GetFileInfo(path, time, Size, attr);
+    if (Flags & 2) Size = util::GetRANumber(path);
+    result = true;
+  } else if (Flags & 2) {
+    // The first numbered variant of the base name stands for it.
+    const std::string base = util::StripRASuffix(path);
+    const std::string dir = util::DirectoryPart(base, kNativeStyle);
+    const std::string prefix = util::FileNamePart(base, kNativeStyle) + util::kRASuffix;
+    for (const platform::TDirEntry& e : platform::ListDirectory(GetExtendedPath(dir))) {
+      if (!util::StartsWith(e.Name, prefix)) continue;
+      Size = util::GetRANumber(e.Name);
+      time = util::UtcToLocalDateTime({e.Info.MTimeSec, e.Info.MTimeNsec});
       result = true;
-    } else if (Flags & 2) {
-      // The first numbered variant of the base name stands for it.
-      const std::string base = util::StripRASuffix(path);
-      const std::string dir = util::DirectoryPart(base, kNativeStyle);
-      const std::string prefix = util::FileNamePart(base, kNativeStyle) + util::kRASuffix;
-      for (const platform::TDirEntry& e : platform::ListDirectory(GetExtendedPath(dir))) {
-        if (!util::StartsWith(e.Name, prefix)) continue;
-        Size = util::GetRANumber(e.Name);
-        time = util::UtcToLocalDateTime({e.Info.MTimeSec, e.Info.MTimeNsec});
-        result = true;
-        break;
-      }
+      break;
     }
-    util::DateTimeToTS(time, TSDate, TSTime);
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
   }
+  util::DateTimeToTS(time, TSDate, TSTime);
   return result;
 }
 
@@ -165,77 +151,65 @@ bool TServerMethods::DirExists(const std::string& Directory) {
 }
 
 TJson TServerMethods::ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp) {
-  try {
-    TJson out = TJson::array();
-    const std::string dir = ResolveDir(Dir);
-    std::vector<platform::TDirEntry> entries;
-    if (!SearchDirectory(GetExtendedPath(dir), Attr, entries)) return out;
-    out.push_back(dir);
-    for (const platform::TDirEntry& e : entries) {
-      std::string name = e.Name;
-      double size = static_cast<double>(e.Info.Size);
-      if (!e.Info.IsDirectory) {
-        if (Attr == platform::kAttrDirectory) continue;
-        std::string base;
-        int64_t number = 0;
-        if (util::SplitRAName(e.Name, base, number)) {
-          name = base;
-          size = static_cast<double>(number);
-        }
-      }
-      out.push_back(name);
-      out.push_back(e.Info.Attr);
-      if (IncludesTimeStamp) {
-        AppendTimeStamp(out, e.Info);
-        out.push_back(DoubleNumber(size));
+  TJson out = TJson::array();
+  const std::string dir = ResolveDir(Dir);
+  std::vector<platform::TDirEntry> entries;
+  if (!SearchDirectory(GetExtendedPath(dir), Attr, entries)) return out;
+  out.push_back(dir);
+  for (const platform::TDirEntry& e : entries) {
+    std::string name = e.Name;
+    double size = static_cast<double>(e.Info.Size);
+    if (!e.Info.IsDirectory) {
+      if (Attr == platform::kAttrDirectory) continue;
+      std::string base;
+      int64_t number = 0;
+      if (util::SplitRAName(e.Name, base, number)) {
+        name = base;
+        size = static_cast<double>(number);
       }
     }
-    return out;
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+    out.push_back(name);
+    out.push_back(e.Info.Attr);
+    if (IncludesTimeStamp) {
+      AppendTimeStamp(out, e.Info);
+      out.push_back(DoubleNumber(size));
+    }
   }
-  return nullptr;
+  return out;
 }
 
 TJson TServerMethods::ListFilesEx(const std::string& Dir, int32_t Attr, const TJson& FilterList) {
-  try {
-    TJson out = TJson::array();
-    const std::string dir = ResolveDir(Dir);
-    const std::string ext = GetExtendedPath(dir);
-    if (!platform::DirectoryExists(ext)) {
-      SetError("Directory does not exist: " + dir, kErrDirNotFound);
-      return nullptr;
-    }
-    std::vector<platform::TDirEntry> entries;
-    if (!SearchDirectory(ext, Attr, entries)) return out;
-    std::optional<std::string> maskText;
-    if (FilterList.is_array() && !FilterList.empty()) {
-      maskText =
-          FilterList[0].is_string() ? FilterList[0].get<std::string>() : FilterList[0].dump();
-    }
-    std::optional<util::TFileMask> mask;
-    out.push_back(dir);
-    for (const platform::TDirEntry& e : entries) {
-      uint32_t attr = e.Info.Attr;
-      if (!e.Info.IsDirectory) {
-        if (Attr == platform::kAttrDirectory) continue;
-        if (maskText) {
-          if (!mask) mask.emplace(*maskText);
-          if (!mask->Matches(e.Name)) continue;
-        }
-        attr &= ~static_cast<uint32_t>(platform::kAttrReparsePoint);
-      }
-      out.push_back(e.Name);
-      out.push_back(attr);
-      AppendTimeStamp(out, e.Info);
-      out.push_back(DoubleNumber(static_cast<double>(e.Info.Size)));
-      out.push_back("f");
-    }
-    return out;
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+  TJson out = TJson::array();
+  const std::string dir = ResolveDir(Dir);
+  const std::string ext = GetExtendedPath(dir);
+  if (!platform::DirectoryExists(ext)) {
+    throw methods::ERemoteError(kErrDirNotFound, "Directory does not exist: " + dir);
   }
-  return nullptr;
+  std::vector<platform::TDirEntry> entries;
+  if (!SearchDirectory(ext, Attr, entries)) return out;
+  std::optional<std::string> maskText;
+  if (FilterList.is_array() && !FilterList.empty()) {
+    maskText = FilterList[0].is_string() ? FilterList[0].get<std::string>() : FilterList[0].dump();
+  }
+  std::optional<util::TFileMask> mask;
+  out.push_back(dir);
+  for (const platform::TDirEntry& e : entries) {
+    uint32_t attr = e.Info.Attr;
+    if (!e.Info.IsDirectory) {
+      if (Attr == platform::kAttrDirectory) continue;
+      if (maskText) {
+        if (!mask) mask.emplace(*maskText);
+        if (!mask->Matches(e.Name)) continue;
+      }
+      attr &= ~static_cast<uint32_t>(platform::kAttrReparsePoint);
+    }
+    out.push_back(e.Name);
+    out.push_back(attr);
+    AppendTimeStamp(out, e.Info);
+    out.push_back(DoubleNumber(static_cast<double>(e.Info.Size)));
+    out.push_back("f");
+  }
+  return out;
 }
 
 }  // namespace korvid

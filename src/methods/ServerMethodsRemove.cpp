@@ -45,16 +45,11 @@ bool TServerMethods::RemoveFile(const std::string& Path) {
 }
 
 bool TServerMethods::RemoveFileEx(const std::string& Path, TCallback* ListenerCallback) {
-  try {
-    const std::string path = ResolvePath(Path);
-    if (!CheckRestrictedEntry(path, kDeleteOutside)) return false;
-    if (platform::DeleteFilePath(GetExtendedPath(path)) && ListenerCallback) {
-      ListenerCallback->Execute(TJson::array({false, util::DirectoryPart(path, kNativeStyle),
-                                              util::FileNamePart(path, kNativeStyle)}));
-    }
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
-    return false;
+  const std::string path = ResolvePath(Path);
+  CheckRestrictedEntry(path, kDeleteOutside);
+  if (platform::DeleteFilePath(GetExtendedPath(path)) && ListenerCallback) {
+    ListenerCallback->Execute(TJson::array(
+        {false, util::DirectoryPart(path, kNativeStyle), util::FileNamePart(path, kNativeStyle)}));
   }
   return true;
 }
@@ -66,14 +61,8 @@ bool TServerMethods::RemoveFiles(const std::string& Dir, bool IncludeSubDir,
 
 bool TServerMethods::RemoveFilesEx(const std::string& Dir, bool IncludeSubDir,
                                    const TJson& FilterList, TCallback* ListenerCallback) {
-  std::string dir;
-  try {
-    dir = ResolveDir(Dir);
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
-    return false;
-  }
-  if (!CheckRestricted(dir, kDeleteOutside)) return false;
+  const std::string dir = ResolveDir(Dir);
+  CheckRestricted(dir, kDeleteOutside);
   return RemoveTree(dir, IncludeSubDir, ListenerCallback, FilterList, true);
 }
 
@@ -84,7 +73,7 @@ bool TServerMethods::ListDirectoryChecked(const std::string& Dir, bool IncludeSu
     Entries = util::ListDirectory(Dir, IncludeSubDirs, Filter);
     return true;
   } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+    LastError().Record(e.what(), kErrOther);
     return false;
   }
 }
@@ -127,7 +116,7 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
       }
     }
   } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+    LastError().Record(e.what(), kErrOther);
     result = false;
   }
 
@@ -145,7 +134,7 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
         d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, kNativeStyle), kNativeStyle);
       }
     } catch (const std::exception& e) {
-      SetError(e.what(), kErrOther);
+      LastError().Record(e.what(), kErrOther);
       result = false;
     }
   }
@@ -158,28 +147,25 @@ bool TServerMethods::CleanDir(const std::string& Dir, TInStream* Stream) {
 
 bool TServerMethods::CleanDirEx(const std::string& Dir, TInStream* Stream,
                                 TCallback* ListenerCallback) {
+  std::string prefix = util::ToNativeSeparators(Dir, kNativeStyle);
+  const std::string dir = ResolveDir(Dir);
+  if (!platform::DirectoryExists(GetExtendedPath(dir))) return true;
+  CheckRestricted(dir, kDeleteOutside);
+  prefix = util::IncludeTrailingSeparator(prefix, kNativeStyle);
+  std::vector<std::string> keep;
+  for (std::string line : ReadKeepLines(Stream)) {
+    line = util::ToNativeSeparators(line, kNativeStyle);
+    if (util::StartsWith(line, prefix)) line = line.substr(prefix.size());
+    keep.push_back(ResolvePath(dir + line));
+  }
+  std::sort(keep.begin(), keep.end());
+  bool isEmpty = false;
   try {
-    const std::string sep(1, util::Separator(kNativeStyle));
-    std::string prefix = util::ToNativeSeparators(Dir, kNativeStyle);
-    const std::string dir = ResolveDir(Dir);
-    if (!platform::DirectoryExists(GetExtendedPath(dir))) return true;
-    if (!CheckRestricted(dir, kDeleteOutside)) return false;
-    prefix = util::IncludeTrailingSeparator(prefix, kNativeStyle);
-    std::vector<std::string> keep;
-    for (std::string line : ReadKeepLines(Stream)) {
-      line = util::ToNativeSeparators(line, kNativeStyle);
-      if (util::StartsWith(line, prefix)) line = line.substr(prefix.size());
-      keep.push_back(ResolvePath(dir + line));
-    }
-    std::sort(keep.begin(), keep.end());
-    bool isEmpty = false;
     return util::CleanDirectory(dir, keep, ListenerCallback, isEmpty, true);
   } catch (const util::TRAException& e) {
-    SetError(e.FLastError, e.FLastErrNo);
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
+    // A file or directory that could not be deleted: codes 17 and 18.
+    throw methods::ERemoteError(e.FLastErrNo, e.FLastError);
   }
-  return false;
 }
 
 }  // namespace korvid

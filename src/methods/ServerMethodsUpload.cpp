@@ -42,36 +42,31 @@ bool TServerMethods::PutFile(const std::string& Dir, const std::string& Name, in
 bool TServerMethods::PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
                                int32_t TSTime, int64_t Size, TInStream* Stream, int32_t Flags,
                                TCallback* ListenerCallback) {
+  const std::string target = ResolveFilePath(Dir, Name);
+  CheckRestricted(target, kCopyOutside);
+  TEmptySource empty;
+  const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
+                                              Stream ? *Stream : empty, Flags, ListenerCallback);
+  if (!copied) return true;
   bool result = true;
-  try {
-    const std::string target = ResolveFilePath(Dir, Name);
-    if (!CheckRestricted(target, kCopyOutside)) return false;
-    TEmptySource empty;
-    const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
-                                                Stream ? *Stream : empty, Flags, ListenerCallback);
-    if (!copied) return true;
-    switch (Flags) {
-      case 2:
-        util::SetLastWriteTime(GetExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
-        break;
-      case 3:
-      case 5: {
-        std::exception_ptr error;
-        try {
-          result = RunUploadedFile(target);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        platform::DeleteFilePath(GetExtendedPath(target));
-        if (error) std::rethrow_exception(error);
-        break;
+  switch (Flags) {
+    case 2:
+      util::SetLastWriteTime(GetExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
+      break;
+    case 3:
+    case 5: {
+      std::exception_ptr error;
+      try {
+        result = RunUploadedFile(target);
+      } catch (...) {
+        error = std::current_exception();
       }
-      default:
-        break;
+      platform::DeleteFilePath(GetExtendedPath(target));
+      if (error) std::rethrow_exception(error);
+      break;
     }
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
-    result = false;
+    default:
+      break;
   }
   return result;
 }
@@ -84,34 +79,29 @@ bool TServerMethods::PutRemoteFile(const std::string& Dir, const std::string& Na
 bool TServerMethods::PutRemoteFileEx(const std::string& Dir, const std::string& Name,
                                      int32_t TSDate, int32_t TSTime, int64_t Size,
                                      const std::string& Path, TCallback* ListenerCallback) {
+  const std::string target = ResolveFilePath(Dir, Name);
+  CheckRestricted(target, kCopyOutside);
+  const std::string source = GetExtendedPath(ResolvePath(Path));
+  platform::TFile file;
   try {
-    const std::string target = ResolveFilePath(Dir, Name);
-    if (!CheckRestricted(target, kCopyOutside)) return false;
-    const std::string source = GetExtendedPath(ResolvePath(Path));
-    platform::TFile file;
-    try {
-      file = platform::TFile::OpenShared(source);
-    } catch (const platform::EOSError& e) {
-      throw std::runtime_error("Cannot open file \"" + source + "\". " +
-                               util::FileErrorText(e.Code()));
-    }
-    TFileSource reader(std::move(file));
-    try {
-      util::WriteStreamToFile(target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
-    } catch (...) {
-      try {
-        reader.Close();
-      } catch (...) {
-      }
-      throw;
-    }
+    file = platform::TFile::OpenShared(source);
+  } catch (const platform::EOSError& e) {
+    throw std::runtime_error("Cannot open file \"" + source + "\". " +
+                             util::FileErrorText(e.Code()));
+  }
+  TFileSource reader(std::move(file));
+  try {
+    util::WriteStreamToFile(target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
+  } catch (...) {
     try {
       reader.Close();
     } catch (...) {
     }
-  } catch (const std::exception& e) {
-    SetError(e.what(), kErrOther);
-    return false;
+    throw;
+  }
+  try {
+    reader.Close();
+  } catch (...) {
   }
   return true;
 }

@@ -186,6 +186,16 @@ void Decode(TCallContext& ctx, const TParamInfo& info, S& out) {
 
 }  // namespace detail
 
+// The plain way to run a method: whatever it throws travels to the client as
+// a failed call. A table may register a method with another guard, a type
+// with the same static Run, which may turn an error into a result.
+struct TDirectCall {
+  template <class R, class TSession, class F>
+  static R Run(TSession&, F&& call) {
+    return call();
+  }
+};
+
 template <class TSession>
 class TMethodTable {
  public:
@@ -201,8 +211,8 @@ class TMethodTable {
   // Registers `fn` under `alias`. `names` lists one entry per parameter, in
   // order: the parameter name, prefixed with "var " or "out " for references.
   // A mismatch between names and signature is a programming error (throws at
-  // start-up, caught by the tests).
-  template <class R, class... A>
+  // start-up, caught by the tests). TGuard runs the method (TDirectCall).
+  template <class TGuard = TDirectCall, class R, class... A>
   void Add(std::string alias, R (TSession::*fn)(A...), std::vector<std::string> names) {
     if (names.size() != sizeof...(A)) {
       throw std::logic_error("parameter list of " + alias + " does not match its signature");
@@ -214,7 +224,7 @@ class TMethodTable {
     ((info.Params.push_back(MakeParam<A>(alias, names[i++]))), ...);
     std::vector<TParamInfo> params = info.Params;
     info.Invoke = [fn, params](TSession& session, TCallContext& ctx) {
-      return Call<R, A...>(session, fn, params, ctx, std::index_sequence_for<A...>{});
+      return Call<TGuard, R, A...>(session, fn, params, ctx, std::index_sequence_for<A...>{});
     };
     index_.emplace(alias, methods_.size());
     methods_.push_back(std::move(info));
@@ -258,7 +268,7 @@ class TMethodTable {
     return p;
   }
 
-  template <class R, class... A, size_t... I>
+  template <class TGuard, class R, class... A, size_t... I>
   static TCallResult Call(TSession& session, R (TSession::*fn)(A...),
                           const std::vector<TParamInfo>& params, TCallContext& ctx,
                           std::index_sequence<I...>) {
@@ -268,14 +278,15 @@ class TMethodTable {
        if (params[I].Dir != EParamDir::Out) detail::Decode(ctx, params[I], std::get<I>(args));
      }()),
      ...);
+    auto invoke = [&]() -> R { return (session.*fn)(std::get<I>(args)...); };
     TCallResult res;
     if constexpr (std::is_void_v<R>) {
-      (session.*fn)(std::get<I>(args)...);
+      TGuard::template Run<R>(session, invoke);
     } else if constexpr (std::is_same_v<R, std::unique_ptr<TOutStream>>) {
-      res.Stream = (session.*fn)(std::get<I>(args)...);
+      res.Stream = TGuard::template Run<R>(session, invoke);
       if (res.Stream) res.Result = TJson{{"$stream", true}};
     } else {
-      res.Result = (session.*fn)(std::get<I>(args)...);
+      res.Result = TGuard::template Run<R>(session, invoke);
     }
     (([&] {
        if constexpr (detail::TParamTraits<A>::IsRef) {

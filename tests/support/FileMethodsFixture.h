@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "methods/ServerMethods.h"
 #include "server/ServerConfiguration.h"
@@ -19,14 +20,113 @@ namespace korvid::testing {
 namespace fs = std::filesystem;
 using J = TJson;
 
-// Opens the protected path operations to the tests.
+// Opens the protected path operations to the tests, and calls the file
+// methods as the method table does: what they throw is recorded for
+// GetLastError and the call answers the method's failure value.
 class TTestMethods : public TServerMethods {
  public:
-  using TServerMethods::CheckRestricted;
   using TServerMethods::GetExtendedPath;
   using TServerMethods::ResolveDir;
   using TServerMethods::ResolveFilePath;
   using TServerMethods::ResolvePath;
+
+  // True when restricted mode lets the operation on Path proceed; a refusal
+  // is recorded.
+  bool CheckRestricted(const std::string& Path, const std::string& Format) {
+    return Recording([&] {
+      TServerMethods::CheckRestricted(Path, Format);
+      return true;
+    });
+  }
+
+  template <class... A>
+  bool PutFile(A&&... a) {
+    return Call(&S::PutFile, a...);
+  }
+  template <class... A>
+  bool PutFileEx(A&&... a) {
+    return Call(&S::PutFileEx, a...);
+  }
+  template <class... A>
+  bool PutRemoteFile(A&&... a) {
+    return Call(&S::PutRemoteFile, a...);
+  }
+  template <class... A>
+  bool PutRemoteFileEx(A&&... a) {
+    return Call(&S::PutRemoteFileEx, a...);
+  }
+  template <class... A>
+  std::unique_ptr<TOutStream> GetFile(A&&... a) {
+    return Call(&S::GetFile, a...);
+  }
+  template <class... A>
+  TJson ListFiles(A&&... a) {
+    return Call(&S::ListFiles, a...);
+  }
+  template <class... A>
+  TJson ListFilesEx(A&&... a) {
+    return Call(&S::ListFilesEx, a...);
+  }
+  template <class... A>
+  bool RemoveFile(A&&... a) {
+    return Call(&S::RemoveFile, a...);
+  }
+  template <class... A>
+  bool RemoveFileEx(A&&... a) {
+    return Call(&S::RemoveFileEx, a...);
+  }
+  template <class... A>
+  bool RemoveFiles(A&&... a) {
+    return Call(&S::RemoveFiles, a...);
+  }
+  template <class... A>
+  bool RemoveFilesEx(A&&... a) {
+    return Call(&S::RemoveFilesEx, a...);
+  }
+  template <class... A>
+  bool CleanDir(A&&... a) {
+    return Call(&S::CleanDir, a...);
+  }
+  template <class... A>
+  bool CleanDirEx(A&&... a) {
+    return Call(&S::CleanDirEx, a...);
+  }
+  template <class... A>
+  bool FileExists(A&&... a) {
+    return Call(&S::FileExists, a...);
+  }
+  template <class... A>
+  bool FileExistsEx(A&&... a) {
+    return Call(&S::FileExistsEx, a...);
+  }
+  template <class... A>
+  TJson GetSymLinkInfo(A&&... a) {
+    return Call(&S::GetSymLinkInfo, a...);
+  }
+  template <class... A>
+  bool GetSymLinkTargetPath(A&&... a) {
+    return Call(&S::GetSymLinkTargetPath, a...);
+  }
+  template <class... A>
+  bool CreateSymLink(A&&... a) {
+    return Call(&S::CreateSymLink, a...);
+  }
+  template <class... A>
+  bool ExpandAllPaths(A&&... a) {
+    return Call(&S::ExpandAllPaths, a...);
+  }
+
+ private:
+  using S = TServerMethods;
+
+  template <class F, class R = std::invoke_result_t<F&>>
+  R Recording(F&& call) {
+    return methods::RunRecordingErrors<R>(LastError(), std::forward<F>(call));
+  }
+  template <class R, class... P, class... A>
+  R Call(R (S::*fn)(P...), A&... a) {
+    return Recording([&]() -> R { return (this->*fn)(a...); });
+  }
 };
 
 constexpr int32_t kDate = 738000;     // 2021-07-28
