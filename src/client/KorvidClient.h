@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/Product.h"
-
 namespace korvid::client {
 
 using TJson = nlohmann::json;
@@ -120,7 +118,7 @@ class TKorvidClient {
   // The usual opening: SetName (when not empty), VerifyPlatform, SetAddress.
   // Returns VerifyPlatform's out values plus its result as "Result".
   TJson OpenSession(const std::string& name, const std::string& address,
-                    const std::string& platform = rpc::kPlatformName);
+                    const std::string& platform = "Linux64");
 
   // GetLastError: the session's last error text and code.
   std::pair<std::string, int32_t> LastError();
