@@ -59,9 +59,25 @@ std::string TextValue(const TJson& v) {
   return std::string();
 }
 
+// The path settings of the running server, read from its configuration.
+class TServerPathSettings : public methods::TPathSettings {
+ public:
+  std::string BaseScratchDir() const override { return TServerContainer::GetScratchDir(); }
+  std::string InstallDir() const override { return TServerContainer::GetInstallDir(); }
+  bool Restricted() const override { return TServerContainer::IsRestricted(); }
+};
+
+const TServerPathSettings gServerPathSettings;
+
 }  // namespace
 
-TServerMethods::TServerMethods() = default;
+TServerMethods::TServerMethods()
+    : FPaths(gServerPathSettings), FFiles(FPaths, LastError(), [this](const std::string& path) {
+        // The uploaded program runs to its end; a failing exit is recorded
+        // with the program's own output.
+        return RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr,
+                          nullptr);
+      }) {}
 
 TServerMethods::~TServerMethods() {
   GDBKernelsSessionEnded(this);

@@ -15,15 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "methods/FileService.h"
 #include "methods/RemoteError.h"
+#include "methods/SessionPaths.h"
 #include "rpc/MethodTable.h"
 #include "rpc/RpcTypes.h"
 
 namespace korvid {
-
-namespace util {
-struct TListEntry;
-}  // namespace util
 
 using rpc::TCallback;
 using rpc::TInStream;
@@ -152,7 +150,7 @@ class TServerMethods {
 
   // ---- Not remote -------------------------------------------------------------
   bool IsAuthorized() const { return FAuthorizedUser; }
-  const std::string& Name() const { return FName; }
+  const std::string& Name() const { return FPaths.Name(); }
   const std::string& Address() const { return FAddress; }
 
   // Where failures are recorded for GetLastError.
@@ -165,40 +163,13 @@ class TServerMethods {
   // Records a failure in the last-error fields.
   void SetError(const std::string& message, int32_t code);
 
-  // ---- Path resolution (ServerMethodsPaths.cpp) ---------------------------------
-  std::string ResolvePath(const std::string& P);
-  std::string ResolveDir(const std::string& D);
-  std::string ResolveFilePath(const std::string& Dir, const std::string& Name);
-  std::string GetExtendedPath(const std::string& P);
-  // Restricted mode: throws ERemoteError (code 6, Format filled with the
-  // session root) unless the operation on Path may proceed. Path must
-  // lie in the session scratch directory both as written and as the system
-  // resolves it, links along it included. CheckRestricted follows a link in
-  // the last component (writing a file, cleaning a directory through it);
-  // CheckRestrictedEntry does not (deleting a file or link, creating a link,
-  // which act on the entry itself).
-  void CheckRestricted(const std::string& Path, const std::string& Format);
-  void CheckRestrictedEntry(const std::string& Path, const std::string& Format);
-  void CheckRestrictedChain(const std::string& Path, const std::string& Format, bool followLast);
-
-  // ---- Upload helpers (ServerMethodsUpload.cpp) ---------------------------------
-  // Runs an uploaded file as a program and waits for its end (PutFile Flags 3
-  // and 5); the caller deletes the file afterwards. False with the error
-  // recorded when it could not be run or reported failure.
-  bool RunUploadedFile(const std::string& path);
-
-  // ---- Download and query helpers (ServerMethodsQuery.cpp) ----------------------
-  // Attributes, size and last-write time (local date-time) of a file; false
-  // with size -1 and the server's start time when they cannot be read.
-  bool GetFileInfo(const std::string& Path, double& Time, int64_t& Size, int32_t& Attr);
-
-  // ---- Removal helpers (ServerMethodsRemove.cpp) --------------------------------
-  bool RemoveTree(const std::string& Dir, bool IncludeSubDir, TCallback* Callback,
-                  const TJson& Filter, bool RemoveParents);
-  // ListDirectory that records a failure (code 9) and returns false instead
-  // of raising.
-  bool ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs, const TJson& Filter,
-                            std::vector<util::TListEntry>& Entries);
+  // ---- Path resolution, for the process methods ----------------------------------
+  std::string ResolvePath(const std::string& P) { return FPaths.ResolvePath(P); }
+  std::string ResolveDir(const std::string& D) { return FPaths.ResolveDir(D); }
+  std::string ResolveFilePath(const std::string& Dir, const std::string& Name) {
+    return FPaths.ResolveFilePath(Dir, Name);
+  }
+  std::string GetExtendedPath(const std::string& P) { return FPaths.ExtendedPath(P); }
 
   // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
   // Starts a program (Run, the upload post-step, the debug agent) and keeps it
@@ -224,16 +195,15 @@ class TServerMethods {
 
   // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
 
-  std::string FName;
   std::string FAddress;
-  std::string FScratchDir;
-  std::string FTranslatedDir;
   std::string FLastError;
   int32_t FLastErrNo = 0;
   bool FSupportSymLink = false;
   bool FAuthorizedUser = false;
-  std::string FLastPath;
-  std::string FLastExtendedPath;
+  // The session name, its scratch directory and the path rules.
+  methods::TSessionPaths FPaths;
+  // Uploads, downloads, queries, removal and links on those paths.
+  methods::TFileService FFiles;
 };
 
 // True when the session may call `alias` now: it passed the challenge exchange,

@@ -200,7 +200,7 @@ bool TServerMethods::RunProcess(const std::string& Dir, const std::string& Name,
                              std::to_string(process.Pid()) + ")");
     if (ProcessHandle != nullptr) *ProcessHandle = process.Pid();
     TRunningProcess entry{process.Pid(),
-                          FName,
+                          this->Name(),
                           command_line,
                           platform::NowUtc().Sec,
                           StartedBy(AgentMode, WaitForExit),

@@ -1,6 +1,6 @@
-// A TServerMethods over a temporary scratch directory (session "alice"),
-// with its protected path operations opened to the tests, for calling the
-// file methods directly with fake streams and callbacks.
+// The file service and session paths of one session (session "alice") over a
+// temporary scratch directory, for calling the file methods directly with
+// fake streams and callbacks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,122 +11,160 @@
 #include <sstream>
 #include <type_traits>
 
+#include "methods/FileService.h"
 #include "methods/ServerMethods.h"
+#include "methods/SessionPaths.h"
 #include "server/ServerConfiguration.h"
 #include "support/FakeRpc.h"
 
-namespace korvid::testing {
+namespace korvid::test {
 
 namespace fs = std::filesystem;
 using J = TJson;
 
-// Opens the protected path operations to the tests, and calls the file
-// methods as the method table does: what they throw is recorded for
-// GetLastError and the call answers the method's failure value.
-class TTestMethods : public TServerMethods {
+// Path settings a test sets as it likes.
+class TTestPathSettings : public methods::TPathSettings {
  public:
-  using TServerMethods::GetExtendedPath;
-  using TServerMethods::ResolveDir;
-  using TServerMethods::ResolveFilePath;
-  using TServerMethods::ResolvePath;
+  std::string BaseScratchDir() const override { return base; }
+  std::string InstallDir() const override { return install; }
+  bool Restricted() const override { return restricted; }
+
+  std::string base;
+  std::string install;
+  bool restricted = true;
+};
+
+// Runs an uploaded program as the server does; a failure is recorded in
+// `last`.
+class TUploadRunner : public TServerMethods {
+ public:
+  bool RunWaited(const std::string& path, methods::TLastError last) {
+    if (RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr)) {
+      return true;
+    }
+    last.Record(FLastError, FLastErrNo);
+    return false;
+  }
+};
+
+// The file and path methods of one session over its TFileService and
+// TSessionPaths, called as the method table calls them: what a recording
+// method throws is recorded for GetLastError and the call answers the
+// method's failure value; the path-expansion and existence methods raise.
+class TTestMethods {
+ public:
+  explicit TTestMethods(const methods::TPathSettings& settings)
+      : paths_(settings),
+        files_(paths_, methods::TLastError(text_, code_),
+               [this](const std::string& path) { return runner_.RunWaited(path, LastError()); }) {}
+
+  void SetName(const std::string& Name) { paths_.SetName(Name); }
+  const std::string& Name() const { return paths_.Name(); }
+  std::string GetSessionScratchDir() { return paths_.ScratchDir(); }
+  std::string ResolvePath(const std::string& P) { return paths_.ResolvePath(P); }
+  std::string ResolveDir(const std::string& D) { return paths_.ResolveDir(D); }
+  std::string ResolveFilePath(const std::string& Dir, const std::string& Name) {
+    return paths_.ResolveFilePath(Dir, Name);
+  }
+  std::string GetExtendedPath(const std::string& P) { return paths_.ExtendedPath(P); }
+  std::string GetLastError(int32_t& ErrorCode) {
+    ErrorCode = code_;
+    return text_;
+  }
+  methods::TLastError LastError() { return methods::TLastError(text_, code_); }
 
   // True when restricted mode lets the operation on Path proceed; a refusal
   // is recorded.
   bool CheckRestricted(const std::string& Path, const std::string& Format) {
     return Recording([&] {
-      TServerMethods::CheckRestricted(Path, Format);
+      paths_.CheckRestricted(Path, Format);
       return true;
     });
   }
+  bool ExpandPath(const std::string& Path, std::string& NewPath) {
+    NewPath = paths_.ExpandPath(Path);
+    return true;
+  }
+  bool ExpandAllPaths(const std::string& Paths, std::string& NewPaths) {
+    return Recording([&] {
+      paths_.ExpandAllPaths(Paths, NewPaths);
+      return true;
+    });
+  }
+  bool DirExists(const std::string& Directory) { return files_.DirExists(Directory); }
 
-  template <class... A>
-  bool PutFile(A&&... a) {
-    return Call(&S::PutFile, a...);
+  bool PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate, int32_t TSTime,
+               int64_t Size, TInStream* Stream, int32_t Flags) {
+    return PutFileEx(Dir, Name, TSDate, TSTime, Size, Stream, Flags, nullptr);
   }
-  template <class... A>
-  bool PutFileEx(A&&... a) {
-    return Call(&S::PutFileEx, a...);
+  bool PutFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate, int32_t TSTime,
+                 int64_t Size, TInStream* Stream, int32_t Flags, TCallback* Listener) {
+    return Recording(
+        [&] { return files_.PutFile(Dir, Name, TSDate, TSTime, Size, Stream, Flags, Listener); });
   }
-  template <class... A>
-  bool PutRemoteFile(A&&... a) {
-    return Call(&S::PutRemoteFile, a...);
+  bool PutRemoteFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                     int32_t TSTime, int64_t Size, const std::string& Path) {
+    return PutRemoteFileEx(Dir, Name, TSDate, TSTime, Size, Path, nullptr);
   }
-  template <class... A>
-  bool PutRemoteFileEx(A&&... a) {
-    return Call(&S::PutRemoteFileEx, a...);
+  bool PutRemoteFileEx(const std::string& Dir, const std::string& Name, int32_t TSDate,
+                       int32_t TSTime, int64_t Size, const std::string& Path, TCallback* Listener) {
+    return Recording(
+        [&] { return files_.PutRemoteFile(Dir, Name, TSDate, TSTime, Size, Path, Listener); });
   }
-  template <class... A>
-  std::unique_ptr<TOutStream> GetFile(A&&... a) {
-    return Call(&S::GetFile, a...);
+  std::unique_ptr<TOutStream> GetFile(const std::string& Path, int32_t TSDate, int32_t TSTime,
+                                      int64_t& /*Size*/, bool NeedTranslation) {
+    return Recording([&] { return files_.GetFile(Path, TSDate, TSTime, NeedTranslation); });
   }
-  template <class... A>
-  TJson ListFiles(A&&... a) {
-    return Call(&S::ListFiles, a...);
+  TJson ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp) {
+    return Recording([&] { return files_.ListFiles(Dir, Attr, IncludesTimeStamp); });
   }
-  template <class... A>
-  TJson ListFilesEx(A&&... a) {
-    return Call(&S::ListFilesEx, a...);
+  TJson ListFilesEx(const std::string& Dir, int32_t Attr, const TJson& FilterList) {
+    return Recording([&] { return files_.ListFilesEx(Dir, Attr, FilterList); });
   }
-  template <class... A>
-  bool RemoveFile(A&&... a) {
-    return Call(&S::RemoveFile, a...);
+  bool RemoveFile(const std::string& Path) { return RemoveFileEx(Path, nullptr); }
+  bool RemoveFileEx(const std::string& Path, TCallback* Listener) {
+    return Recording([&] { return files_.RemoveFile(Path, Listener); });
   }
-  template <class... A>
-  bool RemoveFileEx(A&&... a) {
-    return Call(&S::RemoveFileEx, a...);
+  bool RemoveFiles(const std::string& Dir, bool IncludeSubDir, const TJson& FilterList) {
+    return RemoveFilesEx(Dir, IncludeSubDir, FilterList, nullptr);
   }
-  template <class... A>
-  bool RemoveFiles(A&&... a) {
-    return Call(&S::RemoveFiles, a...);
+  bool RemoveFilesEx(const std::string& Dir, bool IncludeSubDir, const TJson& FilterList,
+                     TCallback* Listener) {
+    return Recording([&] { return files_.RemoveFiles(Dir, IncludeSubDir, FilterList, Listener); });
   }
-  template <class... A>
-  bool RemoveFilesEx(A&&... a) {
-    return Call(&S::RemoveFilesEx, a...);
+  bool CleanDir(const std::string& Dir, TInStream* Stream) {
+    return CleanDirEx(Dir, Stream, nullptr);
   }
-  template <class... A>
-  bool CleanDir(A&&... a) {
-    return Call(&S::CleanDir, a...);
+  bool CleanDirEx(const std::string& Dir, TInStream* Stream, TCallback* Listener) {
+    return Recording([&] { return files_.CleanDir(Dir, Stream, Listener); });
   }
-  template <class... A>
-  bool CleanDirEx(A&&... a) {
-    return Call(&S::CleanDirEx, a...);
+  bool FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size, int32_t& Attr,
+                  bool& NeedTranslation) {
+    return Recording(
+        [&] { return files_.FileExists(Path, TSDate, TSTime, Size, Attr, NeedTranslation); });
   }
-  template <class... A>
-  bool FileExists(A&&... a) {
-    return Call(&S::FileExists, a...);
+  bool FileExistsEx(const std::string& Dir, const std::string& Name, int32_t& TSDate,
+                    int32_t& TSTime, int64_t& Size, int32_t Flags) {
+    return Recording([&] { return files_.FileExistsEx(Dir, Name, TSDate, TSTime, Size, Flags); });
   }
-  template <class... A>
-  bool FileExistsEx(A&&... a) {
-    return Call(&S::FileExistsEx, a...);
+  bool GetSymLinkTargetPath(const std::string& Path, std::string& TargetPath) {
+    return Recording([&] { return files_.GetSymLinkTargetPath(Path, TargetPath); });
   }
-  template <class... A>
-  TJson GetSymLinkInfo(A&&... a) {
-    return Call(&S::GetSymLinkInfo, a...);
-  }
-  template <class... A>
-  bool GetSymLinkTargetPath(A&&... a) {
-    return Call(&S::GetSymLinkTargetPath, a...);
-  }
-  template <class... A>
-  bool CreateSymLink(A&&... a) {
-    return Call(&S::CreateSymLink, a...);
-  }
-  template <class... A>
-  bool ExpandAllPaths(A&&... a) {
-    return Call(&S::ExpandAllPaths, a...);
+  bool CreateSymLink(const std::string& Path, const std::string& LinkPath) {
+    return Recording([&] { return files_.CreateSymLink(Path, LinkPath); });
   }
 
  private:
-  using S = TServerMethods;
-
   template <class F, class R = std::invoke_result_t<F&>>
   R Recording(F&& call) {
     return methods::RunRecordingErrors<R>(LastError(), std::forward<F>(call));
   }
-  template <class R, class... P, class... A>
-  R Call(R (S::*fn)(P...), A&... a) {
-    return Recording([&]() -> R { return (this->*fn)(a...); });
-  }
+
+  std::string text_;
+  int32_t code_ = 0;
+  TUploadRunner runner_;
+  methods::TSessionPaths paths_;
+  methods::TFileService files_;
 };
 
 constexpr int32_t kDate = 738000;     // 2021-07-28
@@ -162,6 +200,9 @@ class FileMethodsTest : public ::testing::Test {
     if (!restricted) args.push_back("-unrestricted");
     config->Init(args);
     TServerConfiguration::SetInstance(std::move(config));
+    settings_.base = Base();
+    settings_.install = Install();
+    settings_.restricted = restricted;
   }
 
   std::string Base() const { return (root_ / "scratch").string() + "/"; }
@@ -203,7 +244,8 @@ class FileMethodsTest : public ::testing::Test {
 
   fs::path root_;
   std::ostringstream sink_;
-  TTestMethods m_;
+  TTestPathSettings settings_;
+  TTestMethods m_{settings_};
 };
 
-}  // namespace korvid::testing
+}  // namespace korvid::test

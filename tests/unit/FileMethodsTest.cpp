@@ -13,14 +13,14 @@
 namespace korvid {
 namespace {
 
-using testing::FileMethodsTest;
-using testing::J;
-using testing::kDate;
-using testing::kOldDate;
-using testing::kTime;
-using testing::TFakeCallback;
-using testing::TFakeInStream;
-using testing::TTestMethods;
+using test::FileMethodsTest;
+using test::J;
+using test::kDate;
+using test::kOldDate;
+using test::kTime;
+using test::TFakeCallback;
+using test::TFakeInStream;
+using test::TTestMethods;
 namespace fs = std::filesystem;
 
 // ---- Paths and the session directory ------------------------------------------
@@ -53,7 +53,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
       {"/etc", Base() + "etc/"},
   };
   for (const auto& c : cases) {
-    TTestMethods m;
+    TTestMethods m(settings_);
     m.SetName(c.name);
     EXPECT_EQ(m.GetSessionScratchDir(), c.expected) << c.name;
   }
@@ -63,7 +63,7 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
 
 TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
   Write(Base() + "blocker", "x");
-  TTestMethods m;
+  TTestMethods m(settings_);
   m.SetName("blocker/alice");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
@@ -309,13 +309,13 @@ TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
   EXPECT_FALSE(Put("s", "f", "new"));
   EXPECT_EQ(Code(), kErrOther);
   EXPECT_THAT(Text(), ::testing::HasSubstr("being used by another process"));
-  EXPECT_EQ(testing::Drain(*download), "being read");  // not truncated
+  EXPECT_EQ(test::Drain(*download), "being read");  // not truncated
   download.reset();
   EXPECT_TRUE(Put("s", "f", "new"));
 
   // Two sessions uploading one target: the second collides while the first
   // is still writing.
-  TTestMethods other;
+  TTestMethods other(settings_);
   other.SetName("alice");
   bool otherResult = true;
   TFakeInStream first(std::string(40000, '1'));
@@ -479,7 +479,7 @@ TEST_F(FileMethodsTest, GetFileAndDirExists) {
   int64_t size = 5;
   auto stream = m_.GetFile("g/data", 0, 0, size, false);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(testing::Drain(*stream, 4096), std::string(100000, 'g'));
+  EXPECT_EQ(test::Drain(*stream, 4096), std::string(100000, 'g'));
   EXPECT_EQ(size, 5);
 
   EXPECT_EQ(m_.GetFile("g/missing", 0, 0, size, false), nullptr);
@@ -648,7 +648,6 @@ TEST_F(RemovalTest, CleanDirStopsAtTheFirstFailure) {
 // ---- Links and expansion ----------------------------------------------------------------
 
 TEST_F(FileMethodsTest, SymbolicLinks) {
-  EXPECT_EQ(m_.GetSymLinkInfo("anything"), nullptr);
   Write(Session() + "bin/app", "app");
   std::string target;
   EXPECT_TRUE(m_.GetSymLinkTargetPath("bin/app", target));

@@ -149,18 +149,25 @@ TEST(RemoteErrors, WhatTheConventionDoesNotCoverTravelsAndRecordsNothing) {
 
 // ---- The server's own table --------------------------------------------------
 
-class ServerMethodsErrorPath : public testing::FileMethodsTest {
+class ServerMethodsErrorPath : public test::FileMethodsTest {
  protected:
+  void SetUp() override {
+    FileMethodsTest::SetUp();
+    session_.SetName("alice");
+  }
   // Calls `alias` through the server's table; the result, or nullopt when the
   // call raised.
   std::optional<TJson> Invoke(const std::string& alias, TJson params) {
     TFakeContext ctx(std::move(params));
     try {
-      return TServerMethods::MethodTable().Find(alias)->Invoke(m_, ctx).Result;
+      return TServerMethods::MethodTable().Find(alias)->Invoke(session_, ctx).Result;
     } catch (const std::runtime_error&) {
       return std::nullopt;
     }
   }
+  std::string LastText(int32_t& code) { return session_.GetLastError(code); }
+
+  TServerMethods session_;
 };
 
 TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem) {
@@ -186,7 +193,7 @@ TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem)
        "File does not exist: "},
       {"GetFile",
        {{"Path", "a"},
-        {"TSDate", testing::kDate},
+        {"TSDate", test::kDate},
         {"TSTime", 0},
         {"Size", 0},
         {"NeedTranslation", true}},
@@ -196,13 +203,16 @@ TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem)
       {"ExpandPath", {{"Path", nul}}, std::nullopt, 1, "earlier"},
       {"DirExists", {{"Directory", nul}}, std::nullopt, 1, "earlier"},
       {"SetName", {{"Name", nul}}, std::nullopt, 1, "earlier"},
+      {"GetSymLinkInfo", {{"Path", "anything"}}, nullptr, 1, "earlier"},
   };
   for (const auto& c : cases) {
-    m_.LastError().Record("earlier", 1);
+    session_.LastError().Record("earlier", 1);
     std::optional<TJson> result = Invoke(std::string("TServerMethods.") + c.alias, c.params);
     EXPECT_EQ(result, c.result) << c.alias;
-    EXPECT_EQ(Code(), c.code) << c.alias;
-    EXPECT_EQ(Text().rfind(c.text, 0), 0u) << c.alias << ": " << Text();
+    int32_t code = 0;
+    const std::string text = LastText(code);
+    EXPECT_EQ(code, c.code) << c.alias;
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.alias << ": " << text;
   }
 }
 

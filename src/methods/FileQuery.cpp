@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <optional>
 
-#include "methods/ServerMethods.h"
+#include "methods/FileService.h"
+#include "methods/SessionPaths.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "util/FileMask.h"
 #include "util/RAUtils.h"
 
-namespace korvid {
+namespace korvid::methods {
 
 using util::kNativeStyle;
 
@@ -21,7 +22,7 @@ const util::TDateTime gServerStartTime = util::NowLocal();
 
 // A downloaded file. It holds a shared lock while open, so an upload that
 // would replace it fails meanwhile.
-class TFileDownload : public TOutStream {
+class TFileDownload : public rpc::TOutStream {
  public:
   explicit TFileDownload(platform::TFile file) : file_(std::move(file)) {}
   int64_t Read(void* buf, int64_t count) override { return file_.Read(buf, count); }
@@ -32,13 +33,13 @@ class TFileDownload : public TOutStream {
 
 // A number as written from a double-precision value: up to 15 significant
 // digits, exponent form for larger values.
-TJson DoubleNumber(double value) {
+rpc::TJson DoubleNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", value);
-  return TJson::parse(text);
+  return rpc::TJson::parse(text);
 }
 
-void AppendTimeStamp(TJson& out, const platform::TFileInfo& info) {
+void AppendTimeStamp(rpc::TJson& out, const platform::TFileInfo& info) {
   int32_t date = 0, time = 0;
   util::DateTimeToTS(util::UtcToLocalDateTime({info.MTimeSec, info.MTimeNsec}), date, time);
   out.push_back(date);
@@ -67,12 +68,12 @@ bool SearchDirectory(const std::string& extDir, int32_t Attr,
 
 }  // namespace
 
-bool TServerMethods::GetFileInfo(const std::string& Path, double& Time, int64_t& Size,
-                                 int32_t& Attr) {
+bool TFileService::GetFileInfo(const std::string& Path, double& Time, int64_t& Size,
+                               int32_t& Attr) {
   Attr = 0;
   try {
     platform::TFileInfo info;
-    if (platform::GetFileInfo(GetExtendedPath(Path), info)) {
+    if (platform::GetFileInfo(paths_.ExtendedPath(Path), info)) {
       Attr = static_cast<int32_t>(info.Attr);
       Size = info.Size;
       Time = util::UtcToLocalDateTime({info.MTimeSec, info.MTimeNsec});
@@ -85,16 +86,15 @@ bool TServerMethods::GetFileInfo(const std::string& Path, double& Time, int64_t&
   return false;
 }
 
-std::unique_ptr<TOutStream> TServerMethods::GetFile(const std::string& Path, int32_t TSDate,
-                                                    int32_t TSTime, int64_t& /*Size*/,
-                                                    bool NeedTranslation) {
-  const std::string path = ResolvePath(Path);
+std::unique_ptr<rpc::TOutStream> TFileService::GetFile(const std::string& Path, int32_t TSDate,
+                                                       int32_t TSTime, bool NeedTranslation) {
+  const std::string path = paths_.ResolvePath(Path);
   if (NeedTranslation) {
     util::TSToDateTime(TSDate, TSTime);
-    throw methods::ERemoteError::TextOnly("Unable to preprocess file '" + path +
-                                          "' (Linux or Mac platform only)");
+    throw ERemoteError::TextOnly("Unable to preprocess file '" + path +
+                                 "' (Linux or Mac platform only)");
   }
-  const std::string ext = GetExtendedPath(path);
+  const std::string ext = paths_.ExtendedPath(path);
   try {
     return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
   } catch (const platform::EOSError& e) {
@@ -102,14 +102,14 @@ std::unique_ptr<TOutStream> TServerMethods::GetFile(const std::string& Path, int
   }
 }
 
-bool TServerMethods::FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,
-                                int32_t& Attr, bool& NeedTranslation) {
+bool TFileService::FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,
+                              int32_t& Attr, bool& NeedTranslation) {
   NeedTranslation = false;
   Size = -1;
   double time = gServerStartTime;
   bool result = false;
-  Path = ResolvePath(Path);
-  if (platform::FileExists(GetExtendedPath(Path))) {
+  Path = paths_.ResolvePath(Path);
+  if (platform::FileExists(paths_.ExtendedPath(Path))) {
     int32_t attr = 0;
     result = GetFileInfo(Path, time, Size, attr);
     Attr = attr;
@@ -118,13 +118,13 @@ bool TServerMethods::FileExists(std::string& Path, int32_t& TSDate, int32_t& TST
   return result;
 }
 
-bool TServerMethods::FileExistsEx(const std::string& Dir, const std::string& Name, int32_t& TSDate,
-                                  int32_t& TSTime, int64_t& Size, int32_t Flags) {
+bool TFileService::FileExistsEx(const std::string& Dir, const std::string& Name, int32_t& TSDate,
+                                int32_t& TSTime, int64_t& Size, int32_t Flags) {
   Size = -1;
   double time = gServerStartTime;
   bool result = false;
-  const std::string path = ResolveFilePath(Dir, Name);
-  if (platform::FileExists(GetExtendedPath(path))) {
+  const std::string path = paths_.ResolveFilePath(Dir, Name);
+  if (platform::FileExists(paths_.ExtendedPath(path))) {
     int32_t attr = 0;
     GetFileInfo(path, time, Size, attr);
     if (Flags & 2) Size = util::GetRANumber(path);
@@ -134,7 +134,7 @@ bool TServerMethods::FileExistsEx(const std::string& Dir, const std::string& Nam
     const std::string base = util::StripRASuffix(path);
     const std::string dir = util::DirectoryPart(base, kNativeStyle);
     const std::string prefix = util::FileNamePart(base, kNativeStyle) + util::kRASuffix;
-    for (const platform::TDirEntry& e : platform::ListDirectory(GetExtendedPath(dir))) {
+    for (const platform::TDirEntry& e : platform::ListDirectory(paths_.ExtendedPath(dir))) {
       if (!util::StartsWith(e.Name, prefix)) continue;
       Size = util::GetRANumber(e.Name);
       time = util::UtcToLocalDateTime({e.Info.MTimeSec, e.Info.MTimeNsec});
@@ -146,15 +146,15 @@ bool TServerMethods::FileExistsEx(const std::string& Dir, const std::string& Nam
   return result;
 }
 
-bool TServerMethods::DirExists(const std::string& Directory) {
-  return platform::DirectoryExists(GetExtendedPath(ResolveDir(Directory)));
+bool TFileService::DirExists(const std::string& Directory) {
+  return platform::DirectoryExists(paths_.ExtendedPath(paths_.ResolveDir(Directory)));
 }
 
-TJson TServerMethods::ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp) {
-  TJson out = TJson::array();
-  const std::string dir = ResolveDir(Dir);
+rpc::TJson TFileService::ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp) {
+  rpc::TJson out = rpc::TJson::array();
+  const std::string dir = paths_.ResolveDir(Dir);
   std::vector<platform::TDirEntry> entries;
-  if (!SearchDirectory(GetExtendedPath(dir), Attr, entries)) return out;
+  if (!SearchDirectory(paths_.ExtendedPath(dir), Attr, entries)) return out;
   out.push_back(dir);
   for (const platform::TDirEntry& e : entries) {
     std::string name = e.Name;
@@ -178,12 +178,13 @@ TJson TServerMethods::ListFiles(const std::string& Dir, int32_t Attr, bool Inclu
   return out;
 }
 
-TJson TServerMethods::ListFilesEx(const std::string& Dir, int32_t Attr, const TJson& FilterList) {
-  TJson out = TJson::array();
-  const std::string dir = ResolveDir(Dir);
-  const std::string ext = GetExtendedPath(dir);
+rpc::TJson TFileService::ListFilesEx(const std::string& Dir, int32_t Attr,
+                                     const rpc::TJson& FilterList) {
+  rpc::TJson out = rpc::TJson::array();
+  const std::string dir = paths_.ResolveDir(Dir);
+  const std::string ext = paths_.ExtendedPath(dir);
   if (!platform::DirectoryExists(ext)) {
-    throw methods::ERemoteError(kErrDirNotFound, "Directory does not exist: " + dir);
+    throw ERemoteError(kErrDirNotFound, "Directory does not exist: " + dir);
   }
   std::vector<platform::TDirEntry> entries;
   if (!SearchDirectory(ext, Attr, entries)) return out;
@@ -212,4 +213,4 @@ TJson TServerMethods::ListFilesEx(const std::string& Dir, int32_t Attr, const TJ
   return out;
 }
 
-}  // namespace korvid
+}  // namespace korvid::methods

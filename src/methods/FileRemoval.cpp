@@ -2,12 +2,13 @@
 // clean that keeps only what the client still deploys.
 #include <algorithm>
 
-#include "methods/ServerMethods.h"
+#include "methods/FileService.h"
+#include "methods/SessionPaths.h"
 #include "platform/Files.h"
 #include "util/RAUtils.h"
 #include "util/TextCodec.h"
 
-namespace korvid {
+namespace korvid::methods {
 
 using util::kNativeStyle;
 
@@ -22,7 +23,7 @@ constexpr size_t kMaxKeepListBytes = 64u << 20;
 
 // The lines of a keep list: a byte-order mark selects UTF-8 or UTF-16,
 // otherwise UTF-8 with a Windows-1252 fall-back; CR LF, LF or CR end a line.
-std::vector<std::string> ReadKeepLines(TInStream* stream) {
+std::vector<std::string> ReadKeepLines(rpc::TInStream* stream) {
   std::string bytes;
   if (stream) {
     char buf[65536];
@@ -40,46 +41,38 @@ std::vector<std::string> ReadKeepLines(TInStream* stream) {
 
 }  // namespace
 
-bool TServerMethods::RemoveFile(const std::string& Path) {
-  return RemoveFileEx(Path, nullptr);
-}
-
-bool TServerMethods::RemoveFileEx(const std::string& Path, TCallback* ListenerCallback) {
-  const std::string path = ResolvePath(Path);
-  CheckRestrictedEntry(path, kDeleteOutside);
-  if (platform::DeleteFilePath(GetExtendedPath(path)) && ListenerCallback) {
-    ListenerCallback->Execute(TJson::array(
+bool TFileService::RemoveFile(const std::string& Path, rpc::TCallback* ListenerCallback) {
+  const std::string path = paths_.ResolvePath(Path);
+  paths_.CheckRestrictedEntry(path, kDeleteOutside);
+  if (platform::DeleteFilePath(paths_.ExtendedPath(path)) && ListenerCallback) {
+    ListenerCallback->Execute(rpc::TJson::array(
         {false, util::DirectoryPart(path, kNativeStyle), util::FileNamePart(path, kNativeStyle)}));
   }
   return true;
 }
 
-bool TServerMethods::RemoveFiles(const std::string& Dir, bool IncludeSubDir,
-                                 const TJson& FilterList) {
-  return RemoveFilesEx(Dir, IncludeSubDir, FilterList, nullptr);
-}
-
-bool TServerMethods::RemoveFilesEx(const std::string& Dir, bool IncludeSubDir,
-                                   const TJson& FilterList, TCallback* ListenerCallback) {
-  const std::string dir = ResolveDir(Dir);
-  CheckRestricted(dir, kDeleteOutside);
+bool TFileService::RemoveFiles(const std::string& Dir, bool IncludeSubDir,
+                               const rpc::TJson& FilterList, rpc::TCallback* ListenerCallback) {
+  const std::string dir = paths_.ResolveDir(Dir);
+  paths_.CheckRestricted(dir, kDeleteOutside);
   return RemoveTree(dir, IncludeSubDir, ListenerCallback, FilterList, true);
 }
 
-bool TServerMethods::ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs,
-                                          const TJson& Filter,
-                                          std::vector<util::TListEntry>& Entries) {
+bool TFileService::ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs,
+                                        const rpc::TJson& Filter,
+                                        std::vector<util::TListEntry>& Entries) {
   try {
     Entries = util::ListDirectory(Dir, IncludeSubDirs, Filter);
     return true;
   } catch (const std::exception& e) {
-    LastError().Record(e.what(), kErrOther);
+    lastError_.Record(e.what(), kErrOther);
     return false;
   }
 }
 
-bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TCallback* Callback,
-                                const TJson& Filter, bool RemoveParents) {
+bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
+                              rpc::TCallback* Callback, const rpc::TJson& Filter,
+                              bool RemoveParents) {
   bool result = true;
   bool askStop = false;
   bool notifyStop = false;
@@ -90,8 +83,8 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
       for (const util::TListEntry& e : entries) {
         int32_t code = 1;
         if (Callback && !askStop) {
-          code =
-              util::ReplyCode(Callback->Execute(TJson::array({true, dir, e.Name, e.IsDirectory})));
+          code = util::ReplyCode(
+              Callback->Execute(rpc::TJson::array({true, dir, e.Name, e.IsDirectory})));
           if (code == 4) {
             askStop = true;
             code = 1;
@@ -102,61 +95,57 @@ bool TServerMethods::RemoveTree(const std::string& DirIn, bool IncludeSubDir, TC
         const std::string path = dir + e.Name;
         if (e.IsDirectory && e.IsLink) {
           // A link to a directory goes as a link: its target is not ours to empty.
-          if (platform::DeleteFilePath(GetExtendedPath(path))) {
-            util::NotifyListener(Callback, notifyStop, TJson::array({false, path, ""}));
+          if (platform::DeleteFilePath(paths_.ExtendedPath(path))) {
+            util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
           }
         } else if (e.IsDirectory) {
           result = RemoveTree(path, IncludeSubDir, Callback, Filter, false);
-          if (platform::RemoveEmptyDirectory(GetExtendedPath(path))) {
-            util::NotifyListener(Callback, notifyStop, TJson::array({false, path, ""}));
+          if (platform::RemoveEmptyDirectory(paths_.ExtendedPath(path))) {
+            util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
           }
-        } else if (platform::DeleteFilePath(GetExtendedPath(path))) {
-          util::NotifyListener(Callback, notifyStop, TJson::array({false, dir, e.Name}));
+        } else if (platform::DeleteFilePath(paths_.ExtendedPath(path))) {
+          util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
         }
       }
     }
   } catch (const std::exception& e) {
-    LastError().Record(e.what(), kErrOther);
+    lastError_.Record(e.what(), kErrOther);
     result = false;
   }
 
   if (RemoveParents && result) {
     try {
-      const std::string root = GetSessionScratchDir();
+      const std::string root = paths_.ScratchDir();
       std::string d = util::ExcludeTrailingSeparator(dir, kNativeStyle);
       while (util::StartsWith(d, root)) {
-        const std::string ext = GetExtendedPath(d);
+        const std::string ext = paths_.ExtendedPath(d);
         if (platform::RemoveEmptyDirectory(ext)) {
-          util::NotifyListener(Callback, notifyStop, TJson::array({false, d, ""}));
+          util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, d, ""}));
         } else if (platform::DirectoryExists(ext)) {
           break;
         }
         d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, kNativeStyle), kNativeStyle);
       }
     } catch (const std::exception& e) {
-      LastError().Record(e.what(), kErrOther);
+      lastError_.Record(e.what(), kErrOther);
       result = false;
     }
   }
   return result;
 }
 
-bool TServerMethods::CleanDir(const std::string& Dir, TInStream* Stream) {
-  return CleanDirEx(Dir, Stream, nullptr);
-}
-
-bool TServerMethods::CleanDirEx(const std::string& Dir, TInStream* Stream,
-                                TCallback* ListenerCallback) {
+bool TFileService::CleanDir(const std::string& Dir, rpc::TInStream* Stream,
+                            rpc::TCallback* ListenerCallback) {
   std::string prefix = util::ToNativeSeparators(Dir, kNativeStyle);
-  const std::string dir = ResolveDir(Dir);
-  if (!platform::DirectoryExists(GetExtendedPath(dir))) return true;
-  CheckRestricted(dir, kDeleteOutside);
+  const std::string dir = paths_.ResolveDir(Dir);
+  if (!platform::DirectoryExists(paths_.ExtendedPath(dir))) return true;
+  paths_.CheckRestricted(dir, kDeleteOutside);
   prefix = util::IncludeTrailingSeparator(prefix, kNativeStyle);
   std::vector<std::string> keep;
   for (std::string line : ReadKeepLines(Stream)) {
     line = util::ToNativeSeparators(line, kNativeStyle);
     if (util::StartsWith(line, prefix)) line = line.substr(prefix.size());
-    keep.push_back(ResolvePath(dir + line));
+    keep.push_back(paths_.ResolvePath(dir + line));
   }
   std::sort(keep.begin(), keep.end());
   bool isEmpty = false;
@@ -164,8 +153,8 @@ bool TServerMethods::CleanDirEx(const std::string& Dir, TInStream* Stream,
     return util::CleanDirectory(dir, keep, ListenerCallback, isEmpty, true);
   } catch (const util::TRAException& e) {
     // A file or directory that could not be deleted: codes 17 and 18.
-    throw methods::ERemoteError(e.FLastErrNo, e.FLastError);
+    throw ERemoteError(e.FLastErrNo, e.FLastError);
   }
 }
 
-}  // namespace korvid
+}  // namespace korvid::methods

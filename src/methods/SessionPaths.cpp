@@ -1,0 +1,147 @@
+// Client paths mapped into the session scratch directory, and restricted mode.
+#include "methods/SessionPaths.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "methods/RemoteError.h"
+#include "platform/Files.h"
+#include "platform/PathChain.h"
+#include "util/Log.h"
+#include "util/PathStyle.h"
+
+namespace korvid::methods {
+
+using util::kNativeStyle;
+
+namespace {
+
+// The session directory for a session name beneath the base scratch
+// directory. A name that climbs out of the base (".." segments) gets the base
+// itself, so a session root never lies outside it.
+std::string SessionDirFor(const std::string& base, const std::string& name) {
+  if (name.empty()) return util::IncludeTrailingSeparator(base, kNativeStyle);
+  const std::string root = util::IncludeTrailingSeparator(base, kNativeStyle);
+  const std::string dir = util::IncludeTrailingSeparator(
+      util::NormalizePath(root + util::ToNativeSeparators(name, kNativeStyle), kNativeStyle),
+      kNativeStyle);
+  return util::StartsWith(dir, root) ? dir : root;
+}
+
+// A path for an error text: odd bytes shown as \xHH, a very long one cut.
+std::string QuotePath(const std::string& path) {
+  constexpr size_t kShown = 240;
+  if (path.size() <= kShown) return util::LogQuote(path);
+  return util::LogQuote(path.substr(0, kShown)) + "...";
+}
+
+// Raises the bad-path error when the file system cannot take `local` as it
+// stands (a NUL, a path or name too long); nothing has been touched then.
+void CheckPathText(const std::string& local) {
+  const std::string fault = platform::PathTextFault(local);
+  if (!fault.empty()) throw std::runtime_error("Invalid path " + QuotePath(local) + ": " + fault);
+}
+
+// True when the real path `real` lies in the directory `realRoot` (both with
+// every link resolved).
+bool RealPathInside(const std::string& real, const std::string& realRoot) {
+  if (real.empty() || realRoot.empty()) return false;
+  return util::StartsWith(util::IncludeTrailingSeparator(real, kNativeStyle),
+                          util::IncludeTrailingSeparator(realRoot, kNativeStyle));
+}
+
+}  // namespace
+
+void TSessionPaths::SetName(const std::string& name) {
+  CheckPathText(SessionDirFor(settings_.BaseScratchDir(), name));
+  name_ = name;
+  util::TLog::Write("Session name " + util::LogQuote(name.substr(0, 256)));
+}
+
+std::string TSessionPaths::ScratchDir() {
+  if (!scratchDir_.empty()) return scratchDir_;
+  const std::string dir = SessionDirFor(settings_.BaseScratchDir(), name_);
+  try {
+    if (!platform::DirectoryExists(dir) && !platform::CreateDirectories(dir)) {
+      // A line from a connection thread ends with a fresh prompt.
+      // The text as formed from the base and the name: a named session's
+      // directory without the trailing separator added here.
+      const std::string shown =
+          name_.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
+      const std::string line = "\nUnable to create directory: " + shown + "\n>";
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    }
+  } catch (...) {
+    // The following file operation reports the problem.
+  }
+  scratchDir_ = dir;
+  return scratchDir_;
+}
+
+std::string TSessionPaths::ResolvePath(const std::string& path) {
+  if (path.empty()) return std::string();
+  std::string local = util::ResolveClientPath(ScratchDir(), path, kNativeStyle);
+  CheckPathText(local);
+  return local;
+}
+
+std::string TSessionPaths::ResolveDir(const std::string& dir) {
+  std::string local = util::ResolveClientDir(ScratchDir(), dir, kNativeStyle);
+  CheckPathText(local);
+  return local;
+}
+
+std::string TSessionPaths::ResolveFilePath(const std::string& dir, const std::string& name) {
+  if (name.empty()) return std::string();
+  std::string local = util::ResolveClientFilePath(ScratchDir(), dir, name, kNativeStyle);
+  CheckPathText(local);
+  return local;
+}
+
+std::string TSessionPaths::ExtendedPath(const std::string& path) {
+  if (path == lastPath_) return lastExtendedPath_;
+  lastExtendedPath_ = util::ExtendedPath(path, kNativeStyle);
+  lastPath_ = path;
+  return lastExtendedPath_;
+}
+
+void TSessionPaths::CheckRestricted(const std::string& path, const std::string& format) {
+  CheckRestrictedChain(path, format, true);
+}
+
+void TSessionPaths::CheckRestrictedEntry(const std::string& path, const std::string& format) {
+  CheckRestrictedChain(path, format, false);
+}
+
+// The path must lie in the session scratch directory as written, and so must
+// the place the system reaches through it: a link anywhere along the path
+// (a deployed program can make one) may not lead the operation outside.
+void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::string& format,
+                                         bool followLast) {
+  if (!settings_.Restricted()) return;
+  const std::string root = ScratchDir();
+  if (util::IsInsideDirectory(path, root, kNativeStyle)) {
+    const std::string realRoot = platform::ResolveLinkChain(root, true);
+    const std::string real = platform::ResolveLinkChain(ExtendedPath(path), followLast);
+    if (RealPathInside(real, realRoot)) return;
+  }
+  throw ERemoteError(kErrRestricted, util::ReplaceAll(format, "%s", root));
+}
+
+std::string TSessionPaths::ExpandPath(const std::string& path) {
+  const std::string install = util::ExcludeTrailingSeparator(settings_.InstallDir(), kNativeStyle);
+  return ResolvePath(util::ReplaceAll(path, "$(KORVID)", install));
+}
+
+void TSessionPaths::ExpandAllPaths(const std::string& paths, std::string& expanded) {
+  expanded.clear();
+  const std::string list = util::PreparePathList(paths, settings_.InstallDir(), kNativeStyle);
+  // Appended in place: the list is never copied, so the cost grows with the
+  // input's length only.
+  for (const std::string& item : util::SplitPathList(list)) {
+    util::AppendPathTo(expanded, ResolvePath(item));
+  }
+}
+
+}  // namespace korvid::methods
