@@ -16,6 +16,7 @@
 
 #include "client/KorvidClient.h"
 #include "platform/Socket.h"
+#include "rpc/Messages.h"
 #include "server/ServerContainer.h"
 
 using namespace korvid;
@@ -147,11 +148,8 @@ int main(int argc, char** argv) {
 
   // Message sizes of one GetLastError round trip on the wire (frame headers included).
   const size_t request =
-      5 +
-      std::string(R"({"type":"call","id":1,"method":"TServerMethods.GetLastError","params":{}})")
-          .size();
-  const size_t response =
-      5 + std::string(R"({"type":"result","id":1,"result":"","out":{"ErrorCode":0}})").size();
+      5 + rpc::EncodeCall(1, "TServerMethods.GetLastError", rpc::TJson::object()).size();
+  const size_t response = 5 + rpc::EncodeResult(1, "", rpc::TJson{{"ErrorCode", 0}}).size();
   TPingPongServer ping(request, response);
 
   std::printf("%-10s %8s %10s %10s %10s %12s %7s\n", "transport", "sessions", "calls", "median_us",

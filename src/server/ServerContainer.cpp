@@ -15,6 +15,7 @@
 #include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "platform/Socket.h"
+#include "rpc/Product.h"
 #include "rpc/RpcServer.h"
 #include "rpc/Service.h"
 #include "server/ServerConfiguration.h"
@@ -57,8 +58,8 @@ rpc::TRpcService& Service() {
       TServerMethods::MethodTable(), TServerExtensions::MethodTable(),
       &TServerContainer::UserAuthenticate, &IsRequestAuthorized,
       kUnauthorized,
-      rpc::TJson{{"server", "Korvid Server"},
-                 {"version", "11.2.13.8"},
+      rpc::TJson{{"server", rpc::kProductName},
+                 {"version", rpc::kProductVersion},
                  {"protocol", rpc::kProtocolVersion},
                  {"platform", TServerContainer::ServerPlatform()}});
   return *service;
@@ -140,7 +141,7 @@ void TServerContainer::SetPasswordHash(const std::string& hash) {
 }
 
 std::string TServerContainer::ServerPlatform() {
-  return "Linux64";
+  return rpc::kPlatformName;
 }
 
 bool TServerContainer::UserAuthenticate(const std::string& user, const std::string& password) {
