@@ -18,6 +18,7 @@
 #include "methods/DebugAgents.h"
 #include "methods/GDBKernels.h"
 #include "platform/Socket.h"
+#include "rpc/Messages.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 
@@ -154,11 +155,8 @@ int main(int argc, char** argv) {
 
   // Message sizes of one GetLastError round trip on the wire (frame headers included).
   const size_t request =
-      5 +
-      std::string(R"({"type":"call","id":1,"method":"TServerMethods.GetLastError","params":{}})")
-          .size();
-  const size_t response =
-      5 + std::string(R"({"type":"result","id":1,"result":"","out":{"ErrorCode":0}})").size();
+      5 + rpc::EncodeCall(1, "TServerMethods.GetLastError", rpc::TJson::object()).size();
+  const size_t response = 5 + rpc::EncodeResult(1, "", rpc::TJson{{"ErrorCode", 0}}).size();
   TPingPongServer ping(request, response);
 
   std::printf("%-10s %8s %10s %10s %10s %12s %7s\n", "transport", "sessions", "calls", "median_us",

@@ -15,6 +15,7 @@
 #include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "platform/Socket.h"
+#include "rpc/Product.h"
 #include "rpc/RpcServer.h"
 #include "rpc/Service.h"
 #include "server/ServerConfiguration.h"
@@ -60,8 +61,8 @@ rpc::TRpcService& NewService(const methods::TServerContext& context) {
   auto service = std::make_unique<TService>(
       TServerMethods::MethodTable(), TServerExtensions::MethodTable(),
       &TServerContainer::UserAuthenticate, &IsRequestAuthorized, kUnauthorized,
-      rpc::TJson{{"server", "Korvid Server"},
-                 {"version", "11.2.13.8"},
+      rpc::TJson{{"server", rpc::kProductName},
+                 {"version", rpc::kProductVersion},
                  {"protocol", rpc::kProtocolVersion},
                  {"platform", TServerContainer::ServerPlatform()}});
   service->SetSessionFactory([context] { return std::make_unique<TServerMethods>(context); });
@@ -164,7 +165,7 @@ void TServerContainer::SetPasswordHash(const std::string& hash) {
 }
 
 std::string TServerContainer::ServerPlatform() {
-  return kServerPlatform;
+  return rpc::kPlatformName;
 }
 
 methods::TSessionHost& TServerContainer::Host() {

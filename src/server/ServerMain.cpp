@@ -12,6 +12,7 @@
 #include "platform/Console.h"
 #include "platform/Host.h"
 #include "platform/Signals.h"
+#include "rpc/Product.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 #include "server/ServerTls.h"
@@ -156,7 +157,7 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
 }
 
 void RunServer(const TProcessRegistries& registries) {
-  std::cout << kServerName << " " << kServerVersion << "\n"
+  std::cout << rpc::kProductName << " " << rpc::kProductVersion << "\n"
             << "Copyright (c) 2026 The Korvid Server developers\n"
             << std::flush;
   // Before any thread starts: stop signals become a stop request.
@@ -182,7 +183,7 @@ void RunServer(const TProcessRegistries& registries) {
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
-  std::cout << "Starting " << kServerName << " on port " << config.Port();
+  std::cout << "Starting " << rpc::kProductName << " on port " << config.Port();
   if (!config.BindAddress().empty()) std::cout << " at " << config.BindAddress();
   std::cout << "\n";
   if (tls) {
@@ -194,8 +195,9 @@ void RunServer(const TProcessRegistries& registries) {
             << std::flush;
   try {
     container.StartServer(config.Port(), config.BindAddress());
-    util::TLog::Write(std::string(kServerName) + " " + kServerVersion + " started, listening on " +
-                      ListeningText(config) + " port " + std::to_string(config.Port()));
+    util::TLog::Write(std::string(rpc::kProductName) + " " + rpc::kProductVersion +
+                      " started, listening on " + ListeningText(config) + " port " +
+                      std::to_string(config.Port()));
     try {
       ConsoleLoop(config);
     } catch (...) {

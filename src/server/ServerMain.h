@@ -25,9 +25,6 @@ struct TProcessRegistries {
   methods::TKernelRegistry& Kernels;
 };
 
-inline constexpr const char* kServerName = "Korvid Server";
-inline constexpr const char* kServerVersion = "11.2.13.8";
-
 // Runs the server until the operator quits or a stop signal arrives. Errors
 // escape after the RPC server has been stopped and the container released.
 void RunServer(const TProcessRegistries& registries);
