@@ -59,11 +59,6 @@ class KorvidctlTimeZones : public KorvidctlFixture {
     r.Output = child.Output();
     return r;
   }
-  static int64_t MtimeMs(const std::string& path) {
-    std::optional<local::TFileInfo> info = local::Stat(path);
-    EXPECT_TRUE(info) << path;
-    return info ? info->MtimeNs / kNsPerMs : -1;
-  }
 };
 
 TEST_F(KorvidctlTimeZones, SyncPutAndGetKeepExactTimesAcrossZones) {
