@@ -50,7 +50,8 @@ void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
     switch (e.Info.Kind) {
       case platform::EFileKind::File:
         if (e.Info.IsLink && !LinkAllowed(scan, path)) break;
-        scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MTimeNs())});
+        scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MTimeNs()),
+                             e.Info.MTimeNs()});
         break;
       case platform::EFileKind::Directory:
         if (e.Info.IsLink) {
@@ -105,6 +106,14 @@ bool MatchFrom(const std::string& p, size_t pi, const std::string& t, size_t ti)
   return ti == t.size();
 }
 }  // namespace
+
+void StampForServer(std::vector<TLocalTreeFile>& files, TServerClock& clock) {
+  std::vector<int64_t> times;
+  times.reserve(files.size());
+  for (const TLocalTreeFile& f : files) times.push_back(f.MtimeNs);
+  std::vector<TTimeStamp> stamps = clock.StampsOf(times);
+  for (size_t i = 0; i < files.size(); ++i) files[i].Stamp = stamps[i];
+}
 
 bool GlobMatch(const std::string& pattern, const std::string& path) {
   return MatchFrom(pattern, 0, path, 0);

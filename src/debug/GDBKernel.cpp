@@ -1,5 +1,6 @@
 #include "debug/GDBKernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,8 @@ constexpr char kProcessExited[] = "process exited";
 constexpr char kConnectionClosed[] = "connection closed";
 // A waiting reply asks whether its caller has gone every this many polls.
 constexpr int kPollsPerAbandonCheck = 25;
+// A front end that has not prompted yet is checked for its end this often.
+constexpr int kPollsPerExitCheck = 25;
 
 }  // namespace
 
@@ -417,9 +420,35 @@ bool TGDBKernel::Abandoned(const std::function<bool()>& abandoned, int& polls) c
   return abandoned();
 }
 
+bool TGDBKernel::FailedAtStart(int& polls) {
+  if (FStartFailed) return true;
+  if (FPrompted || ++polls < kPollsPerExitCheck) return false;
+  polls = 0;
+  std::optional<int64_t> status = platform::PeekExitStatus(FProcessHandle);
+  if (!status || *status <= 0) return false;
+  // Everything it wrote is read by now: nothing waits in the pipe.
+  std::string text = FormatFrontEndFailure(
+      FLauncherPath, *status,
+      std::string_view(FBuffer.data(), static_cast<size_t>(std::max(FLastBytesRead, 0))));
+  util::TLog::WriteVerbose(text);
+  {
+    std::lock_guard<std::mutex> lock(FErrorLock);
+    FStartFailure = text;
+    FLastError = text;
+  }
+  FStartFailed = true;
+  return true;
+}
+
+std::string TGDBKernel::StartFailure() const {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  return FStartFailure;
+}
+
 bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
   TIdleMoment idle{};
   int polls = 0;
+  int exitPolls = 0;
   for (;;) {
     int64_t waiting = 0;
     try {
@@ -430,6 +459,7 @@ bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
     if (waiting > 0) return true;
     if (!FRunning || FStopping) throw std::runtime_error(kProcessExited);
     if (Abandoned(abandoned, polls)) throw std::runtime_error(kConnectionClosed);
+    if (FailedAtStart(exitPolls)) throw std::runtime_error(StartFailure());
     if (FLastBytesRead > 0 && ReplyIdleExpired(idle)) return false;
     std::this_thread::yield();
     platform::WaitReadable(FStdOutHandle, static_cast<int>(kPollInterval.count()));
@@ -516,6 +546,7 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
       size_t total = static_cast<size_t>(FLastBytesRead) + static_cast<size_t>(n);
       if (total >= markerLen &&
           std::memcmp(FBuffer.data() + total - markerLen, FGDBEndOfLineMarker, markerLen) == 0) {
+        FPrompted = true;
         Reply = FinishReply(total - markerLen);
         break;
       }

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
+#include "rpc/Product.h"
 
 namespace korvid::ctl {
 
@@ -154,7 +155,7 @@ std::unique_ptr<TKorvidClient> TContext::Open() {
   auto session = std::make_unique<TKorvidClient>();
   session->Connect(connect);
   if (!Options.Name.empty()) session->Call("SetName", {{"Name", Options.Name}});
-  client::TCallReply verify = session->Call("VerifyPlatform", {{"APlatform", "Linux64"}});
+  client::TCallReply verify = session->Call("VerifyPlatform", {{"APlatform", rpc::kPlatformName}});
   platform_ = verify.Out;
   platform_["Result"] = verify.Result;
   std::string address = Options.Address;
@@ -294,7 +295,7 @@ void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {
   app.add_flag("--json", o.Json, "machine-readable output for listings and info");
   app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
   AddTlsOptions(app, o);
-  app.set_version_flag("--version", std::string("korvidctl ") + KORVID_VERSION,
+  app.set_version_flag("--version", std::string("korvidctl ") + rpc::kProductVersion,
                        "print the version and exit");
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "client/Format.h"
+#include "client/ServerClock.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -56,18 +57,15 @@ int64_t Download(TKorvidClient& session, const std::string& remote, const TRemot
 // The bytes go to a temporary name beside `target`, renamed over it at the
 // end, so that a failed or interrupted download never leaves a truncated
 // file. `target` is absent or a regular file.
-int64_t DownloadReplacing(TKorvidClient& session, const std::string& remote,
-                          const TRemoteStat& st, const std::string& target,
-                          TProgressLine& progress) {
+int64_t DownloadReplacing(TKorvidClient& session, const std::string& remote, const TRemoteStat& st,
+                          const std::string& target, TProgressLine& progress) {
   const std::string temp = target + TempSuffix();
   platform::TFile file =
       platform::TFile::Open(temp, {.Write = true, .Creation = platform::ECreation::CreateNew});
   platform::RemoveOnInterrupt(temp);
   try {
     int64_t received = Download(session, remote, st, file, progress);
-    if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
-      platform::SetFileMTimeNs(temp, client::FileTimeFromTimeStamp(st.Stamp));
-    }
+    if (st.Exists && st.MtimeNs) platform::SetFileMTimeNs(temp, *st.MtimeNs);
     platform::RenamePath(temp, target);
     platform::RemoveOnInterrupt("");
     return received;
@@ -116,8 +114,12 @@ int GetOne(TContext& ctx, const std::string& remote, const std::string& localArg
   TLocalTarget where = toStdout ? TLocalTarget{"-", true} : ChooseTarget(target);
   auto session = ctx.Open();
   TRemoteStat st = RemoteFileStat(*session, remote);
-  TProgressLine progress(ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::EStdStream::Out)),
-                         st.Exists ? st.Size : 0, 1);
+  if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
+    st.MtimeNs = client::TServerClock(*session).FileTimeOf(st.Stamp);
+  }
+  TProgressLine progress(
+      ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::EStdStream::Out)),
+      st.Exists ? st.Size : 0, 1);
   int64_t received = 0;
   if (where.WriteThrough) {
     platform::TFile file =
@@ -193,10 +195,17 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
       warnings.push_back("cannot create directory " + path);
     }
   }
+  // Every time stamp as a file time, files first, then directories.
+  std::vector<client::TTimeStamp> stamps;
+  for (const auto* list : {&files, &dirs}) {
+    for (const client::TRemoteTreeEntry& e : *list) stamps.push_back(e.Stamp);
+  }
+  const std::vector<int64_t> mtimes = client::TServerClock(*session).FileTimesOf(stamps);
   TProgressLine progress(ctx.ShowProgress(), total, static_cast<int64_t>(files.size()));
   int64_t received = 0;
   size_t fetched = 0;
-  for (const client::TRemoteTreeEntry& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const client::TRemoteTreeEntry& f = files[i];
     const std::string path = util::JoinPath(dest, f.RelPath, platform::NativePathStyle());
     std::optional<platform::TFileInfo> there = platform::Stat(path);
     const size_t slash = path.find_last_of('/');
@@ -206,24 +215,26 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
       warnings.push_back("skipped " + path + ": not a regular file in a directory of the tree");
       continue;
     }
-    TRemoteStat st{true, f.Size, f.Stamp};
-    received += DownloadReplacing(*session, client::RemoteChild(remote, f.RelPath), st, path,
-                                  progress);
+    TRemoteStat st{true, f.Size, f.Stamp, std::nullopt};
+    if (client::IsValidTimeStamp(f.Stamp)) st.MtimeNs = mtimes[i];
+    received +=
+        DownloadReplacing(*session, client::RemoteChild(remote, f.RelPath), st, path, progress);
     progress.FileDone();
     ++fetched;
   }
   // Directories last, deepest first: writing their files changed their times.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    const std::string path = util::JoinPath(dest, it->RelPath, platform::NativePathStyle());
-    if (client::IsValidTimeStamp(it->Stamp) && platform::DirectoryExists(path) &&
+  for (size_t k = dirs.size(); k-- > 0;) {
+    const std::string path = util::JoinPath(dest, dirs[k].RelPath, platform::NativePathStyle());
+    if (client::IsValidTimeStamp(dirs[k].Stamp) && platform::DirectoryExists(path) &&
         !platform::IsSymLink(path)) {
-      platform::SetFileMTimeNs(path, client::FileTimeFromTimeStamp(it->Stamp));
+      platform::SetFileMTimeNs(path, mtimes[files.size() + k]);
     }
   }
   progress.Finish();
   for (const std::string& w : warnings) std::cerr << "korvidctl get: " << w << "\n";
   if (ctx.Options.Json) {
-    PrintJson({{"path", dest}, {"files", fetched}, {"bytes", received}, {"skipped", warnings.size()}});
+    PrintJson(
+        {{"path", dest}, {"files", fetched}, {"bytes", received}, {"skipped", warnings.size()}});
   } else if (!ctx.Options.Quiet) {
     std::cout << "downloaded " << fetched << (fetched == 1 ? " file" : " files") << " ("
               << client::HumanSize(received) << ") to " << dest << "\n";

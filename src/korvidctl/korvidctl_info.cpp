@@ -5,6 +5,7 @@
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
+#include "rpc/Product.h"
 
 namespace korvid::ctl {
 
@@ -36,11 +37,13 @@ int Info(TContext& ctx) {
     return kExitOk;
   }
   std::cout << "server:      " << Text(info, "server") << " " << Text(info, "version") << "\n"
-            << "address:     " << client::FormatHostPort(ctx.Options.Host, ctx.Options.Port)
-            << "\n"
+            << "address:     " << client::FormatHostPort(ctx.Options.Host, ctx.Options.Port) << "\n"
             << "protocol:    " << Text(info, "protocol") << "\n"
             << "platform:    " << Text(info, "platform")
-            << (info["platformServed"].get<bool>() ? "" : " (Linux64 clients not served)") << "\n"
+            << (info["platformServed"].get<bool>()
+                    ? ""
+                    : std::string(" (") + rpc::kPlatformName + " clients not served)")
+            << "\n"
             << "versions:    " << Text(info, "majorVersion") << "." << Text(info, "minorVersion")
             << "\n"
             << "scratch dir: " << Text(info, "scratchDir") << "\n";

@@ -160,6 +160,8 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
   std::vector<std::unique_ptr<TKorvidClient>> sessions;
   sessions.push_back(ctx.Open());
   TKorvidClient& main = *sessions[0];
+  client::TServerClock clock(main);
+  client::StampForServer(localFiles, clock);
   auto remoteTree = client::ListRemoteTree(main, remote);
   std::vector<client::TRemoteTreeEntry> remoteEntries =
       remoteTree ? std::move(*remoteTree) : std::vector<client::TRemoteTreeEntry>{};

@@ -1,11 +1,14 @@
 // Client paths mapped into the session scratch directory, and restricted mode.
 #include "methods/SessionPaths.h"
 
+#include "util/ConsoleLine.h"
+
 #include <cstdio>
 #include <stdexcept>
 
 #include "methods/RemoteError.h"
 #include "platform/Files.h"
+#include "platform/NativePaths.h"
 #include "platform/PathChain.h"
 #include "util/Log.h"
 #include "util/PathStyle.h"
@@ -67,9 +70,7 @@ std::string TSessionPaths::ScratchDir() {
       // directory without the trailing separator added here.
       const std::string shown =
           name_.empty() ? dir : util::ExcludeTrailingSeparator(dir, platform::NativePathStyle());
-      const std::string line = "\nUnable to create directory: " + shown + "\n>";
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
+      util::WriteConsoleLine("\nUnable to create directory: " + shown);
     }
   } catch (...) {
     // The following file operation reports the problem.

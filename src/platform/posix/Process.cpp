@@ -224,6 +224,20 @@ bool HasExited(const TProcess& process) {
   return PeekExit(process, WNOHANG);
 }
 
+std::optional<int64_t> PeekExitStatus(const TProcess& process) {
+  if (!process.Valid()) return -1;
+  siginfo_t info{};
+  int r;
+  do {
+    info.si_pid = 0;
+    r = ::waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOWAIT | WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;  // CLD_KILLED, CLD_DUMPED
+}
+
 std::optional<int> SignalNumber(const std::string& name) {
   if (!name.empty() && name.size() <= 3 &&
       name.find_first_not_of("0123456789") == std::string::npos) {
