@@ -1,15 +1,15 @@
-#Fails when a source file under SOURCE_DIR / src includes a header of a layer
-#above its own.Run as : cmake - DSOURCE_DIR = < tree> - P CheckLayering.cmake
+# Fails when a source file under SOURCE_DIR/src includes a header of a layer
+# above its own. Run as: cmake -DSOURCE_DIR=<tree> -P CheckLayering.cmake
 #
-#The layers, each listed with what it may include besides itself:
-#platform(with posix /) nothing
-#util platform
-#rpc util, platform
-#debug rpc, util, platform
-#methods debug, rpc, util, platform
-#server methods, debug, rpc, util, platform
-#client rpc, util, platform
-#korvidctl client, rpc, util, platform
+# The layers, each listed with what it may include besides itself:
+#   platform (with posix/)  nothing
+#   util                    platform
+#   rpc                     util, platform
+#   debug                   rpc, util, platform
+#   methods                 debug, rpc, util, platform
+#   server                  methods, debug, rpc, util, platform
+#   client                  rpc, util, platform
+#   korvidctl               client, rpc, util, platform
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR)
@@ -26,9 +26,9 @@ set(below_client rpc util platform)
 set(below_korvidctl client rpc util platform)
 set(layers platform util rpc debug methods server client korvidctl)
 
-#Includes that still cross a layer upwards, as "file|header".Each entry
-#goes when the code it names moves : the file - service helpers in util take
-#the RPC stream and callback types.
+# Includes that still cross a layer upwards, as "file|header". Each entry
+# goes when the code it names moves: the file-service helpers in util take
+# the RPC stream and callback types.
 set(known_exceptions
   "src/util/RAUtils.h|rpc/RpcTypes.h")
 
