@@ -148,21 +148,33 @@ void WriteHandle(TNativeHandle handle, const void* buf, int64_t count) {
 }
 
 bool WaitWritable(TNativeHandle handle, int timeoutMs) {
+  // Where the system does not report the room (it then says 0), this waits
+  // the whole time and WriteHandleSome finds out.
   if (handle == kNoHandle) return false;
   return PollUntil(timeoutMs, [handle] { return WriteQuota(H(handle)) != 0; });
 }
 
 int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
   if (count <= 0) return 0;
-  int64_t room = WriteQuota(H(handle));
-  if (room == 0) return 0;
-  // Unknown room: a small write, as a full pipe is rare with a drained reader.
-  if (room < 0) room = 512;
-  int64_t n = std::min({count, room, kSomeLimit});
-  DWORD done = 0;
-  if (!::WriteFile(H(handle), buf, static_cast<DWORD>(n), &done, nullptr)) {
-    throw WriteError(::GetLastError());
+  // A pipe end switched to non-blocking for this one write takes what fits
+  // and returns at once.
+  HANDLE h = H(handle);
+  DWORD mode = PIPE_NOWAIT;
+  const bool nonBlocking = ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr) != FALSE;
+  int64_t n = std::min(count, kSomeLimit);
+  if (!nonBlocking) {
+    int64_t room = WriteQuota(h);
+    if (room == 0) return 0;
+    n = std::min(n, room < 0 ? int64_t{512} : room);
   }
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+  const DWORD error = ::GetLastError();
+  if (nonBlocking) {
+    mode = PIPE_WAIT;
+    ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+  }
+  if (!ok) throw WriteError(error);
   return done;
 }
 
