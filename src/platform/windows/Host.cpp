@@ -1,9 +1,12 @@
 #include "platform/Host.h"
 
-#include <iphlpapi.h>
-#include <windows.h>
+// Winsock first, then the rest of the system headers, then the adapter list.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 namespace korvid::platform {
 
