@@ -17,13 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Files.h"
 #include "platform/FreePort.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
 using namespace korvid;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 namespace {
 
@@ -99,11 +101,6 @@ double PerConnection(const TServer& server, int count, const std::string& prefix
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const long after = RssKiB(server.Process.Pid());
   return static_cast<double>(after - before) / count;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -5,30 +5,18 @@
 //   file_bench --port P --password PW --pid PID --scratch DIR [--files N]
 //
 // DIR is the server's base scratch directory.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "client/KorvidClient.h"
+#include "BenchSupport.h"
 #include "platform/Files.h"
 
 using namespace korvid;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 namespace {
-
-struct TArgs {
-  int port = 0;
-  std::string password;
-  long pid = 0;
-  std::string scratch;
-  int64_t files = 100000;
-};
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // Resident and peak resident memory of a process in KiB.
 std::pair<long, long> Rss(long pid) {
@@ -45,42 +33,29 @@ std::pair<long, long> Rss(long pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TArgs a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port")
-      a.port = std::stoi(v);
-    else if (k == "--password")
-      a.password = v;
-    else if (k == "--pid")
-      a.pid = std::stol(v);
-    else if (k == "--scratch")
-      a.scratch = v;
-    else if (k == "--files")
-      a.files = std::stoll(v);
-  }
-  if (a.port == 0 || a.scratch.empty()) {
+  const bench::TBenchArgs args(argc, argv);
+  const int port = static_cast<int>(args.Number("--port", 0));
+  const long pid = static_cast<long>(args.Number("--pid", 0));
+  std::string scratch = args.Text("--scratch");
+  const int64_t files = args.Number("--files", 100000);
+  if (port == 0 || scratch.empty()) {
     std::fprintf(stderr,
                  "usage: file_bench --port P --password PW --pid PID --scratch DIR "
                  "[--files N]\n");
     return 2;
   }
-  if (a.scratch.back() != '/') a.scratch += '/';
+  if (scratch.back() != '/') scratch += '/';
 
-  client::TKorvidClient c;
-  client::TConnectOptions o;
-  o.Port = a.port;
-  o.PasswordHash = client::TKorvidClient::ConnectionPassword(a.password);
-  c.Connect(o);
-  c.OpenSession("bench", "127.0.0.1");
-  const std::string session = a.scratch + "bench/";
+  auto client = bench::OpenBenchSession(port, args.Text("--password"), "bench");
+  client::TKorvidClient& c = *client;
+  const std::string session = scratch + "bench/";
 
-  auto [rss0, hwm0] = Rss(a.pid);
+  auto [rss0, hwm0] = Rss(pid);
 
   // Listing of a large directory.
   const std::string listDir = session + "list/";
   platform::CreateDirectories(listDir);
-  for (int64_t i = 0; i < a.files; ++i) {
+  for (int64_t i = 0; i < files; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "file%07lld.dat", static_cast<long long>(i));
     platform::WriteWholeFile(listDir + name, "x");
@@ -90,9 +65,9 @@ int main(int argc, char** argv) {
   double listTime = Seconds(t);
   const std::string answer = list.Result.dump();
   std::printf("ListFiles of %lld files: %.2f s, answer %zu elements, %.1f MiB of JSON\n",
-              static_cast<long long>(a.files), listTime, list.Result.size(),
+              static_cast<long long>(files), listTime, list.Result.size(),
               static_cast<double>(answer.size()) / (1 << 20));
-  auto [rss3, hwm3] = Rss(a.pid);
+  auto [rss3, hwm3] = Rss(pid);
 
   std::printf("\n%-34s %12s %12s\n", "server memory", "VmRSS KiB", "VmHWM KiB");
   std::printf("%-34s %12ld %12ld\n", "before", rss0, hwm0);

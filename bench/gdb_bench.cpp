@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "client/KorvidClient.h"
+#include "BenchSupport.h"
 #include "debug/GDBKernel.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using korvid::bench::Clock;
 using korvid::client::TKorvidClient;
 namespace platform = korvid::platform;
 
@@ -84,13 +84,6 @@ class TDirectGdb {
   platform::TProcess process_;
 };
 
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (name == argv[i]) return argv[i + 1];
-  }
-  return fallback;
-}
-
 double Micros(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -98,18 +91,15 @@ double Micros(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int port = std::stoi(Arg(argc, argv, "--port", "64211"));
-  const std::string password = Arg(argc, argv, "--password", "demo");
-  const std::string gdb = Arg(argc, argv, "--gdb", "/usr/bin/gdb");
-  const int iterations = std::stoi(Arg(argc, argv, "--iterations", "300"));
+  const korvid::bench::TBenchArgs args(argc, argv);
+  const int port = static_cast<int>(args.Number("--port", 64211));
+  const std::string password = args.Text("--password", "demo");
+  const std::string gdb = args.Text("--gdb", "/usr/bin/gdb");
+  const int iterations = static_cast<int>(args.Number("--iterations", 300));
   try {
     TDirectGdb direct(gdb);
-    TKorvidClient c;
-    korvid::client::TConnectOptions options;
-    options.Port = port;
-    options.PasswordHash = TKorvidClient::ConnectionPassword(password);
-    c.Connect(options);
-    c.OpenSession("bench", "127.0.0.1");
+    auto client = korvid::bench::OpenBenchSession(port, password, "bench");
+    TKorvidClient& c = *client;
     auto started =
         c.Call("GDBStart", {{"LauncherPath", gdb}, {"PrepCommandId", 0}, {"KernelType", 0}});
     if (started.Result != true) throw std::runtime_error("GDBStart: " + c.LastError().first);

@@ -18,35 +18,22 @@ PLAIN_FLAGS=${PLAIN_FLAGS---fill}  # empty: the receiver writes each read as it 
 # still be flushing the previous run's gigabyte below the guest, which slows
 # whichever run comes next.
 SETTLE=${SETTLE:-3}
-SERVER=$BUILD/korvid
 CTL=$BUILD/korvidctl
 PLAIN=$BUILD/bench/plain_copy
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/korvid-bench.XXXXXX")
+. "$(dirname "$0")/common.sh"
+bench_server "$BUILD/korvid"
 SCRATCH=$WORK/scratch
-mkdir -p "$SCRATCH" "$WORK/local"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-export KORVID_PASSWORD=bench-$$
-
-"$SERVER" -port="$PORT" -password="$KORVID_PASSWORD" -scratchdir="$SCRATCH" </dev/null \
-  >"$WORK/server.log" 2>&1 &
-PID=$!
-trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT INT TERM
-i=0
-until grep -q "Starting" "$WORK/server.log" 2>/dev/null; do
-  i=$((i + 1))
-  if [ $i -gt 300 ] || ! kill -0 "$PID" 2>/dev/null; then cat "$WORK/server.log"; exit 1; fi
-  sleep 0.1
-done
+mkdir -p "$WORK/local"
+export KORVID_PASSWORD=$PASSWORD
 
 ctl=("$CTL" --port "$PORT" --name bench -q)
 src=$WORK/local/source.bin
 head -c "$((SIZE << 20))" /dev/urandom >"$src"
 remote=$SCRATCH/bench/up/source.bin
-mem() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$PID/status"; }
-now() { date +%s.%N; }
+mem() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$SERVER_PID/status"; }
 declare -A times cpus
 # CPU seconds (user + system) the server has used so far.
-server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$PID/stat"; }
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$SERVER_PID/stat"; }
 timed() {  # name command...: runs it after a sync; adds its seconds and the CPU
   # seconds of it and the server to times[name] and cpus[name]
   local name=$1 t0 t1 s0 s1
@@ -54,9 +41,9 @@ timed() {  # name command...: runs it after a sync; adds its seconds and the CPU
   sync
   sleep "$SETTLE"
   s0=$(server_cpu)
-  t0=$(now)
+  t0=$(bench_now)
   /usr/bin/time -f "%U %S" -o "$WORK/cpu" "$@" >/dev/null
-  t1=$(now)
+  t1=$(bench_now)
   s1=$(server_cpu)
   times[$name]+="$(awk "BEGIN {print $t1 - $t0}") "
   cpus[$name]+="$(awk -v d="$(awk "BEGIN {print $s1 - $s0}")" '{print $1 + $2 + d}' "$WORK/cpu") "
@@ -109,5 +96,5 @@ printf 'server VmRSS: before %d KiB, peak %d KiB (+%d), after %d KiB\n' "$rss_be
   "$((rss_peak - rss_before))" "$rss_after"
 echo
 
-"$BUILD/bench/file_bench" --port "$PORT" --password "$KORVID_PASSWORD" --pid "$PID" \
+"$BUILD/bench/file_bench" --port "$PORT" --password "$KORVID_PASSWORD" --pid "$SERVER_PID" \
   --scratch "$SCRATCH" --files "$FILES"

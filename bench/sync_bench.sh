@@ -16,25 +16,10 @@ BUILD=${BUILD:-build-bench}
 cmake -S . -B "$BUILD" -DKORVID_BENCH=ON -DKORVID_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target korvid korvidctl sync_gen >/dev/null
 
-work=$(mktemp -d /tmp/korvid-sync-bench.XXXXXX)
-server_pid=""
+. bench/common.sh
 rsync_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && { echo q >&3 || true; wait "$server_pid" 2>/dev/null || true; }
-  [ -n "$rsync_pid" ] && { kill "$rsync_pid" 2>/dev/null || true; wait "$rsync_pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+BENCH_ON_EXIT='[ -n "$rsync_pid" ] && { kill "$rsync_pid"; wait "$rsync_pid"; } 2>/dev/null || true'
 
-free_port() {
-  local p
-  for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 30000))
-    if ! (exec 9<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "no free port" >&2
-  exit 1
-}
 wait_port() {
   for _ in $(seq 500); do
     (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return
@@ -43,70 +28,61 @@ wait_port() {
   echo "nothing listens on port $1" >&2
   exit 1
 }
-now() { date +%s.%N; }
 
-"$BUILD/bench/sync_gen" "$work/src" "$FILES" "$BYTES" >/dev/null
-size=$(du -sb "$work/src" | cut -f1)
+"$BUILD/bench/sync_gen" "$WORK/src" "$FILES" "$BYTES" >/dev/null
+size=$(du -sb "$WORK/src" | cut -f1)
 
-# The korvid server, its console on a FIFO kept open by descriptor 3.
-kport=$(free_port)
-mkdir -p "$work/scratch"
-mkfifo "$work/console"
-"$BUILD/korvid" -port="$kport" -scratchdir="$work/scratch" -password=bench \
-  <"$work/console" >"$work/server.log" 2>&1 &
-server_pid=$!
-exec 3>"$work/console"
-wait_port "$kport"
+bench_server "$BUILD/korvid"
 
 # rsync's own daemon with a module on a temporary directory.
-rport=$(free_port)
-mkdir -p "$work/rsync-dst"
-cat >"$work/rsyncd.conf" <<CONF
-pid file = $work/rsyncd.pid
+rport=$(bench_free_port)
+mkdir -p "$WORK/rsync-dst"
+cat >"$WORK/rsyncd.conf" <<CONF
+pid file = $WORK/rsyncd.pid
 use chroot = false
 uid = $(id -un)
 gid = $(id -gn)
 [dst]
-  path = $work/rsync-dst
+  path = $WORK/rsync-dst
   read only = false
 CONF
-rsync --daemon --no-detach --config="$work/rsyncd.conf" --address=127.0.0.1 --port="$rport" &
+rsync --daemon --no-detach --config="$WORK/rsyncd.conf" --address=127.0.0.1 --port="$rport" &
 rsync_pid=$!
 wait_port "$rport"
 
-export KORVID_PASSWORD=bench
-ctl=("$BUILD/korvidctl" --port "$kport" --name bench -q)
+export KORVID_PASSWORD=$PASSWORD
+ctl=("$BUILD/korvidctl" --port "$PORT" --name bench -q)
 declare -A times
 
 run() {  # name command...
   local name=$1 t0 t1
   shift
-  t0=$(now)
+  t0=$(bench_now)
   "$@" >/dev/null
-  t1=$(now)
+  t1=$(bench_now)
   times[$name]+="$(awk "BEGIN {print $t1 - $t0}") "
 }
 
 for round in $(seq "$ROUNDS"); do
-  rm -rf "$work/scratch/bench" "$work/rsync-dst"/* "$work/rsync-dst"/.[!.]* 2>/dev/null || true
+  rm -rf "$WORK/scratch/bench" "$WORK/rsync-dst"/* "$WORK/rsync-dst"/.[!.]* 2>/dev/null || true
   # Same source for every round: drop the 10 touched files' new times.
   sync
-  run "korvidctl initial" "${ctl[@]}" sync "$work/src" deploy
-  run "rsync initial" rsync -a --delete "$work/src/" "rsync://127.0.0.1:$rport/dst/"
+  run "korvidctl initial" "${ctl[@]}" sync "$WORK/src" deploy
+  run "rsync initial" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
   # Touch 10 files spread over the tree.
-  find "$work/src" -type f -name 'file*[05]0.dat' | head -10 | xargs touch
-  run "korvidctl re-sync" "${ctl[@]}" sync "$work/src" deploy
-  run "rsync re-sync" rsync -a --delete "$work/src/" "rsync://127.0.0.1:$rport/dst/"
-  run "korvidctl no change" "${ctl[@]}" sync "$work/src" deploy
-  run "rsync no change" rsync -a --delete "$work/src/" "rsync://127.0.0.1:$rport/dst/"
+  find "$WORK/src" -type f -name 'file*[05]0.dat' | head -10 | xargs touch
+  run "korvidctl re-sync" "${ctl[@]}" sync "$WORK/src" deploy
+  run "rsync re-sync" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
+  run "korvidctl no change" "${ctl[@]}" sync "$WORK/src" deploy
+  run "rsync no change" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
   # korvidctl with one session, for comparison.
-  rm -rf "$work/scratch/bench"
-  run "korvidctl initial, 1 session" "${ctl[@]}" sync --jobs 1 "$work/src" deploy
+  rm -rf "$WORK/scratch/bench"
+  run "korvidctl initial, 1 session" "${ctl[@]}" sync --jobs 1 "$WORK/src" deploy
 done
 
 # Both copies must equal the source.
-diff -r "$work/src" "$work/scratch/bench/deploy" >/dev/null
-diff -r "$work/src" "$work/rsync-dst" >/dev/null
+diff -r "$WORK/src" "$WORK/scratch/bench/deploy" >/dev/null
+diff -r "$WORK/src" "$WORK/rsync-dst" >/dev/null
 
 stats() {  # prints "median best" of the numbers given
   printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.3f %.3f", a[int((NR+1)/2)], a[1]}'

@@ -6,17 +6,17 @@
 //   tls_bench --port P --password PW --fingerprint HEX [--size-mb N]
 //             [--rounds N] [--calls N]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "client/KorvidClient.h"
+#include "BenchSupport.h"
 
 using namespace korvid;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
@@ -28,15 +28,6 @@ struct TArgs {
   int rounds = 5;
   int calls = 2000;
 };
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Pseudo-random bytes that do not compress: the same 1 MiB block over and over.
 const std::vector<char>& Block() {
@@ -56,22 +47,9 @@ struct TTimes {
   std::vector<double> Up, Down, CallUs;
 };
 
-std::unique_ptr<client::TKorvidClient> Open(const TArgs& a, bool tls) {
-  client::TConnectOptions o;
-  o.Port = a.port;
-  o.PasswordHash = client::TKorvidClient::ConnectionPassword(a.password);
-  if (tls) {
-    o.Tls.Enabled = true;
-    o.Tls.Fingerprint = a.fingerprint;
-  }
-  auto c = std::make_unique<client::TKorvidClient>();
-  c->Connect(o);
-  c->OpenSession(tls ? "bench-tls" : "bench-plain", "127.0.0.1");
-  return c;
-}
-
 void Round(const TArgs& a, bool tls, TTimes& t) {
-  auto c = Open(a, tls);
+  auto c = bench::OpenBenchSession(a.port, a.password, tls ? "bench-tls" : "bench-plain",
+                                   tls ? a.fingerprint : "");
   const int64_t total = a.sizeMb << 20;
   int64_t sent = 0;
   client::TCallOptions put;
@@ -117,16 +95,14 @@ void Round(const TArgs& a, bool tls, TTimes& t) {
 }
 
 TArgs Parse(int argc, char** argv) {
+  const bench::TBenchArgs args(argc, argv);
   TArgs a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port") a.port = std::atoi(v.c_str());
-    if (k == "--password") a.password = v;
-    if (k == "--fingerprint") a.fingerprint = v;
-    if (k == "--size-mb") a.sizeMb = std::atoll(v.c_str());
-    if (k == "--rounds") a.rounds = std::atoi(v.c_str());
-    if (k == "--calls") a.calls = std::atoi(v.c_str());
-  }
+  a.port = static_cast<int>(args.Number("--port", 0));
+  a.password = args.Text("--password");
+  a.fingerprint = args.Text("--fingerprint");
+  a.sizeMb = args.Number("--size-mb", a.sizeMb);
+  a.rounds = static_cast<int>(args.Number("--rounds", a.rounds));
+  a.calls = static_cast<int>(args.Number("--calls", a.calls));
   return a;
 }
 

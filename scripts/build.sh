@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-asan/ with --sanitize).
+# Configures and builds into build/ (RelWithDebInfo), build-asan/ with
+# --sanitize (ASan + UBSan) or build-release/ with --release (the optimised
+# build, tests and benchmarks included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
+type=RelWithDebInfo
 args=()
-if [ "${1:-}" = "--sanitize" ]; then
-  dir=build-asan
-  args+=(-DKORVID_SANITIZE=ON -DKORVID_BENCH=OFF)
-  shift
-fi
+case "${1:-}" in
+  --sanitize)
+    dir=build-asan
+    args+=(-DKORVID_SANITIZE=ON -DKORVID_BENCH=OFF)
+    shift
+    ;;
+  --release)
+    dir=build-release
+    type=Release
+    shift
+    ;;
+esac
 bash scripts/deps.sh
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"
 echo "$dir"

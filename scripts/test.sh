@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite. --sanitize: ASan + UBSan build.
+# Builds and runs the whole test suite. --sanitize: ASan + UBSan build;
+# --release: the optimised build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
 [ "${1:-}" = "--sanitize" ] && dir=build-asan
+[ "${1:-}" = "--release" ] && dir=build-release
 bash scripts/build.sh "$@" >/dev/null
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)"

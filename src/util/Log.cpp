@@ -141,20 +141,23 @@ bool TLog::Verbose() {
 }
 
 void TLog::Write(std::string_view text) {
-  const platform::TUtcTime now = platform::NowUtc();
-  std::string line = FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
-  line += ' ';
+  std::string body = " ";
   if (!tLabel.empty()) {
-    line += tLabel;
-    line += ' ';
+    body += tLabel;
+    body += ' ';
   }
   // One line per call, whatever the caller passed.
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
+  for (char c : text) body += (c == '\n' || c == '\r') ? ' ' : c;
+  body += '\n';
   TLogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  // Stamped under the lock, so that the lines of all threads stand in the
+  // order of their time stamps.
+  const platform::TUtcTime now = platform::NowUtc();
+  const std::string stamp = FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
   std::FILE* f = s.file ? s.file : stderr;
-  std::fwrite(line.data(), 1, line.size(), f);
+  std::fwrite(stamp.data(), 1, stamp.size(), f);
+  std::fwrite(body.data(), 1, body.size(), f);
   std::fflush(f);
 }
 

@@ -8,8 +8,7 @@
 
 #include "client/KorvidClient.h"
 #include "helpers/KvChildReport.h"
-#include "platform/FreePort.h"
-#include "support/ChildProcess.h"
+#include "support/ServerFixture.h"
 
 namespace korvid::test {
 namespace {
@@ -18,37 +17,20 @@ using client::TJson;
 
 class DebugAgentE2E : public testing::Test {
  protected:
+  // A copy of the server with the fake agent beside it, as installed.
   void SetUp() override {
     namespace fs = std::filesystem;
     fs::copy_file(KORVID_SERVER_BIN, install_.File("korvid"));
     fs::copy_file(HelperPath("fake_dbgagent"), install_.File("dbgagent32"));
     fs::create_directory(install_.File("scratch"));
-    port_ = platform::ProbeFreeTcpPort();
-    TChildProcess::TOptions o;
+    TServerOptions o;
     o.Program = install_.File("korvid");
-    o.Args = {"-port=" + std::to_string(port_), "-scratchdir=" + install_.File("scratch"),
-              "-password=secret"};
-    server_ = std::make_unique<TChildProcess>(o);
-    ASSERT_TRUE(server_->WaitFor("Starting Korvid Server on port")) << server_->Output();
+    o.ScratchDir = install_.File("scratch");
+    server_ = std::make_unique<TServerProcess>(o);
   }
 
   std::unique_ptr<client::TKorvidClient> Session(const std::string& address) {
-    auto c = std::make_unique<client::TKorvidClient>();
-    client::TConnectOptions o;
-    o.Port = port_;
-    o.PasswordHash = client::TKorvidClient::ConnectionPassword("secret");
-    // The server may still be binding its port after the start line.
-    for (int i = 0;; ++i) {
-      try {
-        c->Connect(o);
-        break;
-      } catch (const client::EClientError&) {
-        if (i > 500) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    c->OpenSession("dev", address);
-    return c;
+    return server_->OpenSession("dev", address);
   }
   // Result, Port and Id of a Debug call.
   std::tuple<bool, int32_t, int32_t> Debug(client::TKorvidClient& c, int32_t clientId) {
@@ -64,16 +46,9 @@ class DebugAgentE2E : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
 
   TTempDir install_;
-  int port_ = 0;
-  std::unique_ptr<TChildProcess> server_;
+  std::unique_ptr<TServerProcess> server_;
 };
 
 TEST_F(DebugAgentE2E, AgentLifeCycle) {
@@ -87,7 +62,7 @@ TEST_F(DebugAgentE2E, AgentLifeCycle) {
   EXPECT_LT(id, 10000);
   ASSERT_TRUE(WaitFor([&] { return Agents(".start").size() == 1; }));
   const std::string agent = Agents(".start")[0];
-  EXPECT_EQ(Read(install_.File(agent + ".start")),
+  EXPECT_EQ(ReadFile(install_.File(agent + ".start")),
             "argv=" + install_.File("dbgagent32") +
                 "\nargv=-listen\nenv=HLX_MSG=" + install_.Path() + "\n");
 
@@ -110,8 +85,7 @@ TEST_F(DebugAgentE2E, AgentLifeCycle) {
 
   // Quitting the server asks the running agent to quit and waits for it.
   c->Close();
-  server_->Write("q\n");
-  EXPECT_EQ(server_->WaitExit(60000), 0) << server_->Output();
+  EXPECT_EQ(server_->Stop(60000), 0) << server_->Output();
   std::vector<std::string> quit = Agents(".quit");
   ASSERT_EQ(quit.size(), 1u);
   EXPECT_NE(quit[0], agent);

@@ -24,12 +24,7 @@ const std::string kGdb = "/usr/bin/gdb";
 
 // Gone, or only a zombie waiting for a parent that is not ours.
 bool ProcessEnded(int64_t pid) {
-  return test::WaitFor([&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-  });
+  return test::WaitFor([&] { return !test::ProcessAlive(pid); });
 }
 
 int64_t ReadPid(const std::string& path) {

@@ -12,14 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-// True while the process runs (a zombie counts as ended).
-bool Alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 class KorvidctlProcess : public KorvidctlFixture {
  protected:
   void SetUp() override {
@@ -90,10 +82,10 @@ TEST_F(KorvidctlProcess, CtrlCOrALostClientKillsTheProgramAndItsGroup) {
                        "", false});
     ASSERT_TRUE(run.WaitFor("started\n")) << run.Output();
     const std::string grandchild = PidFrom(pidFile);
-    ASSERT_TRUE(Alive(grandchild));
+    ASSERT_TRUE(ProcessAlive(grandchild));
     run.Signal(c.Signal);
     EXPECT_EQ(run.WaitExit(60000), c.Code) << run.Output();
-    EXPECT_TRUE(WaitFor([&] { return !Alive(grandchild); })) << grandchild;
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(grandchild); })) << grandchild;
     EXPECT_TRUE(WaitFor([&] { return Listed().empty(); }));
   }
 }
@@ -104,7 +96,7 @@ TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
   const size_t at = started.Output.find("(pid ");
   ASSERT_NE(at, std::string::npos) << started.Output;
   const std::string pid = started.Output.substr(at + 5, started.Output.find(')', at) - at - 5);
-  ASSERT_TRUE(Alive(pid)) << pid;
+  ASSERT_TRUE(ProcessAlive(pid)) << pid;
 
   TCtlResult ps = Ctl({"ps"});
   ASSERT_EQ(ps.Code, 0) << ps.Output;
@@ -129,10 +121,10 @@ TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
     EXPECT_EQ(k.Code, r.Code) << k.Output;
     EXPECT_TRUE(Contains(k.Output, r.Shown)) << k.Output;
   }
-  EXPECT_TRUE(Alive(pid));
+  EXPECT_TRUE(ProcessAlive(pid));
   TCtlResult killed = Ctl({"kill", "-KILL", pid});
   EXPECT_EQ(killed.Code, 0) << killed.Output;
-  EXPECT_TRUE(WaitFor([&] { return !Alive(pid) && Listed().empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid) && Listed().empty(); }));
 }
 
 TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/ServerFixture.h"
+#include "support/TestFiles.h"
 
 namespace korvid::test {
 
@@ -47,15 +49,6 @@ class KorvidctlFixture : public ServerFixture {
   // The session scratch directory of the name the commands use.
   std::string Session() { return Server().ScratchDir() + "alice/"; }
 
-  static void WriteFile(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   // korvidctl with the connection options of this server, session "alice".
   std::vector<std::string> CtlArgs(const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"--port",          std::to_string(server_->Port()),
@@ -70,8 +63,10 @@ class KorvidctlFixture : public ServerFixture {
     return RunRaw(CtlArgs(args), input);
   }
 
-  TCtlResult RunRaw(const std::vector<std::string>& args, const std::string& input = "") {
-    TChildProcess child({KORVIDCTL_BIN, args, "", false});
+  // korvidctl with `args` alone, run in `workDir` (empty: the test's own).
+  static TCtlResult RunRaw(const std::vector<std::string>& args, const std::string& input = "",
+                           const std::string& workDir = "") {
+    TChildProcess child({KORVIDCTL_BIN, args, workDir, false});
     if (!input.empty()) child.Write(input);
     child.CloseInput();
     TCtlResult r;

@@ -16,18 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-// Sets an environment variable for the scope (children inherit it).
-class TEnvVar {
- public:
-  TEnvVar(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~TEnvVar() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 // Relays connections to the server until a client sends `trigger`; from
 // then on it forwards nothing more in either direction and keeps the
 // connection open: a server frozen in the middle of a call.
@@ -111,7 +99,9 @@ TEST_F(KorvidctlTargetTest, HostPortFormsAndEnvironment) {
     bool NeedsV6 = false;
   };
   const TCase cases[] = {
-      {{"--host", "127.0.0.1:" + port, "--password-file", pw, "info"}, 0, "address:     127.0.0.1:"},
+      {{"--host", "127.0.0.1:" + port, "--password-file", pw, "info"},
+       0,
+       "address:     127.0.0.1:"},
       {{"--host", "[::1]:" + port, "--password-file", pw, "info"}, 0, "[::1]:" + port, true},
       {{"--host", "localhost", "--port", port, "--password-file", pw, "info"}, 0, "localhost"},
       {{"--host", "[::1", "--password-file", pw, "info"}, 2, "no closing ']'"},
@@ -126,8 +116,8 @@ TEST_F(KorvidctlTargetTest, HostPortFormsAndEnvironment) {
     EXPECT_TRUE(Contains(r.Output, c.Text)) << c.Args[1] << ": " << r.Output;
   }
   // The environment names the server; the command line wins over it.
-  TEnvVar host("KORVID_HOST", "127.0.0.1");
-  TEnvVar envPort("KORVID_PORT", port);
+  TScopedEnv host("KORVID_HOST", "127.0.0.1");
+  TScopedEnv envPort("KORVID_PORT", port);
   TCtlResult env = RunRaw({"--password-file", pw, "info"});
   EXPECT_EQ(env.Code, 0) << env.Output;
   TCtlResult overridden = RunRaw({"--port", "1", "--password-file", pw, "info"});
@@ -141,13 +131,13 @@ TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
   WriteFile(Temp("cfg/korvid/config"),
             "# targets\n[default]\nhost = 127.0.0.1\nport = 1\n\n[lab]\nhost = 127.0.0.1:" + port +
                 "\nname = bob\npassword-file = lab.password\ntimeout = 30\n");
-  TEnvVar config("XDG_CONFIG_HOME", Temp("cfg"));
+  TScopedEnv config("XDG_CONFIG_HOME", Temp("cfg"));
 
   TCtlResult lab = RunRaw({"--profile", "lab", "info"});
   ASSERT_EQ(lab.Code, 0) << lab.Output;
   EXPECT_TRUE(Contains(lab.Output, Server().ScratchDir() + "bob/")) << lab.Output;
   {
-    TEnvVar chosen("KORVID_PROFILE", "lab");
+    TScopedEnv chosen("KORVID_PROFILE", "lab");
     EXPECT_EQ(RunRaw({"info"}).Code, 0);
     // Options on the command line win over the profile.
     TCtlResult named = RunRaw({"--name", "carol", "info"});
@@ -181,16 +171,16 @@ TEST_F(KorvidctlTargetTest, GlobalOptionsAfterTheCommand) {
   EXPECT_EQ(quiet.Code, 0) << quiet.Output;
   EXPECT_EQ(quiet.Output, "");
   // Connection options after the command as well.
-  TCtlResult late = RunRaw({"info", "--port", std::to_string(Server().Port()), "--password-file",
-                            passwordFile_});
+  TCtlResult late =
+      RunRaw({"info", "--port", std::to_string(Server().Port()), "--password-file", passwordFile_});
   EXPECT_EQ(late.Code, 0) << late.Output;
 }
 
 TEST_F(KorvidctlTargetTest, AFrozenServerEndsTheCommandWithAClearError) {
   TStallingProxy proxy(Server().Port(), "ListFilesEx");
   const std::string port = std::to_string(proxy.Port());
-  TCtlResult r = RunRaw({"--port", port, "--password-file", passwordFile_, "--timeout", "1.5",
-                         "ls"});
+  TCtlResult r =
+      RunRaw({"--port", port, "--password-file", passwordFile_, "--timeout", "1.5", "ls"});
   EXPECT_EQ(r.Code, 1) << r.Output;
   EXPECT_TRUE(Contains(r.Output, "sent nothing for 1.500 s")) << r.Output;
   EXPECT_TRUE(Contains(r.Output, "127.0.0.1:" + port)) << r.Output;

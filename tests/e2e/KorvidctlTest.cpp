@@ -14,20 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-// Last-write time in milliseconds, as the time-stamp pair carries it.
-int64_t MtimeMs(const std::string& path) {
-  auto t = fs::last_write_time(path);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::file_clock::to_sys(t).time_since_epoch())
-      .count();
-}
-
-void SetMtimeMs(const std::string& path, int64_t ms) {
-  fs::last_write_time(
-      path, std::chrono::file_clock::from_sys(
-                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
-}
-
 // Every regular file beneath `root` with its content.
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -102,13 +88,14 @@ TEST_F(KorvidctlTest, PassKeyFileEnvironmentAndTerminalPrompt) {
   TCtlResult keyed = RunRaw({"--port", port, "--passkey-file", passKey, "info"});
   EXPECT_EQ(keyed.Code, 0) << keyed.Output;
 
-  ::setenv("KORVID_PASSWORD", "secret", 1);
-  TCtlResult env = RunRaw({"--port", port, "info"});
-  EXPECT_EQ(env.Code, 0) << env.Output;
-  ::setenv("KORVID_PASSWORD", "Secret", 1);
-  env = RunRaw({"--port", port, "info"});
-  EXPECT_EQ(env.Code, 1) << env.Output;
-  ::unsetenv("KORVID_PASSWORD");
+  {
+    TScopedEnv password("KORVID_PASSWORD", "secret");
+    TCtlResult env = RunRaw({"--port", port, "info"});
+    EXPECT_EQ(env.Code, 0) << env.Output;
+    password.Set("Secret");
+    env = RunRaw({"--port", port, "info"});
+    EXPECT_EQ(env.Code, 1) << env.Output;
+  }
 
   // No password anywhere and no terminal: a usage error, not a hang.
   TCtlResult none = RunRaw({"--port", port, "info"});

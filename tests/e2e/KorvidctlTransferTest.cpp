@@ -18,19 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using client::TJson;
 
-int64_t MtimeMs(const std::string& path) {
-  auto t = fs::last_write_time(path);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::file_clock::to_sys(t).time_since_epoch())
-      .count();
-}
-
-void SetMtimeMs(const std::string& path, int64_t ms) {
-  fs::last_write_time(
-      path, std::chrono::file_clock::from_sys(
-                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
-}
-
 // Names in a directory (no recursion).
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -142,10 +129,9 @@ TEST_F(KorvidctlTransferTest, GetTreeKeepsTimeStampsAndPutTakesANewNameLikeCp) {
     std::string Remote;
     std::string Lands;
   };
-  for (const TCase& c : {TCase{"renamed.txt", "renamed.txt"},
-                         TCase{"existing", "existing/one.txt"},
-                         TCase{"made/", "made/one.txt"},
-                         TCase{"tree/sub/other.txt", "tree/sub/other.txt"}}) {
+  for (const TCase& c :
+       {TCase{"renamed.txt", "renamed.txt"}, TCase{"existing", "existing/one.txt"},
+        TCase{"made/", "made/one.txt"}, TCase{"tree/sub/other.txt", "tree/sub/other.txt"}}) {
     TCtlResult put = Ctl({"put", Temp("one.txt"), c.Remote});
     ASSERT_EQ(put.Code, 0) << put.Output;
     EXPECT_EQ(ReadFile(Session() + c.Lands), "one") << c.Remote;
@@ -208,7 +194,8 @@ TEST_F(KorvidctlTransferTest, CleanDryRunListsRemovalsAndReportsKeepLinesMatchin
   TCtlResult dry = Ctl({"clean", "--dry-run", "proj", "--keep-from", Temp("keep")});
   ASSERT_EQ(dry.Code, 0) << dry.Output;
   EXPECT_TRUE(Contains(dry.Output, "keeps nothing beneath proj: proj/not-there.txt")) << dry.Output;
-  for (const char* path : {"lib/extra.so", "old/a.txt", "old/deeper/b.txt", "old/deeper/", "old/"}) {
+  for (const char* path :
+       {"lib/extra.so", "old/a.txt", "old/deeper/b.txt", "old/deeper/", "old/"}) {
     EXPECT_TRUE(Contains(dry.Output, std::string("would remove ") + path + "\n")) << dry.Output;
   }
   EXPECT_TRUE(Contains(dry.Output, "would remove 5 entries")) << dry.Output;
@@ -219,8 +206,8 @@ TEST_F(KorvidctlTransferTest, CleanDryRunListsRemovalsAndReportsKeepLinesMatchin
   TJson report = TJson::parse(json.Output.substr(json.Output.find('{')));
   std::vector<std::string> removed = report["removed"];
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"lib/extra.so", "old/", "old/a.txt",
-                                               "old/deeper/", "old/deeper/b.txt"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"lib/extra.so", "old/", "old/a.txt", "old/deeper/",
+                                               "old/deeper/b.txt"}));
   EXPECT_EQ(Names(d), (std::vector<std::string>{"keep.txt", "lib"}));
   EXPECT_EQ(Names(d + "lib"), (std::vector<std::string>{"kept.so"}));
 }

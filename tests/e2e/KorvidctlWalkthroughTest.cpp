@@ -21,19 +21,12 @@ class KorvidctlWalkthroughTest : public KorvidctlFixture {
   TCtlResult Step(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> all = {"--port", std::to_string(Server().Port())};
     all.insert(all.end(), args.begin(), args.end());
-    TChildProcess child({KORVIDCTL_BIN, all, temp_.Path(), false});
-    if (!input.empty()) child.Write(input);
-    child.CloseInput();
-    TCtlResult r;
-    std::optional<int> code = child.WaitExit(120000);
-    r.Code = code ? *code : -1;
-    r.Output = child.Output();
-    return r;
+    return RunRaw(all, input, temp_.Path());
   }
 };
 
 TEST_F(KorvidctlWalkthroughTest, DeployRunChangeAndDebugASampleProgram) {
-  ::setenv("KORVID_PASSWORD", Server().Password().c_str(), 1);
+  TScopedEnv password("KORVID_PASSWORD", Server().Password());
 
   TCtlResult info = Step({"info"});
   ASSERT_EQ(info.Code, 0) << info.Output;
@@ -123,7 +116,6 @@ TEST_F(KorvidctlWalkthroughTest, DeployRunChangeAndDebugASampleProgram) {
   EXPECT_TRUE(Contains(gdb.Output, "^done,stack=[frame={level=\"0\"")) << gdb.Output;
   EXPECT_TRUE(Contains(gdb.Output, "func=\"main\"")) << gdb.Output;
   EXPECT_TRUE(Contains(gdb.Output, "*stopped,reason=\"exited-normally\"")) << gdb.Output;
-  ::unsetenv("KORVID_PASSWORD");
 }
 
 }  // namespace

@@ -7,16 +7,12 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace korvid::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The text after "ExecStart=PROGRAM" up to the end of its line, and where the
 // program name starts and ends; npos when the unit has no such line.
@@ -47,7 +43,7 @@ std::string Tool(const std::string& name) {
 }
 
 TEST(PackagingTest, ServiceUnitVerifiesAndRunsTheServerHeadless) {
-  const std::string unit = ReadAll(std::string(KORVID_BUILD_DIR) + "/packaging/korvid.service");
+  const std::string unit = ReadFile(std::string(KORVID_BUILD_DIR) + "/packaging/korvid.service");
   ASSERT_FALSE(unit.empty());
   for (const char* line :
        {"\nUser=korvid\n", "\nStandardInput=null\n", "\nStateDirectory=korvid\n",

@@ -22,15 +22,6 @@ std::string ReadLine(const std::string& path) {
   return line;
 }
 
-// True while the process runs (a zombie waiting to be collected counts as
-// ended).
-bool Alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // What one Process.Run call saw.
 struct TWatched {
   std::string Out, Err;
@@ -178,7 +169,7 @@ TEST_F(ProcessMethods, StopAndAFailedCallbackKillTheWholeProcessGroup) {
     }
     const std::string grandchild = ReadLine(pidFile);
     ASSERT_FALSE(grandchild.empty());
-    EXPECT_TRUE(WaitFor([&] { return !Alive(grandchild); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(grandchild); }));
     EXPECT_TRUE(List().empty());
   }
 }
@@ -195,7 +186,7 @@ TEST_F(ProcessMethods, ListShowsRunningProgramsAndKillSignalsOnlyThose) {
   ASSERT_EQ(run.Result, true);
   const int64_t pid = run.Out["Pid"];
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(Alive(std::to_string(pid)));
+  ASSERT_TRUE(ProcessAlive(pid));
 
   auto bob = Server().OpenSession("bob");
   TJson list = bob->Call("Process.List", TJson::object()).Result;  // every session's programs
@@ -227,9 +218,9 @@ TEST_F(ProcessMethods, ListShowsRunningProgramsAndKillSignalsOnlyThose) {
       EXPECT_EQ(std::string(e.what()), r.Error);
     }
   }
-  EXPECT_TRUE(Alive(std::to_string(pid)));
+  EXPECT_TRUE(ProcessAlive(pid));
   EXPECT_EQ(bob->Call("Process.Kill", {{"Id", pid}, {"Signal", "SIGTERM"}}).Result, true);
-  EXPECT_TRUE(WaitFor([&] { return !Listed(pid) && !Alive(std::to_string(pid)); }));
+  EXPECT_TRUE(WaitFor([&] { return !Listed(pid) && !ProcessAlive(pid); }));
 }
 
 TEST_F(ProcessMethods, RefusedBeforeTheChallengeExchangeAndListedAfterServerMethods) {

@@ -16,13 +16,6 @@ namespace {
 
 using client::TJson;
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class ProcessRun : public ServerFixture {
  protected:
   TServerOptions Options() const override {
@@ -53,7 +46,7 @@ class ProcessRun : public ServerFixture {
   }
   // Uploads the test child as `dir`/`name` with `flags`; the call's result.
   bool Upload(const std::string& dir, const std::string& name, int32_t flags) {
-    std::string bytes = FileBytes(HelperPath("kv_child"));
+    std::string bytes = ReadFile(HelperPath("kv_child"));
     size_t at = 0;
     client::TCallOptions options;
     options.InStream = [&](void* buf, int64_t count) -> int64_t {

@@ -19,15 +19,6 @@ using client::TJson;
 // korvidctl's known-hosts file there too.
 class TlsSession : public KorvidctlFixture {
  protected:
-  void SetUp() override {
-    knownHosts_ = Temp("config/known_hosts");
-    ::setenv("KORVID_KNOWN_HOSTS", knownHosts_.c_str(), 1);
-    KorvidctlFixture::SetUp();
-  }
-  void TearDown() override {
-    KorvidctlFixture::TearDown();
-    ::unsetenv("KORVID_KNOWN_HOSTS");
-  }
   TServerOptions Options() const override {
     TServerOptions o;
     o.ExtraArgs = {"-tlscert=" + Temp("server.crt"), "-tlskey=" + Temp("server.key")};
@@ -38,7 +29,8 @@ class TlsSession : public KorvidctlFixture {
   virtual bool Required() const { return true; }
   std::string Peer() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
 
-  std::string knownHosts_;
+  const std::string knownHosts_ = Temp("config/known_hosts");
+  TScopedEnv knownHostsEnv_{"KORVID_KNOWN_HOSTS", knownHosts_};
 };
 
 class TlsRequiredSession : public TlsSession {};
@@ -139,9 +131,11 @@ TEST_F(TlsOptionalSession, PlainAndTlsClientsWorkSideBySide) {
   // The certificate as CA file; the host name must be one it names.
   TCtlResult ca = Ctl({"--tls-ca", Temp("server.crt"), "--host", "localhost", "info"});
   EXPECT_EQ(ca.Code, 0) << ca.Output;
-  ::setenv("KORVID_TLS", "1", 1);
-  TCtlResult env = Ctl({"--tls-fingerprint", Server().Fingerprint(), "info"});
-  ::unsetenv("KORVID_TLS");
+  TCtlResult env;
+  {
+    TScopedEnv tls("KORVID_TLS", "1");
+    env = Ctl({"--tls-fingerprint", Server().Fingerprint(), "info"});
+  }
   EXPECT_EQ(env.Code, 0) << env.Output;
   auto c = std::make_unique<client::TKorvidClient>();
   client::TConnectOptions o = Server().ConnectOptions();

@@ -1,5 +1,5 @@
-// Reading the report kv_child writes with --report=PATH; TTempDir for the
-// tests that start it.
+// Reading the report kv_child writes with --report=PATH; the temporary
+// directories, helper paths and waits of the tests that start it.
 #pragma once
 
 #include <chrono>
@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TestFiles.h"
+#include "support/Wait.h"
 
 namespace korvid::test {
-
-inline std::string HelperPath(const std::string& name) {
-  return std::string(KORVID_HELPER_DIR) + "/" + name;
-}
 
 struct TKvChildReport {
   std::vector<std::string> Argv;
@@ -87,16 +85,5 @@ struct TKvChildReport {
     return "";
   }
 };
-
-// Polls `cond` every 10 ms for up to `seconds`; true when it held.
-template <class F>
-bool WaitFor(F cond, int seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 }  // namespace korvid::test

@@ -1,12 +1,36 @@
 // A child program driven through its standard input and output (pipes, or a
-// pseudo-terminal), for tests of the real server binary.
+// pseudo-terminal): the one harness for the programs the tests start, the
+// server binary included (ServerFixture builds on it). A thread of its own
+// collects the output as it comes, so a child never stalls on a full pipe.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvid::test {
+
+// The path of the helper program `name` the tests build (tests/helpers).
+inline std::string HelperPath(const std::string& name) {
+  return std::string(KORVID_HELPER_DIR) + "/" + name;
+}
+
+// The state letter /proc shows for process (or thread) `id`: 'R', 'S', 'Z'
+// and so on; 0 once it is gone.
+char ProcessState(int64_t id);
+// True while process `pid` runs; a zombie waiting to be collected counts as
+// ended.
+inline bool ProcessAlive(int64_t pid) {
+  const char state = ProcessState(pid);
+  return state != 0 && state != 'Z';
+}
+inline bool ProcessAlive(const std::string& pid) {
+  return ProcessAlive(std::stoll(pid));
+}
 
 class TChildProcess {
  public:
@@ -25,6 +49,8 @@ class TChildProcess {
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
+  int64_t Pid() const { return pid_; }
+  // Throws std::runtime_error when the child no longer reads its input.
   void Write(const std::string& text);
   // End of input for the child (pipes only).
   void CloseInput();
@@ -32,41 +58,38 @@ class TChildProcess {
   // Waits until the output after the last match contains `text`; the next
   // wait starts after it. False when the time-out passes first.
   bool WaitFor(const std::string& text, int timeoutMs = 30000);
-  // Everything the child wrote so far (reads what is ready without waiting).
-  const std::string& Output();
+  // Waits until `text` stands in the output at or after `from`; its position,
+  // or std::string::npos after `timeoutMs` or at the end of the output.
+  size_t WaitForAt(const std::string& text, size_t from, int timeoutMs = 30000) const;
+  // Everything the child wrote so far.
+  std::string Output() const;
+  size_t OutputSize() const;
   // The output after the last match of WaitFor.
-  std::string Unmatched();
+  std::string Unmatched() const;
 
   void Signal(int signal);
   // The exit code (128 + N after signal N), or nullopt after the time-out.
+  // Once the child has ended, its last output has been collected too.
   std::optional<int> WaitExit(int timeoutMs = 30000);
-  // True while the child has not ended (does not reap it).
+  // True while the child has not ended.
   bool Running();
 
  private:
-  // Reads what arrives within `timeoutMs`; false at end of output.
-  bool Pump(int timeoutMs);
+  void ReadOutput();
+  bool Reap();
 
   int pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   bool terminal_ = false;
-  bool outputEnded_ = false;
   std::optional<int> exitCode_;
+  std::thread reader_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable grew_;
   std::string buffer_;
-  std::size_t cursor_ = 0;
-};
-
-// A directory removed with its content at the end of the scope.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  bool outputEnded_ = false;
+  bool stopReading_ = false;
+  size_t cursor_ = 0;
 };
 
 }  // namespace korvid::test

@@ -13,7 +13,7 @@
 
 #include "rpc/RpcTypes.h"
 
-namespace korvid::testing {
+namespace korvid::test {
 
 // A client stream over fixed bytes, delivered in blocks of at most
 // `blockSize`. With `failAfter` set, the read that would pass that many bytes
@@ -93,4 +93,4 @@ inline std::string Drain(rpc::TOutStream& stream, int64_t block = 65536) {
   return out;
 }
 
-}  // namespace korvid::testing
+}  // namespace korvid::test

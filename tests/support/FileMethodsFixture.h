@@ -17,7 +17,7 @@
 #include "server/ServerConfiguration.h"
 #include "support/FakeRpc.h"
 
-namespace korvid::testing {
+namespace korvid::test {
 
 namespace fs = std::filesystem;
 using J = TJson;
@@ -248,4 +248,4 @@ class FileMethodsTest : public ::testing::Test {
   TTestMethods m_{settings_};
 };
 
-}  // namespace korvid::testing
+}  // namespace korvid::test

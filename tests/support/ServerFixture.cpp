@@ -1,46 +1,31 @@
 #include "support/ServerFixture.h"
 
-#include <fstream>
+#include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/FreePort.h"
-#include "platform/Pipe.h"
 #include "platform/Socket.h"
 
 namespace korvid::test {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
 const char* const kStartLine = "Starting Korvid Server on port";
 const char* const kReadyText = "Type ? for available commands\n>";
 
-std::string MakeTempDir() {
-  std::random_device rd;
-  fs::path base = fs::temp_directory_path();
-  for (int i = 0; i < 100; ++i) {
-    fs::path p = base / ("korvid-e2e-" + std::to_string(rd()) + std::to_string(i));
-    if (fs::create_directory(p)) return p.string();
-  }
-  throw std::runtime_error("Cannot create a temporary directory in " + base.string());
-}
-
 }  // namespace
 
 TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(options)) {
   if (!options_.LogToStderr) {
-    logDir_ = MakeTempDir();
-    logPath_ = logDir_ + "/server.log";
+    logDir_ = std::make_unique<TTempDir>();
+    logPath_ = logDir_->File("server.log");
   }
   if (options_.ScratchDir.empty()) {
-    scratchDir_ = MakeTempDir() + "/";
-    ownScratch_ = true;
+    ownScratch_ = std::make_unique<TTempDir>();
+    scratchDir_ = ownScratch_->Path() + "/";
   } else {
     scratchDir_ = options_.ScratchDir;
     if (scratchDir_.back() != '/') scratchDir_ += '/';
@@ -52,102 +37,41 @@ TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(opti
   }
   std::string out = Output();
   Stop(5000);
-  if (ownScratch_) {
-    std::error_code ec;
-    fs::remove_all(scratchDir_, ec);
-  }
   throw std::runtime_error("The server did not start; its output:\n" + out);
 }
 
 bool TServerProcess::Launch(int port) {
-  if (reader_.joinable()) {
-    Stop(5000);
-  }
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    output_.clear();
-    outputClosed_ = false;
-  }
+  if (child_) Stop(5000);
+  child_.reset();
   exitCode_.reset();
   port_ = port;
-  platform::TPipeEnds in = platform::CreatePipe();
-  platform::TPipeEnds out = platform::CreatePipe();
-  platform::TLaunchOptions launch;
-  launch.Program = KORVID_SERVER_BIN;
-  launch.Args = {launch.Program, "-port=" + std::to_string(port), "-scratchdir=" + scratchDir_,
+  TChildProcess::TOptions launch;
+  launch.Program = options_.Program;
+  launch.Args = {"-port=" + std::to_string(port), "-scratchdir=" + scratchDir_,
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
-  launch.StdIn = in.Read;
-  launch.StdOut = out.Write;
-  launch.StdErr = out.Write;
-  try {
-    process_ = platform::LaunchProcess(launch);
-  } catch (...) {
-    platform::CloseHandle(in.Read);
-    platform::CloseHandle(in.Write);
-    platform::CloseHandle(out.Read);
-    platform::CloseHandle(out.Write);
-    throw;
-  }
-  platform::CloseHandle(in.Read);
-  platform::CloseHandle(out.Write);
-  stdin_ = in.Write;
-  stdout_ = out.Read;
-  reader_ = std::thread([this] { ReadOutput(); });
+  child_ = std::make_unique<TChildProcess>(launch);
 
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StartTimeoutMs);
-  {
-    std::unique_lock<std::mutex> g(lock_);
-    grew_.wait_until(g, deadline, [&] {
-      return output_.find(kStartLine) != std::string::npos || outputClosed_;
-    });
-    if (output_.find(kStartLine) == std::string::npos) return false;
-  }
   // The start line comes just before the server binds its port; the first
   // console prompt comes after. Another program on the port would answer a
   // connection attempt, so the prompt is what tells.
-  std::unique_lock<std::mutex> g(lock_);
-  grew_.wait_until(g, deadline,
-                   [&] { return output_.find(kReadyText) != std::string::npos || outputClosed_; });
+  const int timeoutMs = options_.StartTimeoutMs;
+  if (child_->WaitForAt(kStartLine, 0, timeoutMs) == std::string::npos) return false;
+  if (child_->WaitForAt(kReadyText, 0, timeoutMs) == std::string::npos) return false;
+  const std::string output = child_->Output();
   const std::string kFingerprintText = "TLS certificate SHA-256 fingerprint: ";
-  size_t fp = output_.find(kFingerprintText);
-  fingerprint_ = fp == std::string::npos ? "" : output_.substr(fp + kFingerprintText.size(), 64);
-  return output_.find(kReadyText) != std::string::npos;
-}
-
-void TServerProcess::ReadOutput() {
-  char buf[4096];
-  for (;;) {
-    int64_t n = 0;
-    try {
-      n = platform::ReadHandle(stdout_, buf, sizeof buf);
-    } catch (const std::exception&) {
-      n = 0;
-    }
-    std::lock_guard<std::mutex> g(lock_);
-    if (n <= 0) {
-      outputClosed_ = true;
-      grew_.notify_all();
-      return;
-    }
-    output_.append(buf, static_cast<size_t>(n));
-    grew_.notify_all();
-  }
+  size_t fp = output.find(kFingerprintText);
+  fingerprint_ = fp == std::string::npos ? "" : output.substr(fp + kFingerprintText.size(), 64);
+  return true;
 }
 
 TServerProcess::~TServerProcess() {
   Stop();
-  std::error_code ec;
-  if (ownScratch_) fs::remove_all(scratchDir_, ec);
-  if (!logDir_.empty()) fs::remove_all(logDir_, ec);
 }
 
 std::string TServerProcess::LogText() const {
-  if (logPath_.empty()) return "";
-  std::ifstream in(logPath_, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  return logPath_.empty() ? "" : ReadFile(logPath_);
 }
 
 bool TServerProcess::WaitForLog(const std::string& text, int timeoutMs) const {
@@ -195,63 +119,42 @@ std::unique_ptr<client::TKorvidClient> TServerProcess::OpenSession(const std::st
 }
 
 void TServerProcess::SendLine(const std::string& line) {
-  std::string text = line + "\n";
-  platform::WriteHandle(stdin_, text.data(), static_cast<int64_t>(text.size()));
+  child_->Write(line + "\n");
 }
 
 std::string TServerProcess::Output() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return output_;
+  return child_ ? child_->Output() : "";
 }
 
 size_t TServerProcess::OutputSize() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return output_.size();
+  return child_ ? child_->OutputSize() : 0;
 }
 
 size_t TServerProcess::WaitForOutput(const std::string& text, size_t from, int timeoutMs) const {
-  std::unique_lock<std::mutex> g(lock_);
-  size_t pos = std::string::npos;
-  grew_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
-    pos = from <= output_.size() ? output_.find(text, from) : std::string::npos;
-    return pos != std::string::npos || outputClosed_;
-  });
-  return pos;
+  return child_ ? child_->WaitForAt(text, from, timeoutMs) : std::string::npos;
 }
 
 bool TServerProcess::Running() {
-  if (!process_.Valid() || exitCode_) return false;
-  exitCode_ = platform::TryWaitProcess(process_);
-  return !exitCode_;
-}
-
-std::optional<int64_t> TServerProcess::WaitExit(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-  return exitCode_;
+  return child_ && child_->Running();
 }
 
 int64_t TServerProcess::Stop(int timeoutMs) {
-  if (process_.Valid() && !exitCode_) {
+  if (!child_) return -1;
+  if (!exitCode_ && child_->Running()) {
     try {
-      if (stdin_ != platform::kNoHandle) SendLine("q");
+      SendLine("q");
     } catch (const std::exception&) {
       // The server no longer reads its console.
     }
-    if (!WaitExit(timeoutMs)) {
-      platform::TerminateProcess(process_);
-      if (!WaitExit(5000)) {
-        platform::KillProcess(process_);
-        exitCode_ = platform::WaitProcess(process_);
-      }
+    if (!child_->WaitExit(timeoutMs)) {
+      child_->Signal(SIGTERM);
+      if (!child_->WaitExit(5000)) child_->Signal(SIGKILL);
     }
   }
-  platform::CloseHandle(stdin_);
-  if (reader_.joinable()) reader_.join();
-  platform::CloseHandle(stdout_);
+  if (!exitCode_) {
+    std::optional<int> code = child_->WaitExit(30000);
+    if (code) exitCode_ = *code;
+  }
   return exitCode_.value_or(-1);
 }
 

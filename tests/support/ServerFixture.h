@@ -12,22 +12,23 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/KorvidClient.h"
-#include "platform/Process.h"
 #include "rpc/Frame.h"
 #include "rpc/Transport.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace korvid::test {
 
 struct TServerOptions {
+  // The server binary; a copy of it elsewhere reads the files beside it.
+  std::string Program = KORVID_SERVER_BIN;
   std::string Password = "secret";
   // Further command-line arguments, e.g. "-unrestricted" or "-verbose".
   std::vector<std::string> ExtraArgs;
@@ -47,13 +48,13 @@ class TServerProcess {
   // Starts the server and waits for its start line; throws std::runtime_error
   // (with the server's output) when it does not come up.
   explicit TServerProcess(TServerOptions options = {});
-  // Stops the server (see Stop) and removes a temporary scratch directory.
+  // Stops the server (see Stop); a temporary scratch directory goes too.
   ~TServerProcess();
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   int Port() const { return port_; }
-  int64_t Pid() const { return process_.Pid(); }
+  int64_t Pid() const { return child_->Pid(); }
   // The base scratch directory given with -scratchdir, ending in "/".
   const std::string& ScratchDir() const { return scratchDir_; }
   const std::string& Password() const { return options_.Password; }
@@ -90,25 +91,16 @@ class TServerProcess {
 
  private:
   bool Launch(int port);
-  void ReadOutput();
-  std::optional<int64_t> WaitExit(int timeoutMs);
 
   TServerOptions options_;
   std::string scratchDir_;
-  bool ownScratch_ = false;
-  std::string logDir_;
+  std::unique_ptr<TTempDir> ownScratch_;  // set when the fixture made it
+  std::unique_ptr<TTempDir> logDir_;
   std::string logPath_;
   int port_ = 0;
   std::string fingerprint_;
-  platform::TProcess process_;
+  std::unique_ptr<TChildProcess> child_;
   std::optional<int64_t> exitCode_;
-  platform::TNativeHandle stdin_ = platform::kNoHandle;
-  platform::TNativeHandle stdout_ = platform::kNoHandle;
-  std::thread reader_;
-  mutable std::mutex lock_;
-  mutable std::condition_variable grew_;
-  std::string output_;
-  bool outputClosed_ = false;
 };
 
 // A GoogleTest fixture with one server per test. Override Options() for

@@ -11,38 +11,26 @@
 
 #include "rpc/KeyedHash.h"
 #include "server/ServerContainer.h"
+#include "support/TestFiles.h"
 
 namespace korvid {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
 
 // A configuration run against a private install directory and current
 // directory: what it wrote, whether it ended the process, whether it prompted.
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "korvid-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "cwd");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::string Bin() const { return (root_ / "bin").string() + "/"; }
   std::string Cwd() const { return (root_ / "cwd").string(); }
-
-  void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   std::unique_ptr<TServerConfiguration> Run(const std::vector<std::string>& args,
                                             util::PathStyle style = util::PathStyle::Posix,
@@ -65,7 +53,8 @@ class ConfigurationTest : public ::testing::Test {
     return config;
   }
 
-  fs::path root_;
+  test::TTempDir temp_;
+  const fs::path root_{temp_.Path()};
   std::ostringstream out_;
   std::optional<int> exitCode_;
   int prompts_ = 0;

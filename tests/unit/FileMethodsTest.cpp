@@ -14,14 +14,14 @@
 namespace korvid {
 namespace {
 
-using testing::FileMethodsTest;
-using testing::J;
-using testing::kDate;
-using testing::kOldDate;
-using testing::kTime;
-using testing::TFakeCallback;
-using testing::TFakeInStream;
-using testing::TTestMethods;
+using test::FileMethodsTest;
+using test::J;
+using test::kDate;
+using test::kOldDate;
+using test::kTime;
+using test::TFakeCallback;
+using test::TFakeInStream;
+using test::TTestMethods;
 namespace fs = std::filesystem;
 
 // ---- Paths and the session directory ------------------------------------------
@@ -310,7 +310,7 @@ TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
   EXPECT_FALSE(Put("s", "f", "new"));
   EXPECT_EQ(Code(), kErrOther);
   EXPECT_THAT(Text(), ::testing::HasSubstr("being used by another process"));
-  EXPECT_EQ(testing::Drain(*download), "being read");  // not truncated
+  EXPECT_EQ(test::Drain(*download), "being read");  // not truncated
   download.reset();
   EXPECT_TRUE(Put("s", "f", "new"));
 
@@ -480,7 +480,7 @@ TEST_F(FileMethodsTest, GetFileAndDirExists) {
   int64_t size = 5;
   auto stream = m_.GetFile("g/data", 0, 0, size, false);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(testing::Drain(*stream, 4096), std::string(100000, 'g'));
+  EXPECT_EQ(test::Drain(*stream, 4096), std::string(100000, 'g'));
   EXPECT_EQ(size, 5);
 
   EXPECT_EQ(m_.GetFile("g/missing", 0, 0, size, false), nullptr);

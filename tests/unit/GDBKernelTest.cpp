@@ -15,11 +15,13 @@
 #include "platform/Env.h"
 #include "platform/Fifo.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 
 namespace korvid {
 namespace {
 
 using test::HelperPath;
+using test::TScopedEnv;
 using test::TTempDir;
 using test::WaitFor;
 
@@ -36,26 +38,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// Sets an environment variable for the life of the object.
-class TScopedEnv {
- public:
-  TScopedEnv(const std::string& name, const std::string& value)
-      : name_(name), old_(platform::GetEnvVar(name)) {
-    platform::SetEnvVar(name, value);
-  }
-  ~TScopedEnv() {
-    if (old_) {
-      platform::SetEnvVar(name_, *old_);
-    } else {
-      platform::UnsetEnvVar(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class GDBKernelTest : public ::testing::Test {
  protected:

@@ -15,31 +15,14 @@
 #include "platform/Env.h"
 #include "rpc/CurrentCall.h"
 #include "server/ServerConfiguration.h"
+#include "support/ScopedEnv.h"
 
 namespace korvid {
 namespace {
 
 using test::HelperPath;
+using test::TScopedEnv;
 using test::TTempDir;
-
-class TScopedEnv {
- public:
-  TScopedEnv(const std::string& name, const std::string& value)
-      : name_(name), old_(platform::GetEnvVar(name)) {
-    platform::SetEnvVar(name, value);
-  }
-  ~TScopedEnv() {
-    if (old_) {
-      platform::SetEnvVar(name_, *old_);
-    } else {
-      platform::UnsetEnvVar(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class GDBMethodsTest : public ::testing::Test {
  protected:

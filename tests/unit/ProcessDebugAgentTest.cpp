@@ -15,6 +15,7 @@
 namespace korvid {
 namespace {
 
+using test::ReadFile;
 using test::TTempDir;
 using test::WaitFor;
 
@@ -58,12 +59,6 @@ class ProcessDebugAgent : public testing::Test {
     }
     return out;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
 
   TTempDir install_;
   std::ostringstream messages_;
@@ -81,7 +76,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   ASSERT_TRUE(WaitFor([&] { return Started().size() == 1; }));
   const std::string first = Started()[0];
   const std::string dir = install_.Path();
-  EXPECT_EQ(Read(install_.File(first + ".start")),
+  EXPECT_EQ(ReadFile(install_.File(first + ".start")),
             "argv=" + install_.File("dbgagent32") + "\nargv=-listen\nenv=HLX_MSG=" + dir + "\n");
 
   // The same client again: the same agent, nothing new started.

@@ -149,7 +149,7 @@ TEST(RemoteErrors, WhatTheConventionDoesNotCoverTravelsAndRecordsNothing) {
 
 // ---- The server's own table --------------------------------------------------
 
-class ServerMethodsErrorPath : public testing::FileMethodsTest {
+class ServerMethodsErrorPath : public test::FileMethodsTest {
  protected:
   void SetUp() override {
     FileMethodsTest::SetUp();
@@ -193,7 +193,7 @@ TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem)
        "File does not exist: "},
       {"GetFile",
        {{"Path", "a"},
-        {"TSDate", testing::kDate},
+        {"TSDate", test::kDate},
         {"TSTime", 0},
         {"Size", 0},
         {"NeedTranslation", true}},

@@ -14,15 +14,15 @@ namespace korvid {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileMethodsTest;
+using test::FileMethodsTest;
+using test::J;
+using test::kDate;
+using test::kTime;
+using test::TFakeCallback;
+using test::TFakeInStream;
+using test::TTestMethods;
 using ::testing::HasSubstr;
-using testing::J;
-using testing::kDate;
-using testing::kTime;
 using ::testing::StartsWith;
-using testing::TFakeCallback;
-using testing::TFakeInStream;
-using testing::TTestMethods;
 
 const std::string kNul(1, '\0');
 
@@ -187,7 +187,9 @@ TEST_F(SandboxTest, ManyPathsExpandInOnePass) {
   std::string in;
   std::string expected;
   for (int i = 0; i < 50000; ++i) {
-    in += "p" + std::to_string(i) + (i % 2 ? ":" : ";");
+    in += 'p';
+    in += std::to_string(i);
+    in += i % 2 ? ':' : ';';
     if (i) expected += ';';
     expected += Session() + "p" + std::to_string(i);
   }

@@ -37,12 +37,12 @@ TEST(ServerMainTest, ScratchDirIsShownWithoutTrailingSeparatorExceptARoot) {
 
 // "g" names the pass file in use, or stays silent after its own error line.
 TEST(ServerMainTest, GenerateCommandReportsThePassFileInUse) {
-  TConfigurationHost host;
-  host.ExecutablePath = "/nonexistent-dir/korvid";
-  host.CurrentDir = "/";
   std::ostringstream messages;
-  host.Out = &messages;
-  host.Prompt = [] { return std::string(); };
+  TConfigurationHost host{.ExecutablePath = "/nonexistent-dir/korvid",
+                          .CurrentDir = "/",
+                          .Out = &messages,
+                          .Exit = [](int) {},
+                          .Prompt = [] { return std::string(); }};
   TServerConfiguration config(host);
   config.Init({"-scratchdir=/nonexistent-dir/s"});
 

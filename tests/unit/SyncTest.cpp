@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "client/Sync.h"
+#include "support/TestFiles.h"
 
 namespace korvid::client {
 namespace {
@@ -138,21 +138,15 @@ TEST(SyncKeepListTest, ParentDirs) {
   EXPECT_TRUE(ParentDirs("c.txt").empty());
 }
 
+// A private directory per test: the same test of another build running at the
+// same time must not share it.
 class LocalTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("korvid-sync-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void Write(const std::string& rel, const std::string& content) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << content;
+    test::WriteFile((root_ / rel).string(), content);
   }
-  fs::path root_;
+  test::TTempDir temp_;
+  const fs::path root_{temp_.Path()};
 };
 
 TEST_F(LocalTreeTest, ScansFilesWithSizesAndStampsSkippingWhatCannotBeSent) {

@@ -19,12 +19,14 @@
 #include "server/ServerConfiguration.h"
 #include "server/ServerTls.h"
 #include "support/ServerFixture.h"
+#include "support/TestFiles.h"
 
 namespace korvid::rpc {
 namespace {
 
 namespace fs = std::filesystem;
 using client::EClientError;
+using test::WriteFile;
 
 std::atomic<int> gHellos{0};
 
@@ -51,27 +53,6 @@ TTableService<TEchoSession>& EchoService() {
 std::shared_ptr<TTlsServerContext> FreshContext() {
   TSelfSignedPair pair = MakeSelfSignedPair("localhost");
   return std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "korvid-tls-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class TlsServer : public ::testing::Test {
@@ -107,7 +88,10 @@ class TlsServer : public ::testing::Test {
 TEST(TlsFingerprint, NormalizedFromTheFormsUsersWrite) {
   const std::string hex = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
   std::string colons;
-  for (size_t i = 0; i < hex.size(); i += 2) colons += (i ? ":" : "") + hex.substr(i, 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (i) colons += ':';
+    colons.append(hex, i, 2);
+  }
   struct {
     std::string text, expected;
   } cases[] = {
@@ -184,29 +168,29 @@ TEST_F(TlsServer, CaFileVerifiesChainAndName) {
   tls_ = std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
   server_.SetTls(tls_, false);
   server_.Start(0);
-  TempDir dir;
-  WriteFile(dir / "ca.pem", pair.CertificatePem);
-  WriteFile(dir / "other.pem", MakeSelfSignedPair("localhost").CertificatePem);
+  test::TTempDir dir;
+  WriteFile(dir.File("ca.pem"), pair.CertificatePem);
+  WriteFile(dir.File("other.pem"), MakeSelfSignedPair("localhost").CertificatePem);
   client::TConnectOptions o = Options(true);
   o.Tls.Fingerprint.clear();
-  o.Tls.CaFile = dir / "ca.pem";
+  o.Tls.CaFile = dir.File("ca.pem");
   for (const char* host : {"localhost", "127.0.0.1"}) {
     o.Host = host;
     EXPECT_EQ(Echo(o), "hi") << host;
   }
-  o.Tls.CaFile = dir / "other.pem";
+  o.Tls.CaFile = dir.File("other.pem");
   try {
     Echo(o);
     ADD_FAILURE() << "a certificate of another CA passed";
   } catch (const EClientError& e) {
     EXPECT_NE(std::string(e.what()).find("not trusted"), std::string::npos) << e.what();
   }
-  o.Tls.CaFile = dir / "missing.pem";
+  o.Tls.CaFile = dir.File("missing.pem");
   try {
     Echo(o);
     ADD_FAILURE();
   } catch (const EClientError& e) {
-    EXPECT_NE(std::string(e.what()).find(dir / "missing.pem"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(dir.File("missing.pem")), std::string::npos) << e.what();
   }
 }
 
@@ -258,14 +242,14 @@ std::unique_ptr<TServerConfiguration> ConfigWith(const std::vector<std::string>&
 }
 
 TEST(ServerTlsFiles, SelfSignedPairIsMadeOnceWithAPrivateKeyAndReadAfterwards) {
-  TempDir dir;
+  test::TTempDir dir;
   std::ostringstream out;
-  auto config = ConfigWith({"-tlscert=" + dir / "c.pem", "-tlskey=" + dir / "k.pem"}, out);
+  auto config = ConfigWith({"-tlscert=" + dir.File("c.pem"), "-tlskey=" + dir.File("k.pem")}, out);
   auto first = LoadServerTls(*config, out);
   ASSERT_TRUE(first);
-  EXPECT_EQ(out.str(), "Made a self-signed TLS certificate: " + dir / "c.pem" + "\n");
+  EXPECT_EQ(out.str(), "Made a self-signed TLS certificate: " + dir.File("c.pem") + "\n");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "k.pem").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.File("k.pem")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   out.str("");
   auto second = LoadServerTls(*config, out);
@@ -274,7 +258,7 @@ TEST(ServerTlsFiles, SelfSignedPairIsMadeOnceWithAPrivateKeyAndReadAfterwards) {
 }
 
 TEST(ServerTlsFiles, UnusableFilesAreErrorsNamingThem) {
-  TempDir dir;
+  test::TTempDir dir;
   TSelfSignedPair a = MakeSelfSignedPair("a");
   TSelfSignedPair b = MakeSelfSignedPair("b");
   struct {
@@ -282,17 +266,18 @@ TEST(ServerTlsFiles, UnusableFilesAreErrorsNamingThem) {
   } cases[] = {
       {a.CertificatePem, "", "k.pem"},  // key missing
       {"", a.KeyPem, "c.pem"},          // certificate missing
-      {"not PEM", a.KeyPem, "certificate in " + dir / "c.pem"},
-      {a.CertificatePem, "not PEM", "key in " + dir / "k.pem"},
-      {a.CertificatePem, b.KeyPem, "key in " + dir / "k.pem" + " does not belong"},
+      {"not PEM", a.KeyPem, "certificate in " + dir.File("c.pem")},
+      {a.CertificatePem, "not PEM", "key in " + dir.File("k.pem")},
+      {a.CertificatePem, b.KeyPem, "key in " + dir.File("k.pem") + " does not belong"},
   };
   for (const auto& c : cases) {
-    fs::remove(dir / "c.pem");
-    fs::remove(dir / "k.pem");
-    if (!c.cert.empty()) WriteFile(dir / "c.pem", c.cert);
-    if (!c.key.empty()) WriteFile(dir / "k.pem", c.key);
+    fs::remove(dir.File("c.pem"));
+    fs::remove(dir.File("k.pem"));
+    if (!c.cert.empty()) WriteFile(dir.File("c.pem"), c.cert);
+    if (!c.key.empty()) WriteFile(dir.File("k.pem"), c.key);
     std::ostringstream out;
-    auto config = ConfigWith({"-tlscert=" + dir / "c.pem", "-tlskey=" + dir / "k.pem"}, out);
+    auto config =
+        ConfigWith({"-tlscert=" + dir.File("c.pem"), "-tlskey=" + dir.File("k.pem")}, out);
     try {
       LoadServerTls(*config, out);
       ADD_FAILURE() << c.expected;
@@ -317,8 +302,8 @@ TEST(ServerTlsFiles, APairThatCannotBeMadeTurnsTlsOffUnlessRequired) {
 // ---- Pinned fingerprints -----------------------------------------------------------
 
 TEST(KnownHosts, PinsPerHostAndPortAndReplacesOnlyTheirLine) {
-  TempDir dir;
-  client::TKnownHosts known(dir / "sub/known_hosts");
+  test::TTempDir dir;
+  client::TKnownHosts known(dir.File("sub/known_hosts"));
   EXPECT_EQ(known.Find("h", 1), std::nullopt);
   known.Store("h", 1, "AA");
   known.Store("h", 2, "BB");
@@ -328,7 +313,7 @@ TEST(KnownHosts, PinsPerHostAndPortAndReplacesOnlyTheirLine) {
   EXPECT_EQ(known.Find("h", 2), "BB");
   EXPECT_EQ(known.Find("::1", 1), "CC");
   EXPECT_EQ(known.Find("h", 3), std::nullopt);
-  std::ifstream in(dir / "sub/known_hosts");
+  std::ifstream in(dir.File("sub/known_hosts"));
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "h:1 DD\nh:2 BB\n[::1]:1 CC\n");
 }
