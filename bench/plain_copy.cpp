@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/OpenFile.h"
 #include "platform/Socket.h"
 
 using namespace korvid;
@@ -26,7 +27,11 @@ namespace {
 constexpr size_t kBuffer = 1u << 20;
 
 int64_t Receive(platform::TSocket& s, const std::string& target, bool fill) {
-  platform::TFile f = platform::TFile::CreateExclusive(target);
+  platform::TFile f = platform::TFile::Open(target, {.Write = true,
+                                                     .Creation = platform::ECreation::OpenOrCreate,
+                                                     .Truncate = true,
+                                                     .SharingLocks = true,
+                                                     .NewFileMode = 0644});
   std::vector<char> buf(kBuffer);
   int64_t total = 0;
   for (;;) {
@@ -49,7 +54,7 @@ int64_t Receive(platform::TSocket& s, const std::string& target, bool fill) {
 }
 
 void Send(platform::TSocket& s, const std::string& source) {
-  platform::TFile f = platform::TFile::OpenShared(source);
+  platform::TFile f = platform::TFile::Open(source, {.SharingLocks = true});
   std::vector<char> buf(kBuffer);
   for (;;) {
     int64_t n = f.Read(buf.data(), static_cast<int64_t>(buf.size()));

@@ -2,16 +2,21 @@
 //   process_bench [--benchmark_...]
 #include <benchmark/benchmark.h>
 
-#include "methods/ServerMethods.h"
+#include "methods/ProcessRunner.h"
 #include "platform/Process.h"
 #include "server/ServerConfiguration.h"
 
 namespace {
 
-class TRunner : public korvid::TServerMethods {
- public:
-  using korvid::TServerMethods::RunProcess;
-};
+// Settings without a password prompt.
+const korvid::TServerConfiguration& Settings() {
+  static korvid::TServerConfiguration* config = [] {
+    auto* c = new korvid::TServerConfiguration();
+    c->Init({"-password=bench"});
+    return c;
+  }();
+  return *config;
+}
 
 // posix_spawn and waitpid of a program that does nothing.
 void BM_LaunchAndWait(benchmark::State& state) {
@@ -28,11 +33,17 @@ BENCHMARK(BM_LaunchAndWait)->Unit(benchmark::kMicrosecond);
 // the runner drains the pipe while it waits.
 void BM_WaitedRunDrain(benchmark::State& state) {
   const std::string params = "-c " + std::to_string(state.range(0)) + " /dev/zero";
+  const korvid::methods::TProcessRunner runner(Settings());
+  korvid::methods::TRunRequest request;
+  request.Program = "/usr/bin/head";
+  request.Params = params;
+  request.WaitForExit = true;
   for (auto _ : state) {
-    TRunner runner;
-    bool ok = runner.RunProcess("", "/usr/bin/head", params, "", nullptr, false, "", "", true,
-                                nullptr, nullptr, nullptr);
-    if (!ok) state.SkipWithError("run failed");
+    try {
+      runner.Run(request);
+    } catch (const std::exception&) {
+      state.SkipWithError("run failed");
+    }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -45,8 +56,6 @@ BENCHMARK(BM_WaitedRunDrain)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Settings without a password prompt.
-  korvid::TServerConfiguration::SetCommandLine({"-password=bench"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "client/KorvidClient.h"
+#include "methods/DebugAgents.h"
+#include "methods/GDBKernels.h"
 #include "platform/Socket.h"
+#include "rpc/Messages.h"
+#include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 
 using namespace korvid;
@@ -140,18 +144,19 @@ int main(int argc, char** argv) {
   const int baseCalls = argc > 1 ? std::atoi(argv[1]) : 20000;
   const std::string hash = client::TKorvidClient::ConnectionPassword("bench");
   TServerContainer::SetPasswordHash(hash);
-  TServerContainer container;
+  TServerConfiguration config;
+  config.Init({"-password=bench"});
+  methods::TKernelRegistry kernels;
+  methods::TDebugAgents agents;
+  TServerContainer container({config, TServerContainer::Host(), agents, kernels});
   container.Init();
   container.StartServer(0);
   const int port = container.BoundPort();
 
   // Message sizes of one GetLastError round trip on the wire (frame headers included).
   const size_t request =
-      5 +
-      std::string(R"({"type":"call","id":1,"method":"TServerMethods.GetLastError","params":{}})")
-          .size();
-  const size_t response =
-      5 + std::string(R"({"type":"result","id":1,"result":"","out":{"ErrorCode":0}})").size();
+      5 + rpc::EncodeCall(1, "TServerMethods.GetLastError", rpc::TJson::object()).size();
+  const size_t response = 5 + rpc::EncodeResult(1, "", rpc::TJson{{"ErrorCode", 0}}).size();
   TPingPongServer ping(request, response);
 
   std::printf("%-10s %8s %10s %10s %10s %12s %7s\n", "transport", "sessions", "calls", "median_us",

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/OpenFile.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot create %s\n", dir.c_str());
       return 1;
     }
-    auto file = korvid::platform::local::TFile::CreateNew(dir + "/file" + std::to_string(i) +
-                                                          ".dat");
+    auto file = korvid::platform::TFile::Open(
+        dir + "/file" + std::to_string(i) + ".dat",
+        {.Write = true, .Creation = korvid::platform::ECreation::CreateNew});
     // Distinct content per file: a rotating window over the random block.
     int64_t left = size;
     size_t offset = static_cast<size_t>(rng() % block.size());

@@ -27,16 +27,9 @@ set(below_korvidctl client rpc util platform)
 set(layers platform util rpc debug methods server client korvidctl)
 
 # Includes that still cross a layer upwards, as "file|header". Each entry
-# goes when the code it names moves: the methods reach the server container
-# until the configuration and the container are handed down to them, and the
-# file-service helpers in util take the RPC stream and callback types.
+# goes when the code it names moves: the file-service helpers in util take
+# the RPC stream and callback types.
 set(known_exceptions
-  "src/methods/DebugAgents.cpp|server/ServerContainer.h"
-  "src/methods/ServerMethods.cpp|server/ServerContainer.h"
-  "src/methods/ServerMethodsDebug.cpp|server/ServerContainer.h"
-  "src/methods/ServerMethodsLinks.cpp|server/ServerContainer.h"
-  "src/methods/ServerMethodsPaths.cpp|server/ServerContainer.h"
-  "src/methods/ServerMethodsProcess.cpp|server/ServerContainer.h"
   "src/util/RAUtils.h|rpc/RpcTypes.h")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}

@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "methods/DebugAgents.h"
+#include "methods/GDBKernels.h"
+#include "methods/RemoteError.h"
+#include "methods/ServerContext.h"
 #include "methods/ServerMethods.h"
+#include "methods/SessionPaths.h"
 #include "platform/PathChain.h"
 #include "server/ServerConfiguration.h"
 #include "util/PathStyle.h"
@@ -25,15 +30,6 @@ namespace korvid {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TFuzzMethods : public TServerMethods {
- public:
-  using TServerMethods::CheckRestricted;
-  using TServerMethods::CheckRestrictedEntry;
-  using TServerMethods::ResolveDir;
-  using TServerMethods::ResolveFilePath;
-  using TServerMethods::ResolvePath;
-};
 
 class TBytes : public TInStream {
  public:
@@ -54,6 +50,7 @@ class TBytes : public TInStream {
 // scratch directory; the session is "s" beneath it.
 struct TTree {
   std::string top, outside, base, session;
+  std::shared_ptr<TServerConfiguration> config;
 };
 
 const TTree& Tree() {
@@ -77,7 +74,7 @@ const TTree& Tree() {
     host.Prompt = [] { return std::string("x"); };
     auto config = std::make_unique<TServerConfiguration>(host);
     config->Init({"-password=x", "-scratchdir=" + t.base});
-    TServerConfiguration::SetInstance(std::move(config));
+    t.config = std::move(config);
     // Left for the exit handler, which runs after static objects are gone.
     static char removeAtExit[sizeof tmpl];
     std::copy_n(tmpl, sizeof tmpl, removeAtExit);
@@ -88,6 +85,15 @@ const TTree& Tree() {
     return t;
   }();
   return tree;
+}
+
+// What the session objects are made with: the tree's configuration.
+const methods::TServerContext& Context() {
+  static methods::TDetachedHost host;
+  static methods::TKernelRegistry kernels;
+  static methods::TDebugAgents agents;
+  static const methods::TServerContext context{*Tree().config, host, agents, kernels};
+  return context;
 }
 
 // A fresh session tree with links out of it, through it, dangling, inside.
@@ -123,31 +129,41 @@ void CheckOutside(const TTree& t) {
 }
 
 // A path restricted mode let through leads into the session, links and all.
-void CheckAdmitted(TFuzzMethods& m, const std::string& path, bool followLast) {
-  const std::string root = platform::ResolveLinkChain(m.GetSessionScratchDir(), true);
+void CheckAdmitted(methods::TSessionPaths& paths, const std::string& path, bool followLast) {
+  const std::string root = platform::ResolveLinkChain(paths.ScratchDir(), true);
   const std::string real = platform::ResolveLinkChain(path, followLast);
   if (path.find('\0') != std::string::npos || real.empty() ||
-      !util::StartsWith(util::IncludeTrailingSeparator(real, util::kNativeStyle),
-                        util::IncludeTrailingSeparator(root, util::kNativeStyle))) {
+      !util::StartsWith(util::IncludeTrailingSeparator(real, platform::NativePathStyle()),
+                        util::IncludeTrailingSeparator(root, platform::NativePathStyle()))) {
     std::abort();
   }
 }
 
-void Probe(TFuzzMethods& m, const std::string& a, const std::string& b) {
-  try {
-    const std::string file = m.ResolveFilePath(a, b);
-    if (m.CheckRestricted(file, "%s")) CheckAdmitted(m, file, true);
-    const std::string path = m.ResolvePath(a);
-    if (m.CheckRestrictedEntry(path, "%s")) CheckAdmitted(m, path, false);
-    const std::string dir = m.ResolveDir(b);
-    if (m.CheckRestricted(dir, "%s")) CheckAdmitted(m, dir, true);
-  } catch (const std::runtime_error&) {
-    // A path refused while it was resolved.
-  }
+// Each check either refuses (throws) or admits a path that really leads in.
+void Probe(const std::string& name, const std::string& a, const std::string& b) {
+  methods::TContextPathSettings settings(*Tree().config);
+  methods::TSessionPaths paths(settings);
+  paths.SetName(name);
+  const auto probe = [&](const auto& resolve, bool followLast) {
+    try {
+      const std::string path = resolve();
+      if (followLast) {
+        paths.CheckRestricted(path, "%s");
+      } else {
+        paths.CheckRestrictedEntry(path, "%s");
+      }
+      CheckAdmitted(paths, path, followLast);
+    } catch (const std::runtime_error&) {
+      // Refused while resolved or checked.
+    }
+  };
+  probe([&] { return paths.ResolveFilePath(a, b); }, true);
+  probe([&] { return paths.ResolvePath(a); }, false);
+  probe([&] { return paths.ResolveDir(b); }, true);
 }
 
 void Run(uint8_t op, const std::string& a, const std::string& b, const std::string& c) {
-  TFuzzMethods m;
+  TServerMethods m(Context());
   m.SetName("s");
   if (op & 0x80) {
     try {
@@ -158,31 +174,36 @@ void Run(uint8_t op, const std::string& a, const std::string& b, const std::stri
   const std::string root = m.GetSessionScratchDir();
   if (!util::StartsWith(root, Tree().base)) std::abort();
   TBytes data("x");
-  switch (op % 7) {
-    case 0:
-      m.PutFile(a, b, 738000, 1000, 1, &data, 0);
-      break;
-    case 1:
-      m.PutRemoteFile(a, b, 738000, 1000, 1, c);
-      break;
-    case 2:
-      m.RemoveFile(a);
-      break;
-    case 3:
-      m.RemoveFiles(a, true, nullptr);
-      break;
-    case 4: {
-      TBytes keep(b);
-      m.CleanDir(a, &keep);
-      break;
+  // Failures are recorded the way the method table records them; what
+  // matters is the tree outside, checked afterwards.
+  methods::RunRecordingErrors<bool>(m.LastError(), [&] {
+    switch (op % 7) {
+      case 0:
+        m.PutFile(a, b, 738000, 1000, 1, &data, 0);
+        break;
+      case 1:
+        m.PutRemoteFile(a, b, 738000, 1000, 1, c);
+        break;
+      case 2:
+        m.RemoveFile(a);
+        break;
+      case 3:
+        m.RemoveFiles(a, true, nullptr);
+        break;
+      case 4: {
+        TBytes keep(b);
+        m.CleanDir(a, &keep);
+        break;
+      }
+      case 5:
+        m.CreateSymLink(a, b);
+        break;
+      default:
+        Probe(m.Name(), a, b);
+        break;
     }
-    case 5:
-      m.CreateSymLink(a, b);
-      break;
-    default:
-      Probe(m, a, b);
-      break;
-  }
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
-[ "${1:-}" = "--sanitize" ] && dir=build-asan
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-asan
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 [ "${1:-}" = "--release" ] && dir=build-release
 bash scripts/build.sh "$@" >/dev/null
 cd "$dir"

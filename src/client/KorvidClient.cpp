@@ -12,6 +12,7 @@
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
 #include "rpc/KeyedHash.h"
+#include "rpc/Messages.h"
 #include "rpc/Tls.h"
 #include "rpc/Transport.h"
 
@@ -25,10 +26,6 @@ constexpr size_t kClientMaxData = 16u << 20;
 // Bytes per data frame of an in stream.
 constexpr size_t kStreamChunk = 256u << 10;
 
-std::string Quote(const std::string& s) {
-  return rpc::DumpJson(TJson(s));
-}
-
 std::string RandomHex() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw EClientError("No random bytes available");
@@ -41,26 +38,10 @@ std::string RandomHex() {
   return out;
 }
 
-bool AnnouncesStream(const TJson& params) {
-  if (!params.is_object()) return false;
-  for (const auto& [name, value] : params.items()) {
-    if (value.is_object()) {
-      auto s = value.find("$stream");
-      if (s != value.end() && *s == true) return true;
-    }
-  }
-  return false;
-}
-
 std::string Seconds(int ms) {
   std::string text = std::to_string(ms / 1000);
   if (ms % 1000) text += "." + std::to_string(ms % 1000 + 1000).substr(1);
   return text;
-}
-
-std::string TypeOf(const TJson& msg) {
-  auto it = msg.find("type");
-  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The TLS layer over a fresh socket, the server verified as the options ask.
@@ -168,7 +149,7 @@ struct TKorvidClient::TImpl {
         got = reader->NextInto(frame, dst, room, *direct);
       } else {
         got = deadline == std::chrono::steady_clock::time_point{} ? reader->Next(frame)
-                                                                 : reader->Next(frame, deadline);
+                                                                  : reader->Next(frame, deadline);
       }
     } catch (const rpc::ETimeoutError&) {
       if (!ownDeadline) throw;
@@ -191,36 +172,24 @@ struct TKorvidClient::TImpl {
 
   // A server error without a call id means it is closing the connection.
   [[noreturn]] void ServerClosed(const TJson& msg) {
-    auto m = msg.find("message");
-    Broken(m != msg.end() && m->is_string() ? m->get<std::string>()
-                                            : std::string("The server reported an error"));
+    Broken(rpc::ErrorText(msg, "The server reported an error"));
   }
 
-  void AnswerCallback(const TJson& msg, const TCallOptions& options) {
-    auto id = msg.find("id");
-    auto key = msg.find("callback");
-    if (id == msg.end() || !id->is_number_integer()) Broken("Callback without an id");
-    const std::string idText = rpc::DumpJson(*id);
-    auto arg = msg.find("arg");
-    const TJson argValue = arg != msg.end() ? *arg : TJson();
+  void AnswerCallback(TJson msg, const TCallOptions& options) {
+    rpc::TCallbackRequest request = rpc::DecodeCallback(std::move(msg));
+    if (request.Id.is_null()) Broken("Callback without an id");
+    auto fn =
+        request.KeyNumber ? options.Callbacks.find(*request.KeyNumber) : options.Callbacks.end();
     std::string answer;
-    auto fn = key != msg.end() && key->is_number_integer()
-                  ? options.Callbacks.find(key->get<int64_t>())
-                  : options.Callbacks.end();
     if (fn == options.Callbacks.end() || !fn->second) {
-      answer = R"({"type":"callback_error","id":)" + idText + R"(,"message":)" +
-               Quote("No callback " + (key != msg.end() ? rpc::DumpJson(*key) : "") +
-                     " was passed with this call") +
-               "}";
+      answer = rpc::EncodeCallbackError(
+          request.Id, "No callback " + (request.Key ? rpc::DumpJson(*request.Key) : "") +
+                          " was passed with this call");
     } else {
       try {
-        std::optional<TJson> value = fn->second(argValue);
-        answer = R"({"type":"callback_result","id":)" + idText;
-        if (value) answer += R"(,"result":)" + rpc::DumpJson(*value);
-        answer += "}";
+        answer = rpc::EncodeCallbackResult(request.Id, fn->second(request.Arg));
       } catch (const std::exception& e) {
-        answer =
-            R"({"type":"callback_error","id":)" + idText + R"(,"message":)" + Quote(e.what()) + "}";
+        answer = rpc::EncodeCallbackError(request.Id, e.what());
       }
     }
     SendJson(answer);
@@ -251,7 +220,7 @@ struct TKorvidClient::TImpl {
         continue;
       }
       TJson msg = ReadMessage(frame);
-      if (TypeOf(msg) == "error") ServerClosed(msg);
+      if (rpc::MessageType(msg) == "error") ServerClosed(msg);
       Broken("Unexpected message inside a result stream");
     }
   }
@@ -295,9 +264,7 @@ void TKorvidClient::Connect(const TConnectOptions& options) {
       std::make_unique<rpc::TFrameReader>(*impl_->transport, kClientMaxJson, kClientMaxData);
   impl_->writer = std::make_unique<rpc::TFrameWriter>(*impl_->transport);
   impl_->connected = true;
-  impl_->SendJson(R"({"type":"hello","protocol":)" + std::to_string(options.Protocol) +
-                  R"(,"user":)" + Quote(options.User) + R"(,"password":)" +
-                  Quote(options.PasswordHash) + "}");
+  impl_->SendJson(rpc::EncodeHello(options.Protocol, options.User, options.PasswordHash));
   rpc::TFrame frame;
   try {
     impl_->ReadFrame(frame, std::chrono::steady_clock::now() +
@@ -306,7 +273,7 @@ void TKorvidClient::Connect(const TConnectOptions& options) {
     impl_->Broken("The server did not answer the hello in time");
   }
   TJson msg = impl_->ReadMessage(frame);
-  std::string type = TypeOf(msg);
+  std::string type = rpc::MessageType(msg);
   if (type == "error") impl_->ServerClosed(msg);
   if (type != "welcome") impl_->Broken("The server answered the hello with '" + type + "'");
   impl_->welcome = std::move(msg);
@@ -347,10 +314,9 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
       method.find('.') == std::string::npos ? "TServerMethods." + method : method;
   const int64_t id = ++c.lastId;
   static const TJson kEmpty = TJson::object();
-  c.SendJson(R"({"type":"call","id":)" + std::to_string(id) + R"(,"method":)" + Quote(alias) +
-             R"(,"params":)" + rpc::DumpJson(params.is_null() ? kEmpty : params) + "}");
+  c.SendJson(rpc::EncodeCall(id, alias, params.is_null() ? kEmpty : params));
 
-  bool streamDone = !AnnouncesStream(params);
+  bool streamDone = !rpc::AnnouncesStream(params);
   uint64_t sent = 0;
   uint64_t granted = rpc::kInitialCredit;
   std::vector<char> buf;
@@ -361,26 +327,21 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
     rpc::TFrame frame;
     c.ReadFrame(frame);
     TJson msg = c.ReadMessage(frame);
-    std::string type = TypeOf(msg);
+    std::string type = rpc::MessageType(msg);
     if (type == "credit") {
-      auto b = msg.find("bytes");
-      if (b != msg.end() && b->is_number_unsigned()) granted += b->get<uint64_t>();
+      granted += rpc::DecodeCredit(msg);
     } else if (type == "callback") {
-      c.AnswerCallback(msg, options);
+      c.AnswerCallback(std::move(msg), options);
     } else if (type == "result" || type == "error") {
-      auto mid = msg.find("id");
-      if (mid == msg.end() || mid->is_null()) c.ServerClosed(msg);
-      if (!mid->is_number_integer() || mid->get<int64_t>() != id) {
+      rpc::TAnswerMessage answer = rpc::DecodeAnswer(std::move(msg));
+      if (answer.Id.is_null()) c.Broken(answer.Message.value_or("The server reported an error"));
+      if (!answer.Id.is_number_integer() || answer.Id.get<int64_t>() != id) {
         c.Broken("The server answered another call");
       }
-      if (type == "error") {
-        auto m = msg.find("message");
-        error = m != msg.end() && m->is_string() ? m->get<std::string>() : "Call failed";
+      if (answer.Failed) {
+        error = answer.Message.value_or("Call failed");
       } else {
-        TCallReply r;
-        if (auto v = msg.find("result"); v != msg.end()) r.Result = std::move(*v);
-        if (auto o = msg.find("out"); o != msg.end() && o->is_object()) r.Out = std::move(*o);
-        reply = std::move(r);
+        reply = TCallReply{std::move(answer.Result), std::move(answer.Out)};
       }
     }
     // Other messages are from a later protocol version: ignored.

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/LocalFiles.h"
+#include "platform/OpenFile.h"
+#include "util/PathStyle.h"
 
 namespace korvid::client {
 
@@ -46,7 +47,7 @@ std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& clien
     }
     for (const TRemoteEntry& e : listing->Entries) {
       TRemoteTreeEntry t;
-      t.RelPath = rel.empty() ? e.Name : rel + "/" + e.Name;
+      t.RelPath = util::JoinPath(rel, e.Name, util::PathStyle::Posix);
       t.IsDir = e.IsDir();
       t.Size = t.IsDir ? 0 : e.Size;
       t.Stamp = e.Stamp;
@@ -59,7 +60,7 @@ std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& clien
 
 void UploadFile(TKorvidClient& client, const std::string& localPath, const std::string& remotePath,
                 int64_t size, TTimeStamp stamp, const TUploadProgress& progress) {
-  auto file = std::make_shared<platform::local::TFile>(platform::local::TFile::OpenRead(localPath));
+  auto file = std::make_shared<platform::TFile>(platform::TFile::Open(localPath, {}));
   int64_t left = size;
   TCallOptions options;
   options.InStream = [file, &left](void* buf, int64_t count) -> int64_t {

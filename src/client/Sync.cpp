@@ -7,12 +7,11 @@
 #include <stdexcept>
 
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "util/PathStyle.h"
 
 namespace korvid::client {
 
 namespace {
-namespace local = platform::local;
 
 struct TScan {
   std::string RealRoot;  // with a trailing "/"
@@ -39,28 +38,29 @@ bool LinkAllowed(TScan& scan, const std::string& path) {
 }
 
 void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
-  for (const local::TDirEntry& e : local::ReadDirectory(dir)) {
-    const std::string path = dir + "/" + e.Name;
-    const std::string relPath = rel.empty() ? e.Name : rel + "/" + e.Name;
-    const bool isDir = e.Info.Kind == local::EEntryKind::Directory;
+  for (const platform::TDirEntry& e : platform::ListDirectory(dir)) {
+    const std::string path = util::JoinPath(dir, e.Name, platform::NativePathStyle());
+    const std::string relPath = util::JoinPath(rel, e.Name, util::PathStyle::Posix);
+    const bool isDir = e.Info.Kind == platform::EFileKind::Directory;
     if (scan.Options.Exclude && scan.Options.Exclude->Excludes(relPath, isDir)) continue;
     if (e.Name.find('\\') != std::string::npos) {
       scan.Warn("skipped " + path + ": the name holds a backslash");
       continue;
     }
     switch (e.Info.Kind) {
-      case local::EEntryKind::File:
+      case platform::EFileKind::File:
         if (e.Info.IsLink && !LinkAllowed(scan, path)) break;
-        scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MtimeNs)});
+        scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MTimeNs()),
+                             e.Info.MTimeNs()});
         break;
-      case local::EEntryKind::Directory:
+      case platform::EFileKind::Directory:
         if (e.Info.IsLink) {
           scan.Warn("skipped " + path + ": link to a directory");
         } else {
           Scan(scan, path, relPath);
         }
         break;
-      case local::EEntryKind::Other:
+      case platform::EFileKind::Other:
         scan.Warn("skipped " + path + ": not a regular file");
         break;
     }
@@ -106,6 +106,14 @@ bool MatchFrom(const std::string& p, size_t pi, const std::string& t, size_t ti)
   return ti == t.size();
 }
 }  // namespace
+
+void StampForServer(std::vector<TLocalTreeFile>& files, TServerClock& clock) {
+  std::vector<int64_t> times;
+  times.reserve(files.size());
+  for (const TLocalTreeFile& f : files) times.push_back(f.MtimeNs);
+  std::vector<TTimeStamp> stamps = clock.StampsOf(times);
+  for (size_t i = 0; i < files.size(); ++i) files[i].Stamp = stamps[i];
+}
 
 bool GlobMatch(const std::string& pattern, const std::string& path) {
   return MatchFrom(pattern, 0, path, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/RemoteListing.h"
+#include "client/ServerClock.h"
 #include "client/TimeStamp.h"
 
 namespace korvid::client {
@@ -15,7 +16,8 @@ struct TLocalTreeFile {
   std::string RelPath;    // "/"-separated, relative to the scanned root
   std::string LocalPath;  // the path to open
   int64_t Size = 0;
-  TTimeStamp Stamp;
+  TTimeStamp Stamp;     // in this machine's local time until StampForServer
+  int64_t MtimeNs = 0;  // last-write time, ns since 1970 UTC
 };
 
 // Shell-style pattern on a "/"-separated path, case-sensitive: "*" any run
@@ -64,6 +66,10 @@ struct TScanOptions {
 std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
                                           std::vector<std::string>* warnings,
                                           const TScanOptions& options = {});
+
+// Replaces each file's Stamp by its last-write time as the server's clock
+// reads it, so that it compares with the remote side's stamps.
+void StampForServer(std::vector<TLocalTreeFile>& files, TServerClock& clock);
 
 enum class EUploadReason { New, Changed, ReplacesDirectory };
 

@@ -1,5 +1,6 @@
 #include "debug/GDBKernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "platform/Files.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 
@@ -47,9 +49,7 @@ std::string FileNamePart(const std::string& path) {
 
 std::string Absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  std::string cwd = platform::CurrentDirectory();
-  if (!cwd.empty() && cwd.back() != '/') cwd += '/';
-  return cwd + path;
+  return util::JoinPath(platform::CurrentDirectory(), path, platform::NativePathStyle());
 }
 
 std::string EnvValue(const char* name) {
@@ -72,6 +72,8 @@ constexpr char kProcessExited[] = "process exited";
 constexpr char kConnectionClosed[] = "connection closed";
 // A waiting reply asks whether its caller has gone every this many polls.
 constexpr int kPollsPerAbandonCheck = 25;
+// A front end that has not prompted yet is checked for its end this often.
+constexpr int kPollsPerExitCheck = 25;
 
 }  // namespace
 
@@ -219,17 +221,10 @@ std::string TGDBKernel::WorkingDirectory() const {
 // the first regular file of that name in a PATH directory. Empty when none.
 std::string TGDBKernel::ResolveLauncher() const {
   if (!FLookUpOnPath) return platform::FileExists(FLauncherPath) ? Absolute(FLauncherPath) : "";
-  std::string path = EnvValue("PATH");
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find(':', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(pos, end - pos);
-    if (!dir.empty()) {
-      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + FLauncherPath;
-      if (platform::FileExists(candidate)) return Absolute(candidate);
-    }
-    pos = end + 1;
+  for (const std::string& dir : util::SplitSearchPath(EnvValue("PATH"))) {
+    if (dir.empty()) continue;
+    std::string candidate = util::JoinPath(dir, FLauncherPath, platform::NativePathStyle());
+    if (platform::FileExists(candidate)) return Absolute(candidate);
   }
   return "";
 }
@@ -260,8 +255,7 @@ bool TGDBKernel::Start() {
     try {
       FProcessHandle = platform::LaunchProcess(options);
     } catch (const platform::EOSError& e) {
-      throw ENonAIRException(
-          FormatKernelCreateProcessError(platform::SystemErrorText(e.Code()), FLauncherPath));
+      throw ENonAIRException(FormatKernelCreateProcessError(e.SystemText(), FLauncherPath));
     }
     util::TLog::WriteVerbose("program started: " + util::LogQuote(CommandLine()) + " (process " +
                              std::to_string(FProcessHandle.Pid()) + ")");
@@ -295,17 +289,16 @@ bool TGDBKernel::Start() {
 }
 
 std::string TGDBKernel::ControlPipeName() const {
-  std::string dir = platform::TempDirectory();
-  if (dir.back() != '/') dir += '/';
-  return dir + kAndroidLauncher + std::to_string(FProcessHandle.Pid());
+  return util::JoinPath(platform::TempDirectory(),
+                        kAndroidLauncher + std::to_string(FProcessHandle.Pid()),
+                        platform::NativePathStyle());
 }
 
 void TGDBKernel::OpenControlPipe() {
   std::string name = ControlPipeName();
   auto start = Clock::now();
   for (;;) {
-    int errorCode = 0;
-    FProcessInterruptPipe = platform::OpenFifoForWrite(name, &errorCode);
+    FProcessInterruptPipe = platform::OpenFifoForWrite(name);
     if (FProcessInterruptPipe != platform::kNoHandle) return;
     if (Clock::now() - start >= kControlPipeTimeout) return;
     std::this_thread::sleep_for(kControlPipeRetry);
@@ -321,8 +314,8 @@ void TGDBKernel::OpenTrafficLog() {
   if (dir.empty() || !platform::DirectoryExists(dir)) {
     dir = DirectoryPart(platform::ExecutablePath());
   }
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  std::string path = dir + "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log";
+  std::string path = util::JoinPath(dir, "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log",
+                                    platform::NativePathStyle());
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
   if (!*file) throw std::runtime_error("Cannot create log file " + path);
   *file << "\xEF\xBB\xBF" << std::flush;
@@ -402,7 +395,7 @@ void TGDBKernel::Interrupt(int32_t) {
       WriteLog("Ctrl^C sent\r\n");
     } catch (const platform::EOSError& e) {
       // A refused write: its error number goes to the log, not to FLastError.
-      WriteLog("Ctrl^C sent error: " + std::to_string(e.Code()) + "\r\n");
+      WriteLog("Ctrl^C sent error: " + std::to_string(e.SystemCode()) + "\r\n");
     }
   } catch (const std::exception& e) {
     SetLastError(e.what());
@@ -427,9 +420,35 @@ bool TGDBKernel::Abandoned(const std::function<bool()>& abandoned, int& polls) c
   return abandoned();
 }
 
+bool TGDBKernel::FailedAtStart(int& polls) {
+  if (FStartFailed) return true;
+  if (FPrompted || ++polls < kPollsPerExitCheck) return false;
+  polls = 0;
+  std::optional<int64_t> status = platform::PeekExitStatus(FProcessHandle);
+  if (!status || *status <= 0) return false;
+  // Everything it wrote is read by now: nothing waits in the pipe.
+  std::string text = FormatFrontEndFailure(
+      FLauncherPath, *status,
+      std::string_view(FBuffer.data(), static_cast<size_t>(std::max(FLastBytesRead, 0))));
+  util::TLog::WriteVerbose(text);
+  {
+    std::lock_guard<std::mutex> lock(FErrorLock);
+    FStartFailure = text;
+    FLastError = text;
+  }
+  FStartFailed = true;
+  return true;
+}
+
+std::string TGDBKernel::StartFailure() const {
+  std::lock_guard<std::mutex> lock(FErrorLock);
+  return FStartFailure;
+}
+
 bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
   TIdleMoment idle{};
   int polls = 0;
+  int exitPolls = 0;
   for (;;) {
     int64_t waiting = 0;
     try {
@@ -440,6 +459,7 @@ bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
     if (waiting > 0) return true;
     if (!FRunning || FStopping) throw std::runtime_error(kProcessExited);
     if (Abandoned(abandoned, polls)) throw std::runtime_error(kConnectionClosed);
+    if (FailedAtStart(exitPolls)) throw std::runtime_error(StartFailure());
     if (FLastBytesRead > 0 && ReplyIdleExpired(idle)) return false;
     std::this_thread::yield();
     platform::WaitReadable(FStdOutHandle, static_cast<int>(kPollInterval.count()));
@@ -526,6 +546,7 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
       size_t total = static_cast<size_t>(FLastBytesRead) + static_cast<size_t>(n);
       if (total >= markerLen &&
           std::memcmp(FBuffer.data() + total - markerLen, FGDBEndOfLineMarker, markerLen) == 0) {
+        FPrompted = true;
         Reply = FinishReply(total - markerLen);
         break;
       }

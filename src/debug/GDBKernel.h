@@ -7,10 +7,15 @@
 // Threads: the remote methods call one kernel from several connection threads
 // at once. SendRequest, Interrupt and Log may run while a GetReply waits; Stop
 // may come from any thread and ends every wait for output with "process
-// exited". Shutdown also ends the front end and closes the pipes at once; the
-// calls still holding the object then fail with "process exited" and only
-// the freeing of the object waits for its last holder. The destructor shuts
-// the kernel down as well.
+// exited".
+//
+// A front end that ends on its own is not noticed (a reply waits on until a
+// stop), except one that fails at start: ended with a non-zero status before
+// its first prompt. Then every wait for output ends with a text that names the
+// front end, its status and what it wrote, in both error texts. Shutdown also ends the front end
+// and closes the pipes at once; the calls still holding the object then fail with "process exited"
+// and only the freeing of the object waits for its last holder. The destructor shuts the kernel
+// down as well.
 #pragma once
 
 #include <atomic>
@@ -219,6 +224,10 @@ class TGDBKernel {
   int64_t WriteInput(const std::string& bytes);
   int64_t ReadOutput(char* place, int64_t count, const std::function<bool()>& abandoned);
   bool WaitForOutput(const std::function<bool()>& abandoned);
+  // Whether the front end failed at start (see above); records the error
+  // texts. Looks every few polls, counted in `polls`.
+  bool FailedAtStart(int& polls);
+  std::string StartFailure() const;
   std::string FinishReply(size_t length);
   void WriteLog(const std::string& bytes);
 
@@ -239,6 +248,11 @@ class TGDBKernel {
   std::atomic<bool> FStopping{false};
   // Set by Shutdown: the front end is gone or going, no handle may be used.
   std::atomic<bool> FEnded{false};
+  // A reply ended at its prompt: the front end got past its start.
+  std::atomic<bool> FPrompted{false};
+  // Set once the front end failed at start, after FStartFailure.
+  std::atomic<bool> FStartFailed{false};
+  std::string FStartFailure;  // guarded by FErrorLock
   // GetReply calls in progress (waiting for FReplyLock included).
   std::atomic<int> FReplyBusy{0};
   // SendRequest and Interrupt calls in progress.

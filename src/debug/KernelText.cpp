@@ -60,4 +60,27 @@ std::string FormatKernelCreateProcessError(const std::string& systemText, const 
   return "Unable to create process: " + text;
 }
 
+std::string FormatFrontEndFailure(const std::string& path, int64_t status,
+                                  std::string_view output) {
+  constexpr size_t kShownOutput = 400;
+  std::string shown;
+  for (char c : DecodeReplyBytes(output)) {
+    if (shown.size() >= kShownOutput && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      shown += "...";
+      break;
+    }
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (!control) {
+      shown += c;
+    } else if ((c == '\n' || c == '\t') && !shown.empty() && shown.back() != ' ') {
+      shown += ' ';
+    }
+  }
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  std::string text = "Debugger front end '" + path +
+                     "' ended before its first prompt (exit status " + std::to_string(status) + ")";
+  if (!shown.empty()) text += ": " + shown;
+  return text;
+}
+
 }  // namespace korvid

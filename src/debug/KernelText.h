@@ -14,4 +14,9 @@ std::string DecodeReplyBytes(std::string_view bytes);
 // "%s") filled with the path.
 std::string FormatKernelCreateProcessError(const std::string& systemText, const std::string& path);
 
+// Why a front end that ended before its first prompt failed: its path, its
+// exit status and the start of what it wrote (lines joined, control bytes
+// dropped).
+std::string FormatFrontEndFailure(const std::string& path, int64_t status, std::string_view output);
+
 }  // namespace korvid

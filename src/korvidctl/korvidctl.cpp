@@ -10,8 +10,9 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/Interrupt.h"
 #include "platform/Terminal.h"
+#include "rpc/Product.h"
 
 namespace korvid::ctl {
 
@@ -101,7 +102,7 @@ void TProgressLine::Draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
-  if (!drawn_) platform::local::SetProgressLineShown(true);
+  if (!drawn_) platform::SetProgressLineShown(true);
   drawn_ = true;
   client::TProgress p{bytes_.load(), totalBytes_, files_.load(), totalFiles_, Seconds()};
   std::cerr << "\r" << client::ProgressLine(p, platform::TerminalWidth()) << "\x1b[K" << std::flush;
@@ -111,7 +112,7 @@ void TProgressLine::Finish() {
   if (!enabled_) return;
   std::lock_guard lock(drawLock_);
   if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
-  if (drawn_) platform::local::SetProgressLineShown(false);
+  if (drawn_) platform::SetProgressLineShown(false);
   drawn_ = false;
   enabled_ = false;
 }
@@ -154,7 +155,7 @@ std::unique_ptr<TKorvidClient> TContext::Open() {
   auto session = std::make_unique<TKorvidClient>();
   session->Connect(connect);
   if (!Options.Name.empty()) session->Call("SetName", {{"Name", Options.Name}});
-  client::TCallReply verify = session->Call("VerifyPlatform", {{"APlatform", "Linux64"}});
+  client::TCallReply verify = session->Call("VerifyPlatform", {{"APlatform", rpc::kPlatformName}});
   platform_ = verify.Out;
   platform_["Result"] = verify.Result;
   std::string address = Options.Address;
@@ -294,7 +295,7 @@ void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {
   app.add_flag("--json", o.Json, "machine-readable output for listings and info");
   app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
   AddTlsOptions(app, o);
-  app.set_version_flag("--version", std::string("korvidctl ") + KORVID_VERSION,
+  app.set_version_flag("--version", std::string("korvidctl ") + rpc::kProductVersion,
                        "print the version and exit");
 }
 

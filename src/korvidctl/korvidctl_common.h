@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -126,6 +127,8 @@ struct TRemoteStat {
   bool Exists = false;
   int64_t Size = -1;
   client::TTimeStamp Stamp;
+  // Stamp as a file time (ns since 1970 UTC); none for an invalid stamp.
+  std::optional<int64_t> MtimeNs;
 };
 TRemoteStat RemoteFileStat(TKorvidClient& session, const std::string& path);
 // The last component of a remote path (slash and backslash both separate).

@@ -4,6 +4,7 @@
 
 #include "client/Completion.h"
 #include "korvidctl/korvidctl_common.h"
+#include "rpc/Product.h"
 
 namespace korvid::ctl {
 
@@ -31,7 +32,7 @@ void AddOptions(const CLI::App& app, std::vector<client::TOptionInfo>& options,
 client::TCommandTable CommandTable(CLI::App& app) {
   client::TCommandTable table;
   table.Program = "korvidctl";
-  table.Version = KORVID_VERSION;
+  table.Version = rpc::kProductVersion;
   table.Description = "deploy, run and debug programs on a korvid server";
   table.Footer = app.get_footer();
   AddOptions(app, table.Globals, nullptr);

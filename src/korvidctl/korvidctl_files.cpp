@@ -2,17 +2,15 @@
 #include <cstring>
 #include <iostream>
 
-#include "client/Format.h"
 #include "client/Clean.h"
+#include "client/Format.h"
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
 
 namespace korvid::ctl {
 
 namespace {
-namespace local = platform::local;
 using client::ERemoteFailure;
 using client::TTimeStamp;
 
@@ -36,7 +34,7 @@ struct TPutItem {
   std::string LocalPath;
   std::string RemotePath;
   int64_t Size;
-  TTimeStamp Stamp;
+  int64_t MtimeNs;  // ns since 1970 UTC
 };
 
 int Put(TContext& ctx, std::vector<std::string> args) {
@@ -49,18 +47,17 @@ int Put(TContext& ctx, std::vector<std::string> args) {
   std::vector<std::string> warnings;
   int64_t total = 0;
   for (const std::string& arg : args) {
-    std::optional<local::TFileInfo> info = local::Stat(arg);
+    std::optional<platform::TFileInfo> info = platform::Stat(arg);
     if (!info) throw EFailure("put: no such local file or directory: " + arg);
     std::string base = BaseName(arg);
     if (base == "." || base == ".." || base == "/") base.clear();
-    if (info->Kind == local::EEntryKind::File) {
-      items.push_back({arg, client::RemoteChild(remoteDir, base), info->Size,
-                       client::TimeStampFromFileTime(info->MtimeNs)});
-    } else if (info->Kind == local::EEntryKind::Directory) {
+    if (info->Kind == platform::EFileKind::File) {
+      items.push_back({arg, client::RemoteChild(remoteDir, base), info->Size, info->MTimeNs()});
+    } else if (info->Kind == platform::EFileKind::Directory) {
       for (client::TLocalTreeFile& f : client::ScanLocalTree(arg, &warnings)) {
         items.push_back({f.LocalPath,
                          client::RemoteChild(client::RemoteChild(remoteDir, base), f.RelPath),
-                         f.Size, f.Stamp});
+                         f.Size, f.MtimeNs});
       }
     } else {
       throw EFailure("put: not a regular file or directory: " + arg);
@@ -73,11 +70,17 @@ int Put(TContext& ctx, std::vector<std::string> args) {
   // As with cp: one file and a remote name that is no existing directory
   // (and does not end with a separator) is stored under that name.
   if (args.size() == 1 && items.size() == 1 && items[0].LocalPath == args[0] &&
-      !remoteDir.empty() && !EndsWithSeparator(remoteDir) && !RemoteDirExists(*session, remoteDir)) {
+      !remoteDir.empty() && !EndsWithSeparator(remoteDir) &&
+      !RemoteDirExists(*session, remoteDir)) {
     items[0].RemotePath = remoteDir;
   }
   TProgressLine progress(ctx.ShowProgress(), total, static_cast<int64_t>(items.size()));
-  for (const TPutItem& item : items) {
+  std::vector<int64_t> mtimes;
+  for (const TPutItem& item : items) mtimes.push_back(item.MtimeNs);
+  client::TServerClock clock(*session);
+  const std::vector<TTimeStamp> stamps = clock.StampsOf(mtimes);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TPutItem& item = items[i];
     client::TUploadProgress onProgress;
     int64_t reported = 0;
     if (ctx.ShowProgress()) {
@@ -87,8 +90,7 @@ int Put(TContext& ctx, std::vector<std::string> args) {
         return true;
       };
     }
-    client::UploadFile(*session, item.LocalPath, item.RemotePath, item.Size, item.Stamp,
-                       onProgress);
+    client::UploadFile(*session, item.LocalPath, item.RemotePath, item.Size, stamps[i], onProgress);
     progress.Add(item.Size - reported);
     progress.FileDone();
   }
@@ -199,12 +201,12 @@ int Clean(TContext& ctx, const TCleanArgs& args) {
   auto session = ctx.Open();
   const std::string shown = args.Dir.empty() ? "." : args.Dir;
   auto tree = client::ListRemoteTree(*session, args.Dir);
-  client::TCleanPlan plan = client::PlanClean(
-      args.Dir, client::ParseKeepList(keepText),
-      tree ? *tree : std::vector<client::TRemoteTreeEntry>{});
+  client::TCleanPlan plan =
+      client::PlanClean(args.Dir, client::ParseKeepList(keepText),
+                        tree ? *tree : std::vector<client::TRemoteTreeEntry>{});
   for (const std::string& k : plan.Unmatched) {
-    std::cerr << "korvidctl clean: " << args.KeepFrom << ": keeps nothing beneath " << shown
-              << ": " << k << "\n";
+    std::cerr << "korvidctl clean: " << args.KeepFrom << ": keeps nothing beneath " << shown << ": "
+              << k << "\n";
   }
   std::vector<std::string> removed;
   if (args.DryRun || !tree) {
@@ -217,13 +219,15 @@ int Clean(TContext& ctx, const TCleanArgs& args) {
     options.InStream = client::StringSource(keepText);
     options.Callbacks[1] = [&](const TJson& arg) -> std::optional<TJson> {
       if (arg.is_array() && arg.size() == 3 && arg[1].is_string() && arg[2].is_string()) {
-        removed.push_back(client::CleanedPath(root, arg[1].get<std::string>(),
-                                              arg[2].get<std::string>()));
+        removed.push_back(
+            client::CleanedPath(root, arg[1].get<std::string>(), arg[2].get<std::string>()));
       }
       return TJson(1);
     };
     CallChecked(*session, "CleanDirEx",
-                {{"Dir", args.Dir}, {"Stream", {{"$stream", true}}}, {"ListenerCallback", {{"$callback", 1}}}},
+                {{"Dir", args.Dir},
+                 {"Stream", {{"$stream", true}}},
+                 {"ListenerCallback", {{"$callback", 1}}}},
                 "clean " + shown, options);
   }
   if (ctx.Options.Json) {
@@ -274,7 +278,8 @@ void AddFileCommands(CLI::App& app, TContext& ctx) {
   CLI::App* clean = app.add_subcommand(
       "clean", "Remove everything beneath a remote directory except the files listed");
   clean->add_option("DIR", cleanArgs->Dir, "remote directory")->required();
-  clean->add_option("--keep-from", cleanArgs->KeepFrom, "file with one remote path to keep per line")
+  clean
+      ->add_option("--keep-from", cleanArgs->KeepFrom, "file with one remote path to keep per line")
       ->required()
       ->check(CLI::ExistingFile);
   clean->add_flag("-n,--dry-run", cleanArgs->DryRun, "print what would be removed, remove nothing");

@@ -4,15 +4,17 @@
 #include <random>
 
 #include "client/Format.h"
+#include "client/ServerClock.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/Interrupt.h"
+#include "platform/OpenFile.h"
 #include "platform/Terminal.h"
+#include "util/PathStyle.h"
 
 namespace korvid::ctl {
 
 namespace {
-namespace local = platform::local;
 using client::TTimeStamp;
 
 std::string TempSuffix() {
@@ -24,7 +26,7 @@ std::string TempSuffix() {
 
 // Streams the remote file into `file`; throws on any failure of either side.
 int64_t Download(TKorvidClient& session, const std::string& remote, const TRemoteStat& st,
-                 local::TFile& file, TProgressLine& progress) {
+                 platform::TFile& file, TProgressLine& progress) {
   std::string writeError;
   int64_t received = 0;
   client::TCallOptions options;
@@ -55,24 +57,22 @@ int64_t Download(TKorvidClient& session, const std::string& remote, const TRemot
 // The bytes go to a temporary name beside `target`, renamed over it at the
 // end, so that a failed or interrupted download never leaves a truncated
 // file. `target` is absent or a regular file.
-int64_t DownloadReplacing(TKorvidClient& session, const std::string& remote,
-                          const TRemoteStat& st, const std::string& target,
-                          TProgressLine& progress) {
+int64_t DownloadReplacing(TKorvidClient& session, const std::string& remote, const TRemoteStat& st,
+                          const std::string& target, TProgressLine& progress) {
   const std::string temp = target + TempSuffix();
-  local::TFile file = local::TFile::CreateNew(temp);
-  local::RemoveOnInterrupt(temp);
+  platform::TFile file =
+      platform::TFile::Open(temp, {.Write = true, .Creation = platform::ECreation::CreateNew});
+  platform::RemoveOnInterrupt(temp);
   try {
     int64_t received = Download(session, remote, st, file, progress);
-    if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
-      local::SetMtime(temp, client::FileTimeFromTimeStamp(st.Stamp));
-    }
-    local::Rename(temp, target);
-    local::RemoveOnInterrupt("");
+    if (st.Exists && st.MtimeNs) platform::SetFileMTimeNs(temp, *st.MtimeNs);
+    platform::RenamePath(temp, target);
+    platform::RemoveOnInterrupt("");
     return received;
   } catch (...) {
-    local::RemoveOnInterrupt("");
-    file = local::TFile();
-    local::Remove(temp);
+    platform::RemoveOnInterrupt("");
+    file = platform::TFile();
+    platform::DeleteFilePath(temp);
     throw;
   }
 }
@@ -85,41 +85,46 @@ struct TLocalTarget {
 };
 
 TLocalTarget ChooseTarget(const std::string& target) {
-  std::optional<local::TFileInfo> info = local::Stat(target);
+  std::optional<platform::TFileInfo> info = platform::Stat(target);
   if (!info) {
     if (platform::IsSymLink(target)) {
       throw EFailure("get: " + target + " is a symbolic link to nothing; not replaced");
     }
     return {target, false};
   }
-  if (info->Kind == local::EEntryKind::Directory) {
+  if (info->Kind == platform::EFileKind::Directory) {
     throw EFailure("get: " + target + " is a directory; not replaced");
   }
   // A link (/dev/stdout, /proc/self/fd/N, one a user made) is written
   // through as cp does: what it leads to may be open elsewhere.
-  return {target, info->IsLink || info->Kind == local::EEntryKind::Other};
+  return {target, info->IsLink || info->Kind == platform::EFileKind::Other};
 }
 
 int GetOne(TContext& ctx, const std::string& remote, const std::string& localArg) {
   const bool toStdout = localArg == "-";
   std::string target = localArg;
-  std::optional<local::TFileInfo> info = toStdout ? std::nullopt : local::Stat(localArg);
-  if (info && info->Kind == local::EEntryKind::Directory) {
+  std::optional<platform::TFileInfo> info = toStdout ? std::nullopt : platform::Stat(localArg);
+  if (info && info->Kind == platform::EFileKind::Directory) {
     const std::string base = RemoteBaseName(remote);
     if (base.empty() || base == "." || base == "..") {
       throw EUsage("get " + remote + ": the remote path names no file");
     }
-    target = localArg + (localArg.back() == '/' ? "" : "/") + base;
+    target = util::JoinPath(localArg, base, platform::NativePathStyle());
   }
   TLocalTarget where = toStdout ? TLocalTarget{"-", true} : ChooseTarget(target);
   auto session = ctx.Open();
   TRemoteStat st = RemoteFileStat(*session, remote);
-  TProgressLine progress(ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::EStdStream::Out)),
-                         st.Exists ? st.Size : 0, 1);
+  if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
+    st.MtimeNs = client::TServerClock(*session).FileTimeOf(st.Stamp);
+  }
+  TProgressLine progress(
+      ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::EStdStream::Out)),
+      st.Exists ? st.Size : 0, 1);
   int64_t received = 0;
   if (where.WriteThrough) {
-    local::TFile file =
-        toStdout ? local::TFile::StandardOutput() : local::TFile::OpenWrite(where.Path);
+    platform::TFile file =
+        toStdout ? platform::TFile::StandardOutput()
+                 : platform::TFile::Open(where.Path, {.Write = true, .Truncate = true});
     received = Download(*session, remote, st, file, progress);
   } else {
     received = DownloadReplacing(*session, remote, st, where.Path, progress);
@@ -157,14 +162,14 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
   if (localArg == "-") throw EUsage("get -r cannot write a tree to standard output");
   std::string dest = localArg;
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
-  std::optional<local::TFileInfo> info = local::Stat(dest);
-  if (info && info->Kind != local::EEntryKind::Directory) {
+  std::optional<platform::TFileInfo> info = platform::Stat(dest);
+  if (info && info->Kind != platform::EFileKind::Directory) {
     throw EFailure("get -r: " + dest + " exists and is not a directory");
   }
   if (info) {
     // Like cp -r: into an existing directory under the remote name.
     const std::string base = RemoteBaseName(remote);
-    if (SafeComponent(base)) dest += "/" + base;
+    if (SafeComponent(base)) dest = util::JoinPath(dest, base, platform::NativePathStyle());
   }
   auto session = ctx.Open();
   auto tree = client::ListRemoteTree(*session, remote);
@@ -185,42 +190,51 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
   }
   if (!platform::CreateDirectories(dest)) throw EFailure("get -r: cannot create directory " + dest);
   for (const client::TRemoteTreeEntry& d : dirs) {
-    const std::string path = dest + "/" + d.RelPath;
+    const std::string path = util::JoinPath(dest, d.RelPath, platform::NativePathStyle());
     if (platform::IsSymLink(path) || !platform::CreateDirectories(path)) {
       warnings.push_back("cannot create directory " + path);
     }
   }
+  // Every time stamp as a file time, files first, then directories.
+  std::vector<client::TTimeStamp> stamps;
+  for (const auto* list : {&files, &dirs}) {
+    for (const client::TRemoteTreeEntry& e : *list) stamps.push_back(e.Stamp);
+  }
+  const std::vector<int64_t> mtimes = client::TServerClock(*session).FileTimesOf(stamps);
   TProgressLine progress(ctx.ShowProgress(), total, static_cast<int64_t>(files.size()));
   int64_t received = 0;
   size_t fetched = 0;
-  for (const client::TRemoteTreeEntry& f : files) {
-    const std::string path = dest + "/" + f.RelPath;
-    std::optional<local::TFileInfo> there = local::Stat(path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const client::TRemoteTreeEntry& f = files[i];
+    const std::string path = util::JoinPath(dest, f.RelPath, platform::NativePathStyle());
+    std::optional<platform::TFileInfo> there = platform::Stat(path);
     const size_t slash = path.find_last_of('/');
-    if ((there && (there->IsLink || there->Kind != local::EEntryKind::File)) ||
+    if ((there && (there->IsLink || there->Kind != platform::EFileKind::File)) ||
         (!there && platform::IsSymLink(path)) || platform::IsSymLink(path.substr(0, slash)) ||
         !platform::DirectoryExists(path.substr(0, slash))) {
       warnings.push_back("skipped " + path + ": not a regular file in a directory of the tree");
       continue;
     }
-    TRemoteStat st{true, f.Size, f.Stamp};
-    received += DownloadReplacing(*session, client::RemoteChild(remote, f.RelPath), st, path,
-                                  progress);
+    TRemoteStat st{true, f.Size, f.Stamp, std::nullopt};
+    if (client::IsValidTimeStamp(f.Stamp)) st.MtimeNs = mtimes[i];
+    received +=
+        DownloadReplacing(*session, client::RemoteChild(remote, f.RelPath), st, path, progress);
     progress.FileDone();
     ++fetched;
   }
   // Directories last, deepest first: writing their files changed their times.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    const std::string path = dest + "/" + it->RelPath;
-    if (client::IsValidTimeStamp(it->Stamp) && platform::DirectoryExists(path) &&
+  for (size_t k = dirs.size(); k-- > 0;) {
+    const std::string path = util::JoinPath(dest, dirs[k].RelPath, platform::NativePathStyle());
+    if (client::IsValidTimeStamp(dirs[k].Stamp) && platform::DirectoryExists(path) &&
         !platform::IsSymLink(path)) {
-      local::SetMtime(path, client::FileTimeFromTimeStamp(it->Stamp));
+      platform::SetFileMTimeNs(path, mtimes[files.size() + k]);
     }
   }
   progress.Finish();
   for (const std::string& w : warnings) std::cerr << "korvidctl get: " << w << "\n";
   if (ctx.Options.Json) {
-    PrintJson({{"path", dest}, {"files", fetched}, {"bytes", received}, {"skipped", warnings.size()}});
+    PrintJson(
+        {{"path", dest}, {"files", fetched}, {"bytes", received}, {"skipped", warnings.size()}});
   } else if (!ctx.Options.Quiet) {
     std::cout << "downloaded " << fetched << (fetched == 1 ? " file" : " files") << " ("
               << client::HumanSize(received) << ") to " << dest << "\n";

@@ -4,7 +4,8 @@
 #include "client/Target.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
+#include "platform/OpenFile.h"
+#include "rpc/Product.h"
 
 namespace korvid::ctl {
 
@@ -36,11 +37,13 @@ int Info(TContext& ctx) {
     return kExitOk;
   }
   std::cout << "server:      " << Text(info, "server") << " " << Text(info, "version") << "\n"
-            << "address:     " << client::FormatHostPort(ctx.Options.Host, ctx.Options.Port)
-            << "\n"
+            << "address:     " << client::FormatHostPort(ctx.Options.Host, ctx.Options.Port) << "\n"
             << "protocol:    " << Text(info, "protocol") << "\n"
             << "platform:    " << Text(info, "platform")
-            << (info["platformServed"].get<bool>() ? "" : " (Linux64 clients not served)") << "\n"
+            << (info["platformServed"].get<bool>()
+                    ? ""
+                    : std::string(" (") + rpc::kPlatformName + " clients not served)")
+            << "\n"
             << "versions:    " << Text(info, "majorVersion") << "." << Text(info, "minorVersion")
             << "\n"
             << "scratch dir: " << Text(info, "scratchDir") << "\n";
@@ -91,9 +94,9 @@ int Call(TContext& ctx, const TCallArgs& args) {
   }
   if (!params.is_object()) throw EUsage("JSON_PARAMS must be a JSON object");
   client::TCallOptions options;
-  std::shared_ptr<platform::local::TFile> in;
+  std::shared_ptr<platform::TFile> in;
   if (!args.InFile.empty()) {
-    in = std::make_shared<platform::local::TFile>(platform::local::TFile::OpenRead(args.InFile));
+    in = std::make_shared<platform::TFile>(platform::TFile::Open(args.InFile, {}));
     options.InStream = [in](void* buf, int64_t count) { return in->Read(buf, count); };
   }
   std::string streamed;

@@ -1,5 +1,6 @@
 // korvidctl run, debug, gdb: starting deployed programs, the debug agent and
 // an interactive relay to a debugger front end on the server.
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <map>
@@ -123,14 +124,27 @@ constexpr int64_t kCapabilityAndroid = 0x2000;
 // The token of the relay's own requests: their results are not shown.
 const char* const kRelayToken = "770077";
 const char* const kInterruptRequest = "-exec-interrupt";
+// Lets GDB take requests, -exec-interrupt among them, while the debuggee runs.
+const char* const kAsyncRequest = "-gdb-set mi-async on";
+// A request without effect whose reply carries what the front end wrote
+// before it, with a token of its own (hidden like the relay's token).
+const char* const kNudgeToken = "7700771";
+const char* const kNudgeRequest = "7700771-gdb-show mi-async";
+// How often a running debuggee's front end is nudged.
+constexpr std::chrono::milliseconds kNudgeInterval{150};
+// Nudges without a reply beyond which they go only this often.
+constexpr int64_t kNudgesAtOnce = 8;
+constexpr std::chrono::milliseconds kSlowNudgeInterval{2000};
 
 // The relay's view of the replies, shared with its reply reader.
 struct TReplyState {
   std::mutex Lock;
   std::condition_variable Changed;
-  int64_t Results = 0;   // result records ("^done", "^error", ...): one per request
-  int64_t Errors = 0;    // "^error" results of the user's requests
-  bool Running = false;  // the debuggee runs: its "*stopped" record is still due
+  int64_t Results = 0;       // result records ("^done", "^error", ...): one per request
+  int64_t Errors = 0;        // "^error" results of the user's requests
+  int64_t NudgeResults = 0;  // results of the relay's nudges
+  bool Running = false;      // the debuggee runs: its "*stopped" record is still due
+  bool Greeted = false;      // the front end's start-up reply has come
   std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
   bool Done = false;
   std::atomic<bool> Stopping{false};
@@ -148,6 +162,11 @@ std::string_view Untokened(std::string_view line) {
 // the relay's own requests left out).
 std::string NoteReply(const std::string& text, TReplyState& state) {
   std::string shown;
+  // A prompt inside the reply separates the replies of two requests; it is
+  // shown only between lines that are shown (the relay's own replies and a
+  // final prompt leave none).
+  std::string prompt;
+  bool shownSincePrompt = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
@@ -157,6 +176,7 @@ std::string NoteReply(const std::string& text, TReplyState& state) {
     std::string_view record = Untokened(line);
     if (record.substr(0, 1) == "^") {
       ++state.Results;
+      if (line.rfind(kNudgeToken, 0) == 0) ++state.NudgeResults;
       if (record.substr(0, 8) == "^running") state.Running = true;
       if (!own && record.substr(0, 6) == "^error") ++state.Errors;
     } else if (record.substr(0, 8) == "*running") {
@@ -164,7 +184,16 @@ std::string NoteReply(const std::string& text, TReplyState& state) {
     } else if (record.substr(0, 8) == "*stopped") {
       state.Running = false;
     }
-    if (!own) shown += line + "\n";
+    if (own) continue;
+    if (line.rfind("(gdb)", 0) == 0 && line.find_first_not_of(" \r", 5) == std::string::npos) {
+      if (shownSincePrompt) prompt = line;
+      shownSincePrompt = false;
+      continue;
+    }
+    if (!prompt.empty()) shown += prompt + "\n";
+    prompt.clear();
+    shown += line + "\n";
+    shownSincePrompt = true;
   }
   return shown;
 }
@@ -173,6 +202,7 @@ std::string NoteReply(const std::string& text, TReplyState& state) {
 // kernel is stopped.
 void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyState* state) {
   std::string error;
+  bool started = false;
   try {
     for (;;) {
       client::TCallReply reply = session->Call("GDBGetReply", {{"Id", id}});
@@ -180,18 +210,21 @@ void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyStat
         if (!state->Stopping) {
           client::TCallReply why =
               session->Call("GDBGetLastError", {{"Id", id}, {"ReadError", true}});
-          error = "no reply: " + (why.Result.is_string() ? why.Result.get<std::string>() : "");
+          error = (started ? "reading replies: no reply: " : "the debugger did not start: ") +
+                  (why.Result.is_string() ? why.Result.get<std::string>() : "");
         }
         break;
       }
+      started = true;
       std::lock_guard lock(state->Lock);
+      state->Greeted = true;
       std::string text = NoteReply(reply.Out.value("Reply", ""), *state);
       if (!text.empty()) std::cout << text << "(gdb)" << std::endl;
       state->Last = std::chrono::steady_clock::now();
       state->Changed.notify_all();
     }
   } catch (const std::exception& e) {
-    error = e.what();
+    error = std::string("reading replies: ") + e.what();
   }
   std::lock_guard lock(state->Lock);
   state->Done = true;
@@ -217,16 +250,38 @@ class TGdbRelay {
     }
   }
 
-  void Send(const std::string& line) {
+  // A front end that runs the debuggee asynchronously writes output after
+  // its prompt (the debuggee's, its stop record), and a reply ends only at a
+  // prompt at the very end of what was read: that output would wait in the
+  // kernel until the next request. While the debuggee runs or a result is
+  // due, requests of the relay's own bring it out.
+  void Nudge() {
+    if (!miInterrupt_) return;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(state_.Lock);
+      if (state_.Done || (!state_.Running && state_.Results >= sent_)) return;
+      // A nudge's own reply may be held up by output after its prompt: more
+      // go, but few at a time, so that a front end that reads nothing now
+      // does not get a pile of them.
+      const bool many = nudges_ - state_.NudgeResults >= kNudgesAtOnce;
+      if (now - lastNudge_ < (many ? kSlowNudgeInterval : kNudgeInterval)) return;
+    }
+    lastNudge_ = now;
+    if (Send(kNudgeRequest)) ++nudges_;
+  }
+
+  bool Send(const std::string& line) {
     client::TCallReply answer = session_.Call("GDBSendRequest", {{"Id", id_}, {"Request", line}});
     if (IsTrue(answer.Result)) {
       std::lock_guard lock(state_.Lock);
       ++sent_;
-      return;
+      return true;
     }
     client::TCallReply why = session_.Call("GDBGetLastError", {{"Id", id_}, {"ReadError", false}});
     std::cerr << "korvidctl gdb: request not sent: "
               << (why.Result.is_string() ? why.Result.get<std::string>() : "") << "\n";
+    return false;
   }
 
   // Relays standard input, a request per line, until its end.
@@ -236,6 +291,7 @@ class TGdbRelay {
     for (;;) {
       if (platform::TakeInterrupt()) Interrupt();
       if (ReaderDone()) return;  // the front end is gone: nothing to relay to
+      Nudge();
       if (!platform::WaitStdinReadable(100)) continue;
       int64_t n = platform::ReadStdin(buf, sizeof buf);
       if (n == 0) break;
@@ -270,7 +326,7 @@ class TGdbRelay {
 
   void SendInStep(const std::string& line) {
     if (Untokened(line).substr(0, 15) != kInterruptRequest) WaitInStep(false);
-    Send(line);
+    if (!ReaderDone()) Send(line);
   }
 
   // Waits until every request sent is answered and the debuggee stopped.
@@ -282,7 +338,7 @@ class TGdbRelay {
     std::unique_lock lock(state_.Lock);
     for (;;) {
       if (state_.Done) return false;
-      if (state_.Results >= sent_ && !state_.Running) return true;
+      if (state_.Greeted && state_.Results >= sent_ && !state_.Running) return true;
       if (platform::TakeInterrupt()) {
         if (interruptible && ++interrupts > 1) return false;
         lock.unlock();
@@ -290,11 +346,14 @@ class TGdbRelay {
         lock.lock();
         continue;
       }
-      const bool missing = state_.Results < sent_;
+      const bool missing = state_.Results < sent_ || !state_.Greeted;
       if (missing && std::chrono::steady_clock::now() - state_.Last >= std::chrono::seconds(60)) {
         return false;
       }
       state_.Changed.wait_for(lock, std::chrono::milliseconds(50));
+      lock.unlock();
+      Nudge();
+      lock.lock();
     }
   }
 
@@ -303,6 +362,8 @@ class TGdbRelay {
   bool miInterrupt_;
   TReplyState& state_;
   int64_t sent_ = 0;  // guarded by state_.Lock
+  std::chrono::steady_clock::time_point lastNudge_{};
+  int64_t nudges_ = 0;  // nudges sent (only the main thread sends)
 };
 
 int Gdb(TContext& ctx, const TGdbArgs& args) {
@@ -321,14 +382,15 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
               << " started; type machine-interface requests, Ctrl-C interrupts, Ctrl-D ends\n";
   }
   TReplyState state;
-  // LLDB front ends run the debuggee asynchronously and take -exec-interrupt;
-  // GDB and the Android front end get the kernel's interrupt.
-  TGdbRelay relay(*session, id, args.Lldb && !android, state);
+  // GDB (switched to asynchronous runs) and LLDB take -exec-interrupt while
+  // the debuggee runs; the Android front end gets the kernel's interrupt.
+  TGdbRelay relay(*session, id, !android, state);
   platform::CatchInterrupt();
   std::string failure;
   std::thread reader;
   try {
     reader = std::thread(PrintReplies, std::move(replies), id, &state);
+    if (!args.Lldb && !android) relay.Send(std::string(kRelayToken) + kAsyncRequest);
     relay.RelayInput();
     relay.WaitForDueReplies(std::chrono::milliseconds(args.LingerMs));
   } catch (const std::exception& e) {
@@ -343,7 +405,7 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
   }
   if (reader.joinable()) reader.join();
   if (!failure.empty()) throw EFailure("gdb: " + failure);
-  if (!state.Error.empty()) throw EFailure("gdb: reading replies: " + state.Error);
+  if (!state.Error.empty()) throw EFailure("gdb: " + state.Error);
   if (state.Errors > 0) {
     std::cerr << "korvidctl gdb: " << state.Errors << " request(s) answered ^error\n";
     return kExitFailure;

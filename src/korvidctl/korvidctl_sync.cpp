@@ -10,12 +10,10 @@
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
-#include "platform/LocalFiles.h"
 
 namespace korvid::ctl {
 
 namespace {
-namespace local = platform::local;
 using client::TPlannedUpload;
 using client::TSyncPlan;
 
@@ -142,8 +140,8 @@ TJson PlanJson(const TSyncPlan& plan) {
 }
 
 int Sync(TContext& ctx, const TSyncArgs& args) {
-  std::optional<local::TFileInfo> info = local::Stat(args.Local);
-  if (!info || info->Kind != local::EEntryKind::Directory) {
+  std::optional<platform::TFileInfo> info = platform::Stat(args.Local);
+  if (!info || info->Kind != platform::EFileKind::Directory) {
     throw EFailure("sync: no such local directory: " + args.Local);
   }
   std::string remote = args.Remote;
@@ -162,6 +160,8 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
   std::vector<std::unique_ptr<TKorvidClient>> sessions;
   sessions.push_back(ctx.Open());
   TKorvidClient& main = *sessions[0];
+  client::TServerClock clock(main);
+  client::StampForServer(localFiles, clock);
   auto remoteTree = client::ListRemoteTree(main, remote);
   std::vector<client::TRemoteTreeEntry> remoteEntries =
       remoteTree ? std::move(*remoteTree) : std::vector<client::TRemoteTreeEntry>{};

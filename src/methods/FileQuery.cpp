@@ -7,12 +7,11 @@
 #include "methods/SessionPaths.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/OpenFile.h"
 #include "util/FileMask.h"
 #include "util/RAUtils.h"
 
 namespace korvid::methods {
-
-using util::kNativeStyle;
 
 namespace {
 
@@ -59,7 +58,7 @@ bool PassesAttrFilter(uint32_t entryAttr, int32_t Attr) {
 bool SearchDirectory(const std::string& extDir, int32_t Attr,
                      std::vector<platform::TDirEntry>& found) {
   found.clear();
-  for (platform::TDirEntry& e : platform::ListDirectory(extDir)) {
+  for (platform::TDirEntry& e : platform::ListDirectoryIfExists(extDir)) {
     if (PassesAttrFilter(e.Info.Attr, Attr)) found.push_back(std::move(e));
   }
   if (!found.empty()) return true;
@@ -96,9 +95,9 @@ std::unique_ptr<rpc::TOutStream> TFileService::GetFile(const std::string& Path, 
   }
   const std::string ext = paths_.ExtendedPath(path);
   try {
-    return std::make_unique<TFileDownload>(platform::TFile::OpenShared(ext));
+    return std::make_unique<TFileDownload>(platform::TFile::Open(ext, {.SharingLocks = true}));
   } catch (const platform::EOSError& e) {
-    throw std::runtime_error("Cannot open file \"" + ext + "\". " + util::FileErrorText(e.Code()));
+    throw std::runtime_error("Cannot open file \"" + ext + "\". " + util::FileErrorText(e));
   }
 }
 
@@ -132,9 +131,10 @@ bool TFileService::FileExistsEx(const std::string& Dir, const std::string& Name,
   } else if (Flags & 2) {
     // The first numbered variant of the base name stands for it.
     const std::string base = util::StripRASuffix(path);
-    const std::string dir = util::DirectoryPart(base, kNativeStyle);
-    const std::string prefix = util::FileNamePart(base, kNativeStyle) + util::kRASuffix;
-    for (const platform::TDirEntry& e : platform::ListDirectory(paths_.ExtendedPath(dir))) {
+    const std::string dir = util::DirectoryPart(base, platform::NativePathStyle());
+    const std::string prefix =
+        util::FileNamePart(base, platform::NativePathStyle()) + util::kRASuffix;
+    for (const platform::TDirEntry& e : platform::ListDirectoryIfExists(paths_.ExtendedPath(dir))) {
       if (!util::StartsWith(e.Name, prefix)) continue;
       Size = util::GetRANumber(e.Name);
       time = util::UtcToLocalDateTime({e.Info.MTimeSec, e.Info.MTimeNsec});
@@ -159,7 +159,7 @@ rpc::TJson TFileService::ListFiles(const std::string& Dir, int32_t Attr, bool In
   for (const platform::TDirEntry& e : entries) {
     std::string name = e.Name;
     double size = static_cast<double>(e.Info.Size);
-    if (!e.Info.IsDirectory) {
+    if (!e.Info.IsDirectory()) {
       if (Attr == platform::kAttrDirectory) continue;
       std::string base;
       int64_t number = 0;
@@ -196,7 +196,7 @@ rpc::TJson TFileService::ListFilesEx(const std::string& Dir, int32_t Attr,
   out.push_back(dir);
   for (const platform::TDirEntry& e : entries) {
     uint32_t attr = e.Info.Attr;
-    if (!e.Info.IsDirectory) {
+    if (!e.Info.IsDirectory()) {
       if (Attr == platform::kAttrDirectory) continue;
       if (maskText) {
         if (!mask) mask.emplace(*maskText);

@@ -10,8 +10,6 @@
 
 namespace korvid::methods {
 
-using util::kNativeStyle;
-
 namespace {
 
 const char* const kDeleteOutside =
@@ -45,8 +43,9 @@ bool TFileService::RemoveFile(const std::string& Path, rpc::TCallback* ListenerC
   const std::string path = paths_.ResolvePath(Path);
   paths_.CheckRestrictedEntry(path, kDeleteOutside);
   if (platform::DeleteFilePath(paths_.ExtendedPath(path)) && ListenerCallback) {
-    ListenerCallback->Execute(rpc::TJson::array(
-        {false, util::DirectoryPart(path, kNativeStyle), util::FileNamePart(path, kNativeStyle)}));
+    ListenerCallback->Execute(
+        rpc::TJson::array({false, util::DirectoryPart(path, platform::NativePathStyle()),
+                           util::FileNamePart(path, platform::NativePathStyle())}));
   }
   return true;
 }
@@ -76,7 +75,7 @@ bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
   bool result = true;
   bool askStop = false;
   bool notifyStop = false;
-  const std::string dir = util::IncludeTrailingSeparator(DirIn, kNativeStyle);
+  const std::string dir = util::IncludeTrailingSeparator(DirIn, platform::NativePathStyle());
   try {
     std::vector<util::TListEntry> entries;
     if (ListDirectoryChecked(dir, IncludeSubDir, Filter, entries)) {
@@ -123,7 +122,7 @@ bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Ca
                                       bool& NotifyStop) {
   try {
     const std::string root = paths_.ScratchDir();
-    std::string d = util::ExcludeTrailingSeparator(Dir, kNativeStyle);
+    std::string d = util::ExcludeTrailingSeparator(Dir, platform::NativePathStyle());
     while (util::StartsWith(d, root)) {
       const std::string ext = paths_.ExtendedPath(d);
       if (platform::RemoveEmptyDirectory(ext)) {
@@ -131,7 +130,8 @@ bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Ca
       } else if (platform::DirectoryExists(ext)) {
         break;
       }
-      d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, kNativeStyle), kNativeStyle);
+      d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, platform::NativePathStyle()),
+                                         platform::NativePathStyle());
     }
     return true;
   } catch (const std::exception& e) {
@@ -142,14 +142,14 @@ bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Ca
 
 bool TFileService::CleanDir(const std::string& Dir, rpc::TInStream* Stream,
                             rpc::TCallback* ListenerCallback) {
-  std::string prefix = util::ToNativeSeparators(Dir, kNativeStyle);
+  std::string prefix = util::ToNativeSeparators(Dir, platform::NativePathStyle());
   const std::string dir = paths_.ResolveDir(Dir);
   if (!platform::DirectoryExists(paths_.ExtendedPath(dir))) return true;
   paths_.CheckRestricted(dir, kDeleteOutside);
-  prefix = util::IncludeTrailingSeparator(prefix, kNativeStyle);
+  prefix = util::IncludeTrailingSeparator(prefix, platform::NativePathStyle());
   std::vector<std::string> keep;
   for (std::string line : ReadKeepLines(Stream)) {
-    line = util::ToNativeSeparators(line, kNativeStyle);
+    line = util::ToNativeSeparators(line, platform::NativePathStyle());
     if (util::StartsWith(line, prefix)) line = line.substr(prefix.size());
     keep.push_back(paths_.ResolvePath(dir + line));
   }

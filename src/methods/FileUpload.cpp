@@ -6,6 +6,7 @@
 #include "methods/SessionPaths.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/OpenFile.h"
 #include "util/RAUtils.h"
 
 namespace korvid::methods {
@@ -76,10 +77,9 @@ bool TFileService::PutRemoteFile(const std::string& Dir, const std::string& Name
   const std::string source = paths_.ExtendedPath(paths_.ResolvePath(Path));
   platform::TFile file;
   try {
-    file = platform::TFile::OpenShared(source);
+    file = platform::TFile::Open(source, {.SharingLocks = true});
   } catch (const platform::EOSError& e) {
-    throw std::runtime_error("Cannot open file \"" + source + "\". " +
-                             util::FileErrorText(e.Code()));
+    throw std::runtime_error("Cannot open file \"" + source + "\". " + util::FileErrorText(e));
   }
   TFileSource reader(std::move(file));
   try {

@@ -1,115 +1,150 @@
 #include "methods/GDBKernels.h"
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "debug/GDBKernel.h"
+#include "debug/LLDBKernel.h"
+#include "methods/RemoteError.h"
+#include "rpc/CurrentCall.h"
 #include "util/Log.h"
 
-namespace korvid {
+namespace korvid::methods {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-struct TKernelEntry {
-  std::shared_ptr<TGDBKernel> Kernel;
-  const void* Owner = nullptr;  // the starting session while it lives
-  bool OwnerEnded = false;
-  milliseconds Grace{0};
-  TKernelClock::time_point LastUse;
-};
-
-// The registry and its sweep thread. Never destroyed: the sweep may still
-// wait on it while the process ends.
-struct TRegistry {
-  std::mutex Lock;
-  std::map<int32_t, TKernelEntry> Kernels;
-  int32_t IdCounter = -1;
-  std::condition_variable Wake;
-  std::thread Sweeper;
-  bool SweeperStop = false;
-};
-
-TRegistry& Registry() {
-  static TRegistry* registry = new TRegistry;
-  return *registry;
-}
-
 // The longest pause of the sweep; it runs more often for short grace periods.
 constexpr milliseconds kMaxSweepPause{5000};
 constexpr milliseconds kMinSweepPause{100};
 
-// Called with the lock held.
-int32_t NewGDBKernelId(TRegistry& r) {
-  if (r.IdCounter == -1) {
-    std::mt19937 generator(
-        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    r.IdCounter = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
+enum : int32_t {
+  kKernelLLDB = 0x2,
+  kKernelLLDBPascal = 0x4,
+  kKernelLLDBCpp = 0x8,
+};
+
+// The kernel class and front end for a start: a launcher path given by the
+// client always means a GDB kernel; without one, KernelType picks the kind
+// and the configured debugger path.
+std::shared_ptr<TGDBKernel> CreateKernel(const TMethodSettings& settings,
+                                         const std::string& launcherPath, int32_t kernelType) {
+  if (!launcherPath.empty()) return std::make_shared<TGDBKernel>(launcherPath, "");
+  if (!(kernelType & kKernelLLDB)) return std::make_shared<TGDBKernel>(settings.GDB(), "");
+  std::string path;
+  if (kernelType & kKernelLLDBCpp) {
+    path = settings.LLDB_CPP();
+  } else if (kernelType & kKernelLLDBPascal) {
+    path = settings.LLDB_PAS();
   } else {
-    ++r.IdCounter;
+    path = settings.LLDB();
   }
-  return r.IdCounter;
+  return std::make_shared<TLLDBKernel>(path, "");
 }
 
-// Called with the lock held: the pause until the next sweep.
-milliseconds SweepPause(const TRegistry& r) {
+}  // namespace
+
+int32_t TKernelRegistry::Start(const TMethodSettings& settings, const std::string& launcherPath,
+                               int32_t kernelType, const void* owner, int64_t& capabilities) {
+  std::shared_ptr<TGDBKernel> kernel = CreateKernel(settings, launcherPath, kernelType);
+  if (!kernel->Start()) throw ERemoteError(kErrCannotStart, kernel->GetLastError(false));
+  capabilities = kernel->GetCapabilities();
+  return Register(kernel, owner, std::chrono::seconds(settings.KernelGrace()));
+}
+
+std::shared_ptr<TGDBKernel> TKernelRegistry::Use(int32_t id) {
+  std::string error;
+  std::shared_ptr<TGDBKernel> kernel = Find(id, error);
+  if (!kernel) throw ERemoteError::TextOnly(error);
+  return kernel;
+}
+
+void TKernelRegistry::Stop(int32_t id) {
+  // The object itself is freed with its last holder.
+  Use(id)->Shutdown();
+  Remove(id);
+}
+
+void TKernelRegistry::Interrupt(int32_t id, int32_t pid) {
+  Use(id)->Interrupt(pid);
+}
+
+void TKernelRegistry::Log(int32_t id, const std::string& value, bool includeCRLF) {
+  Use(id)->Log(value, includeCRLF);
+}
+
+void TKernelRegistry::Terminate(int32_t id, int32_t pid) {
+  Use(id)->Terminate(pid);
+}
+
+bool TKernelRegistry::SendRequest(int32_t id, const std::string& request) {
+  return Use(id)->SendRequest(request);
+}
+
+bool TKernelRegistry::GetReply(int32_t id, std::string& reply) {
+  return Use(id)->GetReplyFor(reply, [] { return rpc::CurrentCallAbandoned(); });
+}
+
+std::optional<std::string> TKernelRegistry::LastError(int32_t id, bool readError) {
+  std::string error;
+  std::shared_ptr<TGDBKernel> kernel = Find(id, error);
+  if (!kernel) return std::nullopt;
+  return kernel->GetLastError(readError);
+}
+
+int32_t TKernelRegistry::NewId() {
+  if (idCounter_ == -1) {
+    std::mt19937 generator(
+        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    idCounter_ = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
+  } else {
+    ++idCounter_;
+  }
+  return idCounter_;
+}
+
+milliseconds TKernelRegistry::SweepPause() const {
   milliseconds pause = kMaxSweepPause;
-  for (const auto& [id, entry] : r.Kernels) {
+  for (const auto& [id, entry] : kernels_) {
     if (entry.Owner != nullptr || entry.OwnerEnded) pause = std::min(pause, entry.Grace / 4);
   }
   return std::max(pause, kMinSweepPause);
 }
 
-void SweepLoop() {
-  TRegistry& r = Registry();
-  std::unique_lock<std::mutex> lock(r.Lock);
-  while (!r.SweeperStop) {
-    r.Wake.wait_for(lock, SweepPause(r));
-    if (r.SweeperStop) break;
+void TKernelRegistry::SweepLoop() {
+  std::unique_lock<std::mutex> lock(lock_);
+  while (!sweeperStop_) {
+    wake_.wait_for(lock, SweepPause());
+    if (sweeperStop_) break;
     lock.unlock();
-    SweepUnusedGDBKernels(TKernelClock::now());
+    SweepUnused(TKernelClock::now());
     lock.lock();
   }
 }
 
-// Called with the lock held.
-void StartSweeper(TRegistry& r) {
-  if (r.Sweeper.joinable()) return;
-  r.SweeperStop = false;
-  r.Sweeper = std::thread(SweepLoop);
+void TKernelRegistry::StartSweeper() {
+  if (sweeper_.joinable()) return;
+  sweeperStop_ = false;
+  sweeper_ = std::thread([this] { SweepLoop(); });
 }
 
-// Frees what is left at process end, so that no front end outlives the
-// server, also where nobody called FreeAllGDBKernels.
-struct TFinalCleanUp {
-  ~TFinalCleanUp() { FreeAllGDBKernels(); }
-} gFinalCleanUp;
-
-}  // namespace
-
-int32_t RegisterGDBKernel(std::shared_ptr<TGDBKernel> kernel, const void* owner,
-                          milliseconds grace) {
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.Lock);
-  int32_t id = NewGDBKernelId(r);
-  TKernelEntry& entry = r.Kernels[id];
+int32_t TKernelRegistry::Register(std::shared_ptr<TGDBKernel> kernel, const void* owner,
+                                  milliseconds grace) {
+  std::lock_guard<std::mutex> lock(lock_);
+  int32_t id = NewId();
+  TEntry& entry = kernels_[id];
   entry.Kernel = std::move(kernel);
   entry.Owner = owner;
   entry.Grace = grace;
   entry.LastUse = TKernelClock::now();
-  if (owner != nullptr) StartSweeper(r);
+  if (owner != nullptr) StartSweeper();
   return id;
 }
 
-std::shared_ptr<TGDBKernel> FindGDBKernel(int32_t id, std::string& error) {
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.Lock);
-  auto it = r.Kernels.find(id);
-  if (it == r.Kernels.end()) {
+std::shared_ptr<TGDBKernel> TKernelRegistry::Find(int32_t id, std::string& error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = kernels_.find(id);
+  if (it == kernels_.end()) {
     error = "Invalid GDB kernel id: " + std::to_string(id);
     return nullptr;
   }
@@ -117,43 +152,40 @@ std::shared_ptr<TGDBKernel> FindGDBKernel(int32_t id, std::string& error) {
   return it->second.Kernel;
 }
 
-std::shared_ptr<TGDBKernel> RemoveGDBKernel(int32_t id) {
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.Lock);
-  auto it = r.Kernels.find(id);
-  if (it == r.Kernels.end()) return nullptr;
+std::shared_ptr<TGDBKernel> TKernelRegistry::Remove(int32_t id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = kernels_.find(id);
+  if (it == kernels_.end()) return nullptr;
   std::shared_ptr<TGDBKernel> kernel = std::move(it->second.Kernel);
-  r.Kernels.erase(it);
+  kernels_.erase(it);
   return kernel;
 }
 
-void GDBKernelsSessionEnded(const void* owner) {
+void TKernelRegistry::SessionEnded(const void* owner) {
   if (owner == nullptr) return;
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.Lock);
+  std::lock_guard<std::mutex> lock(lock_);
   bool any = false;
-  for (auto& [id, entry] : r.Kernels) {
+  for (auto& [id, entry] : kernels_) {
     if (entry.Owner != owner) continue;
     entry.Owner = nullptr;
     entry.OwnerEnded = true;
     entry.LastUse = TKernelClock::now();
     any = true;
   }
-  if (any) r.Wake.notify_all();
+  if (any) wake_.notify_all();
 }
 
-std::vector<int32_t> SweepUnusedGDBKernels(TKernelClock::time_point now) {
-  std::vector<std::pair<int32_t, TKernelEntry>> expired;
+std::vector<int32_t> TKernelRegistry::SweepUnused(TKernelClock::time_point now) {
+  std::vector<std::pair<int32_t, TEntry>> expired;
   {
-    TRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.Lock);
-    for (auto it = r.Kernels.begin(); it != r.Kernels.end();) {
-      TKernelEntry& entry = it->second;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = kernels_.begin(); it != kernels_.end();) {
+      TEntry& entry = it->second;
       // A call that holds the kernel now is a use that has not ended.
       if (entry.Kernel.use_count() > 1) entry.LastUse = std::max(entry.LastUse, now);
       if (entry.OwnerEnded && now - entry.LastUse >= entry.Grace && entry.Kernel.use_count() == 1) {
         expired.emplace_back(it->first, std::move(entry));
-        it = r.Kernels.erase(it);
+        it = kernels_.erase(it);
       } else {
         ++it;
       }
@@ -170,23 +202,21 @@ std::vector<int32_t> SweepUnusedGDBKernels(TKernelClock::time_point now) {
   return ids;
 }
 
-void StopAllGDBKernels() {
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.Lock);
-  for (auto& [id, entry] : r.Kernels) entry.Kernel->Stop();
+void TKernelRegistry::StopAll() {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto& [id, entry] : kernels_) entry.Kernel->Stop();
 }
 
-void FreeAllGDBKernels() {
-  TRegistry& r = Registry();
-  std::map<int32_t, TKernelEntry> kernels;
+void TKernelRegistry::FreeAll() {
+  std::map<int32_t, TEntry> kernels;
   std::thread sweeper;
   {
-    std::lock_guard<std::mutex> lock(r.Lock);
-    kernels.swap(r.Kernels);
-    r.SweeperStop = true;
-    sweeper.swap(r.Sweeper);
+    std::lock_guard<std::mutex> lock(lock_);
+    kernels.swap(kernels_);
+    sweeperStop_ = true;
+    sweeper.swap(sweeper_);
   }
-  r.Wake.notify_all();
+  wake_.notify_all();
   if (sweeper.joinable()) sweeper.join();
   // Stop first so that a reply still awaited somewhere ends; the destructors
   // then terminate the front ends.
@@ -194,4 +224,4 @@ void FreeAllGDBKernels() {
   kernels.clear();
 }
 
-}  // namespace korvid
+}  // namespace korvid::methods

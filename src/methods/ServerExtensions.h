@@ -41,6 +41,15 @@ class TServerExtensions {
   // Sends a signal (name such as "TERM" or number) to a listed program.
   bool Kill(int64_t Id, const std::string& Signal);
 
+  // ---- Host.* --------------------------------------------------------------
+  // The most time stamps or times one conversion call takes.
+  static constexpr size_t kMaxTimeBatch = 4096;
+  // [[TSDate, TSTime], ...] in the server's local time -> the UTC instants
+  // as milliseconds since 1970-01-01 00:00 UTC, as the server stamps files.
+  TJson ToUtc(const TJson& Stamps);
+  // UTC milliseconds -> [[TSDate, TSTime], ...], as the server reports files.
+  TJson FromUtc(const TJson& Times);
+
  private:
   TServerMethods& session_;
 };

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "methods/LaunchPlan.h"
 #include "methods/ProcessRegistry.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerExtensions.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
@@ -181,9 +181,14 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
                                const TJson& EnvList, const std::string& Launcher, bool Input,
                                TCallback* OutputCallback, int32_t& Pid) {
   if (OutputCallback == nullptr) throw std::runtime_error("Process.Run needs an OutputCallback");
-  TLaunchPlan plan;
-  if (!session_.PlanLaunch(Dir, Name, Params, WorkDir, EnvList, false, Launcher, plan)) {
-    throw std::runtime_error(session_.FLastError);
+  const methods::TProcessRunner runner(session_.Context().Settings);
+  methods::TLaunchPlan plan;
+  try {
+    plan = runner.Plan(session_.RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher));
+  } catch (const methods::ERemoteError& e) {
+    // A program that is not there is also the session's last error.
+    session_.LastError().Record(e);
+    throw;
   }
   THandles h;
   h.Out = platform::CreatePipe();
@@ -195,7 +200,7 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
   plan.Options.StdErr = h.Err.Write;
   plan.Options.StdIn = h.In.Read;  // none: /dev/null
 
-  platform::TProcess process = TServerMethods::LaunchPlanned(plan);
+  platform::TProcess process = methods::TProcessRunner::Launch(plan);
   for (platform::TNativeHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) {
     platform::CloseHandle(*child);
   }

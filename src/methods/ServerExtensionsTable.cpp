@@ -14,6 +14,8 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
          "out Pid"});
   t.Add("Process.List", &S::List, {});
   t.Add("Process.Kill", &S::Kill, {"Id", "Signal"});
+  t.Add("Host.ToUtc", &S::ToUtc, {"Stamps"});
+  t.Add("Host.FromUtc", &S::FromUtc, {"Times"});
   return t;
 }
 

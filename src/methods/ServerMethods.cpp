@@ -11,7 +11,6 @@
 
 #include "methods/GDBKernels.h"
 #include "rpc/KeyedHash.h"
-#include "server/ServerContainer.h"
 #include "util/Log.h"
 
 namespace korvid {
@@ -59,29 +58,24 @@ std::string TextValue(const TJson& v) {
   return std::string();
 }
 
-// The path settings of the running server, read from its configuration.
-class TServerPathSettings : public methods::TPathSettings {
- public:
-  std::string BaseScratchDir() const override { return TServerContainer::GetScratchDir(); }
-  std::string InstallDir() const override { return TServerContainer::GetInstallDir(); }
-  bool Restricted() const override { return TServerContainer::IsRestricted(); }
-};
-
-const TServerPathSettings gServerPathSettings;
-
 }  // namespace
 
-TServerMethods::TServerMethods()
-    : FPaths(gServerPathSettings), FFiles(FPaths, LastError(), [this](const std::string& path) {
-        // The uploaded program runs to its end; a failing exit is recorded
+TServerMethods::TServerMethods(const methods::TServerContext& context)
+    : context_(context),
+      pathSettings_(context.Settings),
+      FPaths(pathSettings_),
+      FFiles(FPaths, LastError(), [this](const std::string& path) {
+        // The uploaded program runs to its end; a failing exit is raised
         // with the program's own output.
-        return RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr,
-                          nullptr);
+        methods::TRunRequest request = RunRequest("", path, "", "", TJson(), "");
+        request.WaitForExit = true;
+        methods::TProcessRunner(context_.Settings).Run(request);
+        return true;
       }) {}
 
 TServerMethods::~TServerMethods() {
-  GDBKernelsSessionEnded(this);
-  TServerContainer::RemoveClient(this);
+  context_.Kernels.SessionEnded(this);
+  context_.Host.RemoveClient(this);
 }
 
 void TServerMethods::SetError(const std::string& message, int32_t code) {
@@ -124,7 +118,7 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
   }
   // Registered for the console whatever the outcome; a second SetAddress on
   // the same session fails here with the registry's duplicate error.
-  TServerContainer::AddClient(this, Address);
+  context_.Host.AddClient(this, Address);
 }
 
 void TServerMethods::SetSupportSymLink(bool /*SupportSymLink*/) {
@@ -148,7 +142,7 @@ bool TServerMethods::VerifyPlatform(const std::string& APlatform, std::string& S
   ServerMajorVersion = 112;
   ServerMinorVersion = 138;
   ScratchDir = GetSessionScratchDir();
-  ServerPlatform = TServerContainer::ServerPlatform();
+  ServerPlatform = kServerPlatform;
   return APlatform == ServerPlatform || APlatform == "Android" || APlatform == "Android64";
 }
 

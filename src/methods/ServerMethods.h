@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "methods/FileService.h"
+#include "methods/ProcessRunner.h"
 #include "methods/RemoteError.h"
+#include "methods/ServerContext.h"
 #include "methods/SessionPaths.h"
 #include "rpc/MethodTable.h"
 #include "rpc/RpcTypes.h"
@@ -28,15 +30,12 @@ using rpc::TInStream;
 using rpc::TJson;
 using rpc::TOutStream;
 
-class TDebugKernelThread;
-struct TLaunchPlan;
-namespace platform {
-class TProcess;
-}  // namespace platform
+// The platform name VerifyPlatform and Admin.ServerInfo report.
+inline constexpr const char* kServerPlatform = "Linux64";
 
 class TServerMethods {
  public:
-  TServerMethods();
+  explicit TServerMethods(const methods::TServerContext& context);
   // Removes the session from the client registry.
   virtual ~TServerMethods();
   TServerMethods(const TServerMethods&) = delete;
@@ -158,6 +157,12 @@ class TServerMethods {
 
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
+  const methods::TServerContext& Context() const { return context_; }
+  // A run of the program Name in Dir under the session's path rules, for
+  // the process runner.
+  methods::TRunRequest RunRequest(const std::string& Dir, const std::string& Name,
+                                  const std::string& Params, const std::string& WorkDir,
+                                  const TJson& EnvList, const std::string& Launcher);
 
  protected:
   // Records a failure in the last-error fields.
@@ -171,30 +176,8 @@ class TServerMethods {
   }
   std::string GetExtendedPath(const std::string& P) { return FPaths.ExtendedPath(P); }
 
-  // ---- Process helpers (ServerMethodsProcess.cpp) -------------------------------
-  // Starts a program (Run, the upload post-step, the debug agent) and keeps it
-  // in the process list while it runs. ProcessHandle receives the process id
-  // once it started; in agent mode with WaitForExit, ThreadId (the process id
-  // too) is written before the wait, for another thread to stop the agent.
-  bool RunProcess(const std::string& Dir, const std::string& Name, const std::string& Params,
-                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
-                  const std::string& Launcher, const std::string& UserName, bool WaitForExit,
-                  TCallback* ListenerCallback, std::atomic<int64_t>* ProcessHandle,
-                  std::atomic<int64_t>* ThreadId);
-  // How Run starts a program: the program resolved by the path rules, its
-  // working directory, environment, launcher wrapping and argv. False with
-  // the error recorded (code 4) when the program does not exist; throws for
-  // other failures.
-  bool PlanLaunch(const std::string& Dir, const std::string& Name, const std::string& Params,
-                  const std::string& WorkDir, const TJson& EnvList, bool AgentMode,
-                  const std::string& Launcher, TLaunchPlan& plan);
-  // Starts a planned program; throws ECreateProcess (code 7) when it cannot.
-  static platform::TProcess LaunchPlanned(const TLaunchPlan& plan);
-  friend class TDebugKernelThread;
-  friend class TServerExtensions;
-
-  // ---- Debugger-kernel helpers (ServerMethodsDebug.cpp) -------------------------
-
+  methods::TServerContext context_;
+  methods::TContextPathSettings pathSettings_;
   std::string FAddress;
   std::string FLastError;
   int32_t FLastErrNo = 0;

@@ -1,18 +1,19 @@
 // Client paths mapped into the session scratch directory, and restricted mode.
 #include "methods/SessionPaths.h"
 
+#include "util/ConsoleLine.h"
+
 #include <cstdio>
 #include <stdexcept>
 
 #include "methods/RemoteError.h"
 #include "platform/Files.h"
+#include "platform/NativePaths.h"
 #include "platform/PathChain.h"
 #include "util/Log.h"
 #include "util/PathStyle.h"
 
 namespace korvid::methods {
-
-using util::kNativeStyle;
 
 namespace {
 
@@ -20,11 +21,12 @@ namespace {
 // directory. A name that climbs out of the base (".." segments) gets the base
 // itself, so a session root never lies outside it.
 std::string SessionDirFor(const std::string& base, const std::string& name) {
-  if (name.empty()) return util::IncludeTrailingSeparator(base, kNativeStyle);
-  const std::string root = util::IncludeTrailingSeparator(base, kNativeStyle);
+  if (name.empty()) return util::IncludeTrailingSeparator(base, platform::NativePathStyle());
+  const std::string root = util::IncludeTrailingSeparator(base, platform::NativePathStyle());
   const std::string dir = util::IncludeTrailingSeparator(
-      util::NormalizePath(root + util::ToNativeSeparators(name, kNativeStyle), kNativeStyle),
-      kNativeStyle);
+      util::NormalizePath(root + util::ToNativeSeparators(name, platform::NativePathStyle()),
+                          platform::NativePathStyle()),
+      platform::NativePathStyle());
   return util::StartsWith(dir, root) ? dir : root;
 }
 
@@ -46,8 +48,8 @@ void CheckPathText(const std::string& local) {
 // every link resolved).
 bool RealPathInside(const std::string& real, const std::string& realRoot) {
   if (real.empty() || realRoot.empty()) return false;
-  return util::StartsWith(util::IncludeTrailingSeparator(real, kNativeStyle),
-                          util::IncludeTrailingSeparator(realRoot, kNativeStyle));
+  return util::StartsWith(util::IncludeTrailingSeparator(real, platform::NativePathStyle()),
+                          util::IncludeTrailingSeparator(realRoot, platform::NativePathStyle()));
 }
 
 }  // namespace
@@ -67,10 +69,8 @@ std::string TSessionPaths::ScratchDir() {
       // The text as formed from the base and the name: a named session's
       // directory without the trailing separator added here.
       const std::string shown =
-          name_.empty() ? dir : util::ExcludeTrailingSeparator(dir, kNativeStyle);
-      const std::string line = "\nUnable to create directory: " + shown + "\n>";
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
+          name_.empty() ? dir : util::ExcludeTrailingSeparator(dir, platform::NativePathStyle());
+      util::WriteConsoleLine("\nUnable to create directory: " + shown);
     }
   } catch (...) {
     // The following file operation reports the problem.
@@ -81,27 +81,28 @@ std::string TSessionPaths::ScratchDir() {
 
 std::string TSessionPaths::ResolvePath(const std::string& path) {
   if (path.empty()) return std::string();
-  std::string local = util::ResolveClientPath(ScratchDir(), path, kNativeStyle);
+  std::string local = util::ResolveClientPath(ScratchDir(), path, platform::NativePathStyle());
   CheckPathText(local);
   return local;
 }
 
 std::string TSessionPaths::ResolveDir(const std::string& dir) {
-  std::string local = util::ResolveClientDir(ScratchDir(), dir, kNativeStyle);
+  std::string local = util::ResolveClientDir(ScratchDir(), dir, platform::NativePathStyle());
   CheckPathText(local);
   return local;
 }
 
 std::string TSessionPaths::ResolveFilePath(const std::string& dir, const std::string& name) {
   if (name.empty()) return std::string();
-  std::string local = util::ResolveClientFilePath(ScratchDir(), dir, name, kNativeStyle);
+  std::string local =
+      util::ResolveClientFilePath(ScratchDir(), dir, name, platform::NativePathStyle());
   CheckPathText(local);
   return local;
 }
 
 std::string TSessionPaths::ExtendedPath(const std::string& path) {
   if (path == lastPath_) return lastExtendedPath_;
-  lastExtendedPath_ = util::ExtendedPath(path, kNativeStyle);
+  lastExtendedPath_ = util::ExtendedPath(path, platform::NativePathStyle());
   lastPath_ = path;
   return lastExtendedPath_;
 }
@@ -121,7 +122,7 @@ void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::str
                                          bool followLast) {
   if (!settings_.Restricted()) return;
   const std::string root = ScratchDir();
-  if (util::IsInsideDirectory(path, root, kNativeStyle)) {
+  if (util::IsInsideDirectory(path, root, platform::NativePathStyle())) {
     const std::string realRoot = platform::ResolveLinkChain(root, true);
     const std::string real = platform::ResolveLinkChain(ExtendedPath(path), followLast);
     if (RealPathInside(real, realRoot)) return;
@@ -130,13 +131,15 @@ void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::str
 }
 
 std::string TSessionPaths::ExpandPath(const std::string& path) {
-  const std::string install = util::ExcludeTrailingSeparator(settings_.InstallDir(), kNativeStyle);
+  const std::string install =
+      util::ExcludeTrailingSeparator(settings_.InstallDir(), platform::NativePathStyle());
   return ResolvePath(util::ReplaceAll(path, "$(KORVID)", install));
 }
 
 void TSessionPaths::ExpandAllPaths(const std::string& paths, std::string& expanded) {
   expanded.clear();
-  const std::string list = util::PreparePathList(paths, settings_.InstallDir(), kNativeStyle);
+  const std::string list =
+      util::PreparePathList(paths, settings_.InstallDir(), platform::NativePathStyle());
   // Appended in place: the list is never copied, so the cost grows with the
   // input's length only.
   for (const std::string& item : util::SplitPathList(list)) {

@@ -34,7 +34,7 @@ bool WaitReadable(TNativeHandle handle, int timeoutMs);
 bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs);
 // Reads up to `count` bytes; returns 0 at end of file; throws EOSError.
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count);
-// Writes all bytes; throws EOSError (EPIPE when the reader has gone; the
+// Writes all bytes; throws EOSError (also when the reader has gone; the
 // broken-pipe signal never reaches the process from here).
 void WriteHandle(TNativeHandle handle, const void* buf, int64_t count);
 // Writes what the pipe takes now without blocking (at most the atomic pipe
@@ -45,7 +45,8 @@ int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count);
 // when a write would not block.
 bool WaitWritable(TNativeHandle handle, int timeoutMs);
 // Opens an existing FIFO write-only and non-blocking, once. kNoHandle when
-// it cannot be opened now (no reader yet, absent); `error` gets the errno.
-TNativeHandle OpenFifoForWrite(const std::string& path, int* error = nullptr);
+// it cannot be opened now (no reader yet, absent); `why` then gets the kind
+// of failure.
+TNativeHandle OpenFifoForWrite(const std::string& path, EOSErrorKind* why = nullptr);
 
 }  // namespace korvid::platform

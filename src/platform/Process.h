@@ -47,8 +47,9 @@ class TProcess {
   int64_t pid_ = 0;
 };
 
-// Starts a process; throws EOSError whose Code() is the errno of the failed
-// spawn or exec, with a message naming the program.
+// Starts a process; throws EOSError for a failed spawn or exec (NotFound for
+// a missing program, AccessDenied for one that may not be run), with a
+// message naming the program.
 TProcess LaunchProcess(const TLaunchOptions& options);
 // Waits for the process to end; returns its exit status (128 + N when signal
 // N killed it). -1 when it cannot be waited for.
@@ -68,6 +69,10 @@ bool WaitExited(const TProcess& process);
 // Non-blocking WaitExited: true once the process has ended (or cannot be
 // waited for); the process is not collected.
 bool HasExited(const TProcess& process);
+// Non-blocking, without collecting the process: its exit status (128 + N
+// when signal N killed it) once it has ended, nullopt while it runs, -1 when
+// it cannot be waited for.
+std::optional<int64_t> PeekExitStatus(const TProcess& process);
 
 // A signal by its portable name ("TERM", "SIGTERM") or number ("15"); nullopt
 // for an unknown one. Names: HUP INT QUIT KILL USR1 USR2 TERM CONT STOP TSTP.

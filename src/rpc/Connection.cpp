@@ -13,29 +13,12 @@
 #include "util/Log.h"
 
 #include "rpc/CurrentCall.h"
+#include "rpc/Messages.h"
+#include "rpc/Product.h"
 
 namespace korvid::rpc {
 
-namespace {
-
-const char* const kServerName = "Korvid Server";
-const char* const kServerVersion = "11.2.13.8";
-
-std::string Quote(const std::string& text) {
-  return DumpJson(TJson(text));
-}
-
-std::string ErrorMessage(const std::string& idText, const std::string& message) {
-  return R"({"type":"error","id":)" + idText + R"(,"message":)" + Quote(message) + "}";
-}
-
-// The type of a message, or "" when it has none.
-std::string TypeOf(const TJson& msg) {
-  auto it = msg.find("type");
-  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 struct TConnection::TImpl final : TCallContext {
   class TStreamIn final : public TInStream {
@@ -119,7 +102,7 @@ struct TConnection::TImpl final : TCallContext {
       lingering = true;
       try {
         writer.Flush();
-        writer.WriteJson(ErrorMessage("null", message));
+        writer.WriteJson(EncodeError(nullptr, message));
         transport->ShutdownWrite();
       } catch (const std::exception&) {
         lingering = false;
@@ -180,23 +163,16 @@ struct TConnection::TImpl final : TCallContext {
       return 0;
     }
     TJson msg = ReadMessage(frame);
-    std::string type = TypeOf(msg);
+    std::string type = MessageType(msg);
     if (type == "callback_result" || type == "callback_error") {
-      auto id = msg.find("id");
-      if (waitingCallback == 0 || id == msg.end() || !id->is_number_integer() ||
-          id->get<int64_t>() != waitingCallback) {
+      TCallbackAnswer answer = DecodeCallbackAnswer(std::move(msg));
+      if (waitingCallback == 0 || answer.Id != waitingCallback) {
         Fail("Message '" + type + "' does not answer a pending callback");
       }
       callbackAnswered = true;
-      if (type == "callback_error") {
-        callbackFailed = true;
-        auto m = msg.find("message");
-        callbackMessage =
-            m != msg.end() && m->is_string() ? m->get<std::string>() : "Callback failed";
-      } else {
-        auto r = msg.find("result");
-        if (r != msg.end()) callbackValue = std::move(*r);
-      }
+      callbackFailed = answer.Failed;
+      callbackMessage = std::move(answer.Message);
+      callbackValue = std::move(answer.Value);
       return 0;
     }
     if (type == "call") Fail("A call is already in progress");
@@ -235,7 +211,7 @@ struct TConnection::TImpl final : TCallContext {
     if (streamEnded || pendingGrant == 0) return;
     if (!force && pendingGrant < options.CreditStep) return;
     granted += pendingGrant;
-    Send(R"({"type":"credit","bytes":)" + std::to_string(pendingGrant) + "}");
+    Send(EncodeCredit(pendingGrant));
     pendingGrant = 0;
   }
 
@@ -267,8 +243,7 @@ struct TConnection::TImpl final : TCallContext {
   std::optional<TJson> RunCallback(int64_t key, const TJson& arg) {
     if (stopping || closed) ThrowClosed();
     int64_t id = ++lastCallbackId;
-    Send(R"({"type":"callback","id":)" + std::to_string(id) + R"(,"callback":)" +
-         std::to_string(key) + R"(,"arg":)" + DumpJson(arg) + "}");
+    Send(EncodeCallback(id, key, arg));
     waitingCallback = id;
     callbackAnswered = false;
     callbackFailed = false;
@@ -298,22 +273,18 @@ struct TConnection::TImpl final : TCallContext {
     }
     if (frame.Kind != kFrameJson) Fail("Stream data is not allowed before hello");
     TJson msg = ReadMessage(frame);
-    std::string type = TypeOf(msg);
+    std::string type = MessageType(msg);
     if (type != "hello") Fail("Message '" + type + "' is not allowed before hello");
-    auto p = msg.find("protocol");
-    if (p == msg.end() || !p->is_number_integer() || *p != kProtocolVersion) {
-      std::string n = p == msg.end()   ? std::string("none")
-                      : p->is_number() ? DumpJson(*p)
-                      : p->is_string() ? p->get<std::string>().substr(0, 40)
-                                       : std::string(p->type_name());
-      Fail("Unsupported protocol version " + n);
+    THelloMessage hello;
+    try {
+      hello = DecodeHello(msg, kProtocolVersion);
+    } catch (const EProtocolError& e) {
+      Fail(e.what());
     }
-    auto user = msg.find("user");
-    auto password = msg.find("password");
     bool valid = false;
-    if (user != msg.end() && user->is_string() && password != msg.end() && password->is_string()) {
+    if (hello.User && hello.Password) {
       try {
-        valid = service.Authenticate(user->get<std::string>(), password->get<std::string>());
+        valid = service.Authenticate(*hello.User, *hello.Password);
       } catch (const std::exception&) {
         valid = false;
       }
@@ -326,8 +297,7 @@ struct TConnection::TImpl final : TCallContext {
     // The place is free before the welcome is out: a client that saw its
     // welcome may open the next connection at once.
     peer.Ticket.Release();
-    Send(std::string(R"({"type":"welcome","protocol":)") + std::to_string(kProtocolVersion) +
-         R"(,"server":)" + Quote(kServerName) + R"(,"version":)" + Quote(kServerVersion) + "}");
+    Send(EncodeWelcome(kProtocolVersion, kProductName, kProductVersion));
     if (peer.Admission) util::TLog::Write("Hello accepted");
     return true;
   }
@@ -354,7 +324,7 @@ struct TConnection::TImpl final : TCallContext {
         writer.Flush();  // nothing is buffered before the welcome
       } catch (const std::exception&) {
       }
-      peer.Admission->RefuseLater(std::move(handed), ErrorMessage("null", "Authentication failed"),
+      peer.Admission->RefuseLater(std::move(handed), EncodeError(nullptr, "Authentication failed"),
                                   verdict.AnswerAt, std::move(peer.Ticket));
     }
     throw ERpcError("Authentication failed");
@@ -370,25 +340,16 @@ struct TConnection::TImpl final : TCallContext {
     if (stopping) ThrowClosed();
   }
 
-  void HandleCall(const TJson& msg) {
-    auto id = msg.find("id");
-    if (id == msg.end() || !id->is_number_integer()) Fail("A call needs an integer id");
-    auto method = msg.find("method");
-    if (method == msg.end() || !method->is_string()) Fail("A call needs a method name");
-    const std::string alias = method->get<std::string>();
-    const std::string idText = DumpJson(*id);
-    static const TJson kNoParams = TJson::object();
-    auto p = msg.find("params");
-    bool paramsValid = p == msg.end() || p->is_null() || p->is_object();
-    params = p != msg.end() && p->is_object() ? &*p : &kNoParams;
-
-    streamExpected = false;
-    for (const auto& [name, value] : params->items()) {
-      if (value.is_object()) {
-        auto s = value.find("$stream");
-        if (s != value.end() && *s == true) streamExpected = true;
-      }
+  void HandleCall(TJson msg) {
+    TCallMessage call;
+    try {
+      call = DecodeCall(std::move(msg));
+    } catch (const EProtocolError& e) {
+      Fail(e.what());
     }
+    const std::string& alias = call.Method;
+    params = &call.Params;
+    streamExpected = AnnouncesStream(call.Params);
     streamEnded = false;
     discarding = false;
     queue.clear();
@@ -402,7 +363,7 @@ struct TConnection::TImpl final : TCallContext {
     std::string error;
     bool ok = false;
     try {
-      if (!paramsValid) {
+      if (!call.ParamsValid) {
         error = "Parameters must be a JSON object";
       } else if (alias == "Admin.ServerInfo") {
         result.Result = service.ServerInfo();
@@ -427,11 +388,10 @@ struct TConnection::TImpl final : TCallContext {
     if (closed) ThrowClosed();  // the answer has nobody to go to
 
     if (ok) {
-      Send(R"({"type":"result","id":)" + idText + R"(,"result":)" + DumpJson(result.Result) +
-           R"(,"out":)" + DumpJson(result.Out) + "}");
+      Send(EncodeResult(call.Id, result.Result, result.Out));
       if (result.Stream) SendStream(*result.Stream);
     } else {
-      Send(ErrorMessage(idText, error));
+      Send(EncodeError(call.Id, error));
     }
     result.Stream.reset();
     if (streamExpected && !streamEnded) Discard();
@@ -498,9 +458,9 @@ struct TConnection::TImpl final : TCallContext {
       }
       if (frame.Kind != kFrameJson) Fail("Stream data is not allowed at this point");
       TJson msg = ReadMessage(frame);
-      std::string type = TypeOf(msg);
+      std::string type = MessageType(msg);
       if (type != "call") Fail("Message '" + type + "' is not allowed at this point");
-      HandleCall(msg);
+      HandleCall(std::move(msg));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "rpc/MethodTable.h"
@@ -81,6 +82,12 @@ class TTableService : public TRpcService {
     extensions_ = &extensions;
   }
 
+  // How session objects are made (default: default construction). Before
+  // the first connection.
+  void SetSessionFactory(std::function<std::unique_ptr<TSession>()> makeSession) {
+    makeSession_ = std::move(makeSession);
+  }
+
   bool Authenticate(const std::string& user, const std::string& password) override {
     return authenticate_(user, password);
   }
@@ -88,7 +95,12 @@ class TTableService : public TRpcService {
     return table_.Find(alias) != nullptr || FindExtension(alias) != nullptr;
   }
   std::unique_ptr<TRpcSession> CreateSession() override {
-    return std::make_unique<TSessionImpl>(*this);
+    if (makeSession_) return std::make_unique<TSessionImpl>(*this, makeSession_());
+    if constexpr (std::is_default_constructible_v<TSession>) {
+      return std::make_unique<TSessionImpl>(*this, std::make_unique<TSession>());
+    } else {
+      throw std::logic_error("the service has no way to make its session objects");
+    }
   }
   TJson ServerInfo() const override { return serverInfo_; }
   TJson ListMethods() const override {
@@ -108,22 +120,23 @@ class TTableService : public TRpcService {
 
   class TSessionImpl : public TRpcSession {
    public:
-    explicit TSessionImpl(TTableService& service) : service_(service) {}
+    TSessionImpl(TTableService& service, std::unique_ptr<TSession> session)
+        : service_(service), session_(std::move(session)) {}
     TCallResult Call(const std::string& alias, TCallContext& ctx) override {
       const auto* method = service_.table_.Find(alias);
       const auto* extension = method ? nullptr : service_.FindExtension(alias);
       if (!method && !extension) throw std::runtime_error("Unknown method '" + alias + "'");
-      if (service_.prepare_ && !service_.prepare_(session_, alias)) {
+      if (service_.prepare_ && !service_.prepare_(*session_, alias)) {
         throw std::runtime_error(service_.refusal_);
       }
-      if (method) return method->Invoke(session_, ctx);
-      if (!extension_) extension_ = std::make_unique<TExtension>(session_);
+      if (method) return method->Invoke(*session_, ctx);
+      if (!extension_) extension_ = std::make_unique<TExtension>(*session_);
       return extension->Invoke(*extension_, ctx);
     }
 
    private:
     TTableService& service_;
-    TSession session_;
+    std::unique_ptr<TSession> session_;
     // Declared after session_: destroyed first, while the session still lives.
     std::unique_ptr<TExtension> extension_;
   };
@@ -134,6 +147,7 @@ class TTableService : public TRpcService {
   TPrepare prepare_;
   std::string refusal_;
   TJson serverInfo_;
+  std::function<std::unique_ptr<TSession>()> makeSession_;
 };
 
 }  // namespace korvid::rpc

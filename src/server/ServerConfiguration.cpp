@@ -92,8 +92,8 @@ TConfigurationHost TConfigurationHost::ForThisProcess(const std::string& argv0) 
   TConfigurationHost host;
   host.CurrentDir = platform::CurrentDirectory();
   host.ExecutablePath =
-      ExpandPath(platform::ProgramPath(argv0), host.CurrentDir, util::kNativeStyle);
-  host.Style = util::kNativeStyle;
+      ExpandPath(platform::ProgramPath(argv0), host.CurrentDir, platform::NativePathStyle());
+  host.Style = platform::NativePathStyle();
   host.Out = &std::cout;
   host.Exit = [](int code) {
     std::cout.flush();
@@ -444,7 +444,7 @@ bool TServerConfiguration::GeneratePassFile() {
       platform::WritePrivateFile(path, bytes);
       written = true;
     } catch (const platform::EOSError& e) {
-      out_ << "Cannot create " << path << ", " << platform::SystemErrorText(e.Code()) << "\n";
+      out_ << "Cannot create " << path << ", " << e.SystemText() << "\n";
       out_.flush();
     }
   }

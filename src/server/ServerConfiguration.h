@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "methods/MethodSettings.h"
 #include "util/PathStyle.h"
 
 namespace korvid {
@@ -24,7 +25,7 @@ struct TConfigurationHost {
   // made absolute; through a link, the link's path).
   std::string ExecutablePath;
   std::string CurrentDir;  // relative paths are made absolute against it
-  util::PathStyle Style = util::kNativeStyle;
+  util::PathStyle Style = platform::NativePathStyle();
   std::ostream* Out = nullptr;  // where messages and the usage text go
   // Ends the process with the code. If it returns, Init stops at once.
   std::function<void(int)> Exit;
@@ -37,14 +38,14 @@ struct TConfigurationHost {
   static TConfigurationHost ForThisProcess(const std::string& argv0 = "");
 };
 
-class TServerConfiguration {
+class TServerConfiguration : public methods::TMethodSettings {
  public:
   static constexpr int32_t kDefaultPort = 64211;
   static constexpr int32_t kDefaultDebugPort = 64447;
   static constexpr int32_t kDefaultKernelGrace = 300;
 
   explicit TServerConfiguration(TConfigurationHost host = TConfigurationHost::ForThisProcess());
-  ~TServerConfiguration();
+  ~TServerConfiguration() override;
   TServerConfiguration(const TServerConfiguration&) = delete;
   TServerConfiguration& operator=(const TServerConfiguration&) = delete;
 
@@ -66,8 +67,8 @@ class TServerConfiguration {
   // Writes the pass key to the pass file; true when a pass file is in use.
   bool GeneratePassFile();
 
-  const std::string& InstallDir() const { return FInstallDir; }
-  const std::string& ScratchDir() const { return FScratchDir; }
+  const std::string& InstallDir() const override { return FInstallDir; }
+  const std::string& ScratchDir() const override { return FScratchDir; }
   int32_t Port() const { return FPort; }
   // The one address to listen on; empty: every local address.
   const std::string& BindAddress() const { return FBind; }
@@ -76,28 +77,28 @@ class TServerConfiguration {
   std::vector<std::string> LibExtensions() const {
     return FLibExtensions.value_or(std::vector<std::string>{});
   }
-  const std::string& DebugAgent32() const { return FDebugAgent32; }
-  const std::string& DebugAgent64() const { return FDebugAgent64; }
-  int32_t DebugPort() const { return FDebugPort; }
-  bool DebugWithPort() const { return FDebugWithPort; }
-  const std::string& DebugLauncher() const { return FDebugLauncher; }
+  const std::string& DebugAgent32() const override { return FDebugAgent32; }
+  const std::string& DebugAgent64() const override { return FDebugAgent64; }
+  int32_t DebugPort() const override { return FDebugPort; }
+  bool DebugWithPort() const override { return FDebugWithPort; }
+  const std::string& DebugLauncher() const override { return FDebugLauncher; }
   const std::string& IOSSimulator() const { return FIOSSimulator; }
   const std::string& DevInstall() const { return FDevInstall; }
   int32_t DevInstallTimeOut() const { return FDevInstallTimeOut; }
-  const std::string& GDB() const { return FGDB; }
+  const std::string& GDB() const override { return FGDB; }
   // Seconds an unused debugger kernel of an ended session is kept.
-  int32_t KernelGrace() const { return FKernelGrace; }
-  const std::string& LLDB() const { return FLLDB; }
-  const std::string& LLDB_CPP() const { return FLLDB_CPP; }
-  const std::string& LLDB_PAS() const { return FLLDB_PAS; }
+  int32_t KernelGrace() const override { return FKernelGrace; }
+  const std::string& LLDB() const override { return FLLDB; }
+  const std::string& LLDB_CPP() const override { return FLLDB_CPP; }
+  const std::string& LLDB_PAS() const override { return FLLDB_PAS; }
   const std::string& RewritePatch() const { return FRewritePatch; }
   const std::string& TarCommand() const { return FTarCommand; }
   const std::string& PassFile() const { return FPassFile; }
   const std::string& PassKey() const { return FPassKey; }
   const std::string& Password() const { return FPassword; }
-  bool IsRestricted() const { return FRestricted; }
+  bool IsRestricted() const override { return FRestricted; }
   bool IsCheckPermission() const { return FCheckPermission; }
-  bool IsVerbose() const { return FVerbose.load(); }
+  bool IsVerbose() const override { return FVerbose.load(); }
   // TLS certificate (chain) and key files, PEM; by default beside the
   // executable, made as a self-signed pair on first start when both are missing.
   const std::string& TlsCert() const { return FTlsCert; }

@@ -15,6 +15,7 @@
 #include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "platform/Socket.h"
+#include "rpc/Product.h"
 #include "rpc/RpcServer.h"
 #include "rpc/Service.h"
 #include "server/ServerConfiguration.h"
@@ -50,29 +51,53 @@ std::string StoredPasswordHash() {
   return TServerConfiguration::GetInstance().Password();
 }
 
-// The service lives for the whole process: a connection thread that is still
+using TService = rpc::TTableService<TServerMethods, TServerExtensions>;
+
+// A service lives for the whole process: a connection thread that is still
 // inside a method when StopServer gives up waiting may use it later.
-rpc::TRpcService& Service() {
-  static auto* service = new rpc::TTableService<TServerMethods, TServerExtensions>(
+rpc::TRpcService& NewService(const methods::TServerContext& context) {
+  static std::mutex lock;
+  static auto* services = new std::vector<std::unique_ptr<TService>>();
+  auto service = std::make_unique<TService>(
       TServerMethods::MethodTable(), TServerExtensions::MethodTable(),
-      &TServerContainer::UserAuthenticate, &IsRequestAuthorized,
-      kUnauthorized,
-      rpc::TJson{{"server", "Korvid Server"},
-                 {"version", "11.2.13.8"},
+      &TServerContainer::UserAuthenticate, &IsRequestAuthorized, kUnauthorized,
+      rpc::TJson{{"server", rpc::kProductName},
+                 {"version", rpc::kProductVersion},
                  {"protocol", rpc::kProtocolVersion},
                  {"platform", TServerContainer::ServerPlatform()}});
-  return *service;
+  service->SetSessionFactory([context] { return std::make_unique<TServerMethods>(context); });
+  std::lock_guard<std::mutex> guard(lock);
+  services->push_back(std::move(service));
+  return *services->back();
 }
+
+// The host every session of the server reports to.
+class TContainerHost final : public methods::TSessionHost {
+ public:
+  void AddClient(const TServerMethods* session, const std::string& address) override {
+    TServerContainer::AddClient(session, address);
+  }
+  void RemoveClient(const TServerMethods* session) override {
+    TServerContainer::RemoveClient(session);
+  }
+  bool SetSystemRoot(const std::string& sysRootDir, const std::string& extraRootDir) override {
+    return TServerContainer::SetSystemRoot(sysRootDir, extraRootDir);
+  }
+  std::string GetTranslateErrors() override { return TServerContainer::GetTranslateErrors(); }
+};
 
 }  // namespace
 
 struct TServerContainer::TImpl {
+  explicit TImpl(const methods::TServerContext& c) : context(c) {}
+  methods::TServerContext context;
   // The TCP transport: 32 KB buffers, one thread per connection.
   std::unique_ptr<rpc::TRpcServer> server;
 };
 
-TServerContainer::TServerContainer() : impl_(std::make_unique<TImpl>()) {
-  impl_->server = std::make_unique<rpc::TRpcServer>(Service());
+TServerContainer::TServerContainer(const methods::TServerContext& context)
+    : impl_(std::make_unique<TImpl>(context)) {
+  impl_->server = std::make_unique<rpc::TRpcServer>(NewService(context));
 }
 
 TServerContainer::~TServerContainer() {
@@ -103,7 +128,7 @@ void TServerContainer::Cleanup() {
 }
 
 void TServerContainer::PreStop() {
-  StopAllGDBKernels();
+  impl_->context.Kernels.StopAll();
 }
 
 void TServerContainer::CloseOpenAcceptHandles() {
@@ -140,7 +165,12 @@ void TServerContainer::SetPasswordHash(const std::string& hash) {
 }
 
 std::string TServerContainer::ServerPlatform() {
-  return "Linux64";
+  return rpc::kPlatformName;
+}
+
+methods::TSessionHost& TServerContainer::Host() {
+  static TContainerHost host;
+  return host;
 }
 
 bool TServerContainer::UserAuthenticate(const std::string& user, const std::string& password) {

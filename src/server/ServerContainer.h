@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "methods/ServerContext.h"
+
 namespace korvid {
 
 namespace rpc {
@@ -21,7 +23,9 @@ class TServerConfiguration;
 
 class TServerContainer {
  public:
-  TServerContainer();  // creates the TCP server transport (DataModuleCreate)
+  // Creates the TCP server transport (DataModuleCreate); every session gets
+  // `context`, whose parts outlive the container.
+  explicit TServerContainer(const methods::TServerContext& context);
   ~TServerContainer();
   TServerContainer(const TServerContainer&) = delete;
   TServerContainer& operator=(const TServerContainer&) = delete;
@@ -47,6 +51,9 @@ class TServerContainer {
   static void SetPasswordHash(const std::string& hash);
   // The platform name VerifyPlatform and Admin.ServerInfo report.
   static std::string ServerPlatform();
+  // The sessions' host: the client registry and the translation forwarders
+  // below.
+  static methods::TSessionHost& Host();
 
   // Client registry (session object -> address), each under the registry lock.
   // AddClient throws for a session already registered.
@@ -67,8 +74,6 @@ class TServerContainer {
   static bool IsRestricted();
   static bool IsVerbose();
   static std::string GetGdb();
-  // Seconds a debugger kernel is kept unused once its starting session ended.
-  static int32_t GetKernelGrace();
   static std::string GetLLDB();
   static std::string GetLLDB_CPP();
   static std::string GetLLDB_PAS();

@@ -35,9 +35,6 @@ bool TServerContainer::IsRestricted() {
 bool TServerContainer::IsVerbose() {
   return Config().IsVerbose();
 }
-int32_t TServerContainer::GetKernelGrace() {
-  return Config().KernelGrace();
-}
 std::string TServerContainer::GetGdb() {
   return Config().GDB();
 }

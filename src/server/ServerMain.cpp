@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <typeinfo>
 
 #include "platform/Console.h"
 #include "platform/Host.h"
 #include "platform/Signals.h"
+#include "rpc/Product.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 #include "server/ServerTls.h"
@@ -107,12 +107,6 @@ std::string ListeningText(const TServerConfiguration& config) {
 
 }  // namespace
 
-void WriteConsoleLine(const std::string& line) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  std::cout << line << "\n>" << std::flush;
-}
-
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out) {
   switch (util::AsciiLower(line.substr(0, 1))[0]) {
     case 'q':
@@ -162,8 +156,8 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
   return true;
 }
 
-void RunServer() {
-  std::cout << kServerName << " " << kServerVersion << "\n"
+void RunServer(const TProcessRegistries& registries) {
+  std::cout << rpc::kProductName << " " << rpc::kProductVersion << "\n"
             << "Copyright (c) 2026 The Korvid Server developers\n"
             << std::flush;
   // Before any thread starts: stop signals become a stop request.
@@ -182,12 +176,14 @@ void RunServer() {
 
   OpenLog(config);
   THangupWatcher hangups;
-  TServerContainer container;
+  const methods::TServerContext context{config, TServerContainer::Host(), registries.DebugAgents,
+                                        registries.Kernels};
+  TServerContainer container(context);
   container.Init();
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
-  std::cout << "Starting " << kServerName << " on port " << config.Port();
+  std::cout << "Starting " << rpc::kProductName << " on port " << config.Port();
   if (!config.BindAddress().empty()) std::cout << " at " << config.BindAddress();
   std::cout << "\n";
   if (tls) {
@@ -199,8 +195,9 @@ void RunServer() {
             << std::flush;
   try {
     container.StartServer(config.Port(), config.BindAddress());
-    util::TLog::Write(std::string(kServerName) + " " + kServerVersion + " started, listening on " +
-                      ListeningText(config) + " port " + std::to_string(config.Port()));
+    util::TLog::Write(std::string(rpc::kProductName) + " " + rpc::kProductVersion +
+                      " started, listening on " + ListeningText(config) + " port " +
+                      std::to_string(config.Port()));
     try {
       ConsoleLoop(config);
     } catch (...) {
@@ -221,11 +218,12 @@ void RunServer() {
   container.Cleanup();
 }
 
-int ServerMain(std::vector<std::string> args, std::string argv0) {
+int ServerMain(const TProcessRegistries& registries, std::vector<std::string> args,
+               std::string argv0) {
   TServerConfiguration::SetCommandLine(std::move(args), std::move(argv0));
   int code = 0;
   try {
-    RunServer();
+    RunServer(registries);
   } catch (const std::exception& e) {
     std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
     code = 1;

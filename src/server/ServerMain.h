@@ -12,23 +12,29 @@
 namespace korvid {
 
 class TServerConfiguration;
+namespace methods {
+class TDebugAgents;
+class TKernelRegistry;
+}  // namespace methods
 
-inline constexpr const char* kServerName = "Korvid Server";
-inline constexpr const char* kServerVersion = "11.2.13.8";
+// The process-wide debug registries. Program entry keeps them beyond the
+// main routine: running debug agents are asked to quit, and the debugger
+// kernels left are destroyed, only when the process ends.
+struct TProcessRegistries {
+  methods::TDebugAgents& DebugAgents;
+  methods::TKernelRegistry& Kernels;
+};
 
 // Runs the server until the operator quits or a stop signal arrives. Errors
 // escape after the RPC server has been stopped and the container released.
-void RunServer();
+void RunServer(const TProcessRegistries& registries);
 
 // Program entry: the command line after the program name and the program's
 // argument zero, RunServer inside a last-resort guard that writes
 // "ClassName: message". Returns 0 after a normal stop, 1 when an error ended
 // the server (it could not start, say), so a service manager sees the failure.
-int ServerMain(std::vector<std::string> args, std::string argv0 = "");
-
-// Writes one line to the console from any thread, followed by a fresh prompt
-// ">" (no line end) so the operator still sees one; flushed at once.
-void WriteConsoleLine(const std::string& line);
+int ServerMain(const TProcessRegistries& registries, std::vector<std::string> args,
+               std::string argv0 = "");
 
 // Handles one non-empty console line; false for the quit command.
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out);

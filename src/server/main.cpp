@@ -7,11 +7,11 @@
 #include "server/ServerMain.h"
 
 int main(int argc, char** argv) {
-  const int code =
-      korvid::ServerMain(std::vector<std::string>(argv + 1, argv + argc), argc > 0 ? argv[0] : "");
-  // Debug agents still running are asked to quit and waited for.
-  korvid::FreeAllDebugThreads();
-  // Every debugger kernel still registered terminates its front end.
-  korvid::FreeAllGDBKernels();
-  return code;
+  // Destroyed in reverse order when the program ends: debug agents still
+  // running are asked to quit and waited for, then every debugger kernel
+  // still registered terminates its front end.
+  korvid::methods::TKernelRegistry kernels;
+  korvid::methods::TDebugAgents agents;
+  return korvid::ServerMain({agents, kernels}, std::vector<std::string>(argv + 1, argv + argc),
+                            argc > 0 ? argv[0] : "");
 }

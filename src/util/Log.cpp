@@ -1,12 +1,11 @@
 #include "util/Log.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
+#include "platform/Files.h"
 #include "platform/Time.h"
 
 namespace korvid::util {
@@ -26,9 +25,12 @@ TLogState& State() {
 }
 
 std::FILE* OpenAppend(const std::string& path, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "a");
-  if (!f && error) *error = "Cannot open log file " + path + ": " + std::strerror(errno);
-  return f;
+  try {
+    return platform::OpenAppendStream(path);
+  } catch (const platform::EOSError& e) {
+    if (error) *error = "Cannot open log file " + path + ": " + e.SystemText();
+    return nullptr;
+  }
 }
 
 thread_local std::string tLabel;

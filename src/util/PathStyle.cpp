@@ -180,6 +180,11 @@ std::string FileNamePart(const std::string& path, PathStyle style) {
   return path.substr(DirectoryPart(path, style).size());
 }
 
+std::string JoinPath(const std::string& dir, const std::string& name, PathStyle style) {
+  if (dir.empty()) return name;
+  return IncludeTrailingSeparator(dir, style) + name;
+}
+
 std::string IncludeTrailingSeparator(const std::string& path, PathStyle style) {
   if (!path.empty() && IsSeparator(path.back(), style)) return path;
   return path + Separator(style);
@@ -274,6 +279,18 @@ void AppendPathTo(std::string& list, const std::string& path) {
   if (path.empty()) return;
   if (!list.empty() && list.back() != ';') list += ';';
   list += path;
+}
+
+std::vector<std::string> SplitSearchPath(const std::string& value) {
+  std::vector<std::string> out;
+  const char sep = platform::PathListSeparator();
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find(sep, start);
+    out.push_back(value.substr(start, end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
 }
 
 }  // namespace korvid::util

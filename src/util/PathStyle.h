@@ -1,17 +1,17 @@
 // Path rules as pure text functions. Each takes a style so that both the
 // Windows rules (drive letters, "\", extended-length prefixes) and the POSIX
-// rules can be exercised on every host; the server itself uses kNativeStyle.
+// rules can be exercised on every host; the server itself uses the host's
+// style, platform::NativePathStyle().
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/NativePaths.h"
+
 namespace korvid::util {
 
-enum class PathStyle { Windows, Posix };
-
-// The style of the host this build runs on.
-inline constexpr PathStyle kNativeStyle = PathStyle::Posix;
+using PathStyle = platform::EPathStyle;
 
 char Separator(PathStyle style);
 bool IsSeparator(char c, PathStyle style);
@@ -41,6 +41,9 @@ std::string DirectoryPart(const std::string& path, PathStyle style);
 // After the last separator.
 std::string FileNamePart(const std::string& path, PathStyle style);
 std::string IncludeTrailingSeparator(const std::string& path, PathStyle style);
+// `name` beneath `dir`: one separator between them (none added when `dir`
+// ends with one); `name` alone for an empty `dir`.
+std::string JoinPath(const std::string& dir, const std::string& name, PathStyle style);
 std::string ExcludeTrailingSeparator(const std::string& path, PathStyle style);
 
 // Case-sensitive prefix test; false when `text` is shorter than `prefix`.
@@ -68,6 +71,10 @@ std::string ResolveClientFilePath(const std::string& sessionDir, const std::stri
 bool IsInsideDirectory(const std::string& path, const std::string& root, PathStyle style);
 
 // ---- Path lists ---------------------------------------------------------------
+
+// The directories of a search path (PATH) in order, split at the host's
+// separator; empty items stay (they stand for the current directory).
+std::vector<std::string> SplitSearchPath(const std::string& value);
 
 // The list splitter: ";" and line breaks separate, line breaks before an item
 // are skipped, empty items are dropped, and a double or single quote opens a

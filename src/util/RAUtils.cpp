@@ -1,13 +1,13 @@
 #include "util/RAUtils.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/FreePort.h"
+#include "platform/OpenFile.h"
 #include "util/FileMask.h"
 
 namespace korvid::util {
@@ -42,22 +42,22 @@ constexpr int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
 // True when a kept path lies beneath `dir` (a directory path without
 // trailing separator); `keep` is sorted.
 bool KeepsSomethingBeneath(const std::vector<std::string>& keep, const std::string& dir) {
-  const std::string prefix = IncludeTrailingSeparator(dir, kNativeStyle);
+  const std::string prefix = IncludeTrailingSeparator(dir, platform::NativePathStyle());
   auto it = std::lower_bound(keep.begin(), keep.end(), prefix);
   return it != keep.end() && StartsWith(*it, prefix);
 }
 
-std::string CannotCreateText(const std::string& path, int code) {
-  return "Cannot create file \"" + path + "\". " + FileErrorText(code);
+std::string CannotCreateText(const std::string& path, const platform::EOSError& error) {
+  return "Cannot create file \"" + path + "\". " + FileErrorText(error);
 }
 
 }  // namespace
 
-std::string FileErrorText(int code) {
-  if (code == EWOULDBLOCK) {
+std::string FileErrorText(const platform::EOSError& error) {
+  if (error.Kind() == platform::EOSErrorKind::SharingConflict) {
     return "The process cannot access the file because it is being used by another process";
   }
-  return platform::SystemErrorText(code);
+  return error.SystemText();
 }
 
 void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message) {
@@ -128,7 +128,7 @@ TDateTime NowLocal() {
 }
 
 std::string ExtendedPath(const std::string& path) {
-  return util::ExtendedPath(path, kNativeStyle);
+  return util::ExtendedPath(path, platform::NativePathStyle());
 }
 
 std::vector<TListEntry> ListDirectory(const std::string& dir, bool includeSubDirs,
@@ -139,9 +139,9 @@ std::vector<TListEntry> ListDirectory(const std::string& dir, bool includeSubDir
     mask.emplace(first.is_string() ? first.get<std::string>() : first.dump());
   }
   std::vector<TListEntry> out;
-  for (const platform::TDirEntry& e : platform::ListDirectory(ExtendedPath(dir))) {
+  for (const platform::TDirEntry& e : platform::ListDirectoryIfExists(ExtendedPath(dir))) {
     const bool link = (e.Info.Attr & platform::kAttrReparsePoint) != 0;
-    if (e.Info.IsDirectory) {
+    if (e.Info.IsDirectory()) {
       if (includeSubDirs) out.push_back(TListEntry{e.Name, true, link});
     } else if (!mask || mask->Matches(e.Name)) {
       out.push_back(TListEntry{e.Name, false, link});
@@ -224,16 +224,20 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
                        rpc::TInStream& source, int32_t /*Flags*/, rpc::TCallback* callback) {
   bool result = false;
   int32_t status = Size != 0 ? 3 : 1;
-  const std::string dir = DirectoryPart(target, kNativeStyle);
+  const std::string dir = DirectoryPart(target, platform::NativePathStyle());
   const std::string extDir = ExtendedPath(dir);
   if (!extDir.empty() && !platform::DirectoryExists(extDir)) platform::CreateDirectories(extDir);
 
   const std::string extTarget = ExtendedPath(target);
   platform::TFile file;
   try {
-    file = platform::TFile::CreateExclusive(extTarget);
+    file = platform::TFile::Open(extTarget, {.Write = true,
+                                             .Creation = platform::ECreation::OpenOrCreate,
+                                             .Truncate = true,
+                                             .SharingLocks = true,
+                                             .NewFileMode = 0644});
   } catch (const platform::EOSError& e) {
-    throw std::runtime_error(CannotCreateText(extTarget, e.Code()));
+    throw std::runtime_error(CannotCreateText(extTarget, e));
   }
 
   std::vector<char> buffer(kProgressBlock);
@@ -321,7 +325,7 @@ bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& ke
   isEmpty = false;
   bool notifyStop = false;
   size_t removed = 0;
-  const std::string dir = IncludeTrailingSeparator(dirIn, kNativeStyle);
+  const std::string dir = IncludeTrailingSeparator(dirIn, platform::NativePathStyle());
   std::vector<TListEntry> entries = ListDirectory(dir, true, nullptr);
   for (const TListEntry& e : entries) {
     const std::string path = dir + e.Name;
@@ -352,7 +356,7 @@ bool CleanDirectory(const std::string& dirIn, const std::vector<std::string>& ke
   isEmpty = removed == entries.size();
   if (removeSelf && isEmpty) {
     // A directory reached through a link: the link goes, as an entry would.
-    const std::string self = ExcludeTrailingSeparator(dir, kNativeStyle);
+    const std::string self = ExcludeTrailingSeparator(dir, platform::NativePathStyle());
     const bool removedSelf = platform::IsSymLink(ExtendedPath(self))
                                  ? platform::DeleteFilePath(ExtendedPath(self))
                                  : platform::RemoveEmptyDirectory(ExtendedPath(dir));

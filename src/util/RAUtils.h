@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/Time.h"
 #include "rpc/RpcTypes.h"
 #include "util/RAConstants.h"
@@ -46,7 +47,7 @@ TDateTime NowLocal();
 
 // The system's text for a failed open; a refused sharing lock reads as the
 // file being used by another process.
-std::string FileErrorText(int code);
+std::string FileErrorText(const platform::EOSError& error);
 
 // The extended-length form of an absolute local path.
 std::string ExtendedPath(const std::string& path);

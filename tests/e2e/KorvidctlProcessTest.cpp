@@ -142,5 +142,45 @@ TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
   EXPECT_TRUE(Contains(bad.Output, "^done,value=\"2\"")) << bad.Output;
 }
 
+TEST_F(KorvidctlProcess, GdbWithAFrontEndThatCannotStartFailsAtOnceAndSaysWhy) {
+  // No LLDB front end is configured: the fall-back debugger refuses the
+  // LLDB kernel's arguments and ends.
+  for (const char* input : {"", "-gdb-version\n-data-evaluate-expression 1+1\n"}) {
+    SCOPED_TRACE(input);
+    TCtlResult r = Ctl({"gdb", "--lldb"}, input);
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Contains(r.Output,
+                         "gdb: the debugger did not start: Debugger front end "
+                         "'gdb' ended before its first prompt (exit status 1)"))
+        << r.Output;
+    EXPECT_TRUE(Contains(r.Output, "--interpreter")) << "what the front end said: " << r.Output;
+  }
+}
+
+TEST_F(KorvidctlProcess, CtrlCInGdbStopsARunningDebuggeeAndTheRelayGoesOn) {
+  TChildProcess relay({KORVIDCTL_BIN, CtlArgs({"gdb"}), "", false});
+  ASSERT_TRUE(relay.WaitFor("(gdb)\n")) << relay.Output();
+  relay.Write("-file-exec-and-symbols " + HelperPath("debuggee") +
+              "\n-exec-arguments --loop\n-exec-run\n");
+  ASSERT_TRUE(relay.WaitFor("looping\n", 60000)) << relay.Output();
+  // Running, and it would run for ever: only the interrupt stops it.
+  ASSERT_FALSE(Contains(relay.Output(), "*stopped")) << relay.Output();
+  relay.Signal(SIGINT);
+  ASSERT_TRUE(relay.WaitFor("*stopped,reason=\"signal-received\"", 60000)) << relay.Output();
+  EXPECT_TRUE(relay.Running()) << "Ctrl-C ends the relay instead of interrupting";
+  // Stopped: the debugger answers about the debuggee, then lets it go on.
+  relay.Write("-data-evaluate-expression 6*7\n-exec-continue\n");
+  ASSERT_TRUE(relay.WaitFor("^done,value=\"42\"", 60000)) << relay.Output();
+  ASSERT_TRUE(relay.WaitFor("*running", 60000)) << relay.Output();
+  // A second interrupt works as well, and so does the end of input after it.
+  relay.Signal(SIGINT);
+  ASSERT_TRUE(relay.WaitFor("*stopped", 60000)) << relay.Output();
+  relay.CloseInput();
+  EXPECT_EQ(relay.WaitExit(60000), 0) << relay.Output();
+  // Nothing of the relay's own requests is shown.
+  EXPECT_FALSE(Contains(relay.Output(), "770077")) << relay.Output();
+  EXPECT_FALSE(Contains(relay.Output(), "mi-async")) << relay.Output();
+}
+
 }  // namespace
 }  // namespace korvid::test

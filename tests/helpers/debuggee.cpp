@@ -1,6 +1,10 @@
 // A small program for the debugger tests: built with debug information, it
-// computes a sum in a function of its own and prints it.
+// computes a sum in a function of its own and prints it. With --loop it
+// prints "looping" and then runs until it is stopped, in short naps.
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -10,9 +14,20 @@ int SumUpTo(int n) {
   return total;
 }
 
+[[noreturn]] void Loop() {
+  std::printf("looping\n");
+  std::fflush(stdout);
+  volatile unsigned rounds = 0;
+  for (;;) {
+    rounds = rounds + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--loop") == 0) Loop();
   volatile int n = 10 + argc;
   std::printf("sum=%d\n", SumUpTo(n));
   return 0;

@@ -12,10 +12,12 @@
 #include <type_traits>
 
 #include "methods/FileService.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "methods/SessionPaths.h"
 #include "server/ServerConfiguration.h"
 #include "support/FakeRpc.h"
+#include "support/SessionContext.h"
 
 namespace korvid::test {
 
@@ -36,14 +38,18 @@ class TTestPathSettings : public methods::TPathSettings {
 
 // Runs an uploaded program as the server does; a failure is recorded in
 // `last`.
-class TUploadRunner : public TServerMethods {
+class TUploadRunner {
  public:
   bool RunWaited(const std::string& path, methods::TLastError last) {
-    if (RunProcess("", path, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr)) {
+    static const std::unique_ptr<TServerConfiguration> settings =
+        MakeConfiguration({"-password=x"});
+    return methods::RunRecordingErrors<bool>(last, [&] {
+      methods::TRunRequest request;
+      request.Program = path;
+      request.WaitForExit = true;
+      methods::TProcessRunner(*settings).Run(request);
       return true;
-    }
-    last.Record(FLastError, FLastErrNo);
-    return false;
+    });
   }
 };
 
@@ -182,24 +188,11 @@ class FileMethodsTest : public ::testing::Test {
     m_.SetName("alice");
   }
   void TearDown() override {
-    TServerConfiguration::SetInstance(nullptr);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   void Configure(bool restricted) {
-    TConfigurationHost host;
-    host.ExecutablePath = (root_ / "bin" / "korvid").string();
-    host.CurrentDir = root_.string();
-    host.Style = util::PathStyle::Posix;
-    host.Out = &sink_;
-    host.Exit = [](int) {};
-    host.Prompt = [] { return std::string("x"); };
-    auto config = std::make_unique<TServerConfiguration>(host);
-    std::vector<std::string> args{"-password=x", "-scratchdir=" + (root_ / "scratch").string()};
-    if (!restricted) args.push_back("-unrestricted");
-    config->Init(args);
-    TServerConfiguration::SetInstance(std::move(config));
     settings_.base = Base();
     settings_.install = Install();
     settings_.restricted = restricted;

@@ -51,6 +51,14 @@ bool TServerProcess::Launch(int port) {
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
+  if (!options_.Env.empty()) {
+    // env sets the variables and starts the server in its place.
+    std::vector<std::string> args = options_.Env;
+    args.push_back(launch.Program);
+    args.insert(args.end(), launch.Args.begin(), launch.Args.end());
+    launch.Program = "/usr/bin/env";
+    launch.Args = std::move(args);
+  }
   child_ = std::make_unique<TChildProcess>(launch);
 
   // The start line comes just before the server binds its port; the first

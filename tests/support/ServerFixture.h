@@ -41,6 +41,8 @@ struct TServerOptions {
   // The operator log goes to a file of the fixture's own (LogText), so that
   // the console output stays as the console wrote it; true: standard error.
   bool LogToStderr = false;
+  // "NAME=value" texts set in the server's environment, e.g. "TZ=Europe/Paris".
+  std::vector<std::string> Env;
 };
 
 class TServerProcess {

@@ -7,12 +7,21 @@
 #include "platform/Env.h"
 #include "server/ServerContainer.h"
 #include "server/Tallow.h"
+#include "support/SessionContext.h"
 
 namespace korvid {
 namespace {
 
-class TSession : public TServerMethods {
+// A context of its own for each session, with the server's host: SetSDKPath
+// reaches the process-wide plug-in holder.
+struct TOwnContext {
+  test::TSessionContext OwnContext{test::MakeConfiguration({"-password=secret"}),
+                                   &TServerContainer::Host()};
+};
+
+class TSession : private TOwnContext, public TServerMethods {
  public:
+  TSession() : TServerMethods(OwnContext) {}
   void Fail(const std::string& text, int32_t code) { SetError(text, code); }
 };
 

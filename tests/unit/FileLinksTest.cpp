@@ -13,14 +13,14 @@
 namespace korvid {
 namespace {
 
-using testing::FileMethodsTest;
-using testing::J;
-using testing::kDate;
-using testing::kOldDate;
-using testing::kTime;
-using testing::TFakeCallback;
-using testing::TFakeInStream;
-using testing::TTestMethods;
+using test::FileMethodsTest;
+using test::J;
+using test::kDate;
+using test::kOldDate;
+using test::kTime;
+using test::TFakeCallback;
+using test::TFakeInStream;
+using test::TTestMethods;
 namespace fs = std::filesystem;
 
 // ---- Links and expansion ----------------------------------------------------------------

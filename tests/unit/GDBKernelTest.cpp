@@ -178,6 +178,47 @@ TEST_F(GDBKernelTest, StopEndsAWaitingReplyWithProcessExited) {
   }
 }
 
+TEST_F(GDBKernelTest, FrontEndFailingBeforeItsFirstPromptEndsEveryWait) {
+  const std::string launcher = "Debugger front end '" + HelperPath("fake_mi") + "'";
+  struct {
+    const char* Name;
+    const char* Script;
+    std::string Error;
+  } cases[] = {
+      {"error text, then status 1", "write gdb: option needs an argument\\n\nexit 1\n",
+       launcher + " ended before its first prompt (exit status 1): gdb: option needs an argument"},
+      {"several lines with odd bytes", "write a\\x01b\\r\\nsecond\\n\nexit 3\n",
+       launcher + " ended before its first prompt (exit status 3): ab second"},
+      {"nothing written", "exit 2\n", launcher + " ended before its first prompt (exit status 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto kernel = Started(c.Script);
+    for (int call = 0; call < 2; ++call) {
+      std::string reply = "untouched";
+      auto waiting = std::async(std::launch::async, [&] { return kernel->GetReply(reply); });
+      ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      EXPECT_FALSE(waiting.get());
+      EXPECT_EQ(reply, "");
+      EXPECT_EQ(kernel->GetLastError(true), c.Error);
+      EXPECT_EQ(kernel->GetLastError(false), c.Error);
+    }
+  }
+}
+
+TEST_F(GDBKernelTest, FrontEndEndingAfterItsFirstPromptLeavesTheReplyWaiting) {
+  // Past its start the end of a front end is not observed, whatever its status.
+  auto kernel = Started("write (gdb) \\n\nwait\nwrite partial\\n\nexit 1\n");
+  std::string reply;
+  ASSERT_TRUE(kernel->GetReply(reply)) << kernel->GetLastError(true);
+  ASSERT_TRUE(kernel->SendRequest("go"));
+  auto waiting = std::async(std::launch::async, [&] { return kernel->GetReply(reply); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  kernel->Stop();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(kernel->GetLastError(true), "process exited");
+}
+
 TEST_F(GDBKernelTest, DestructionWaitsForAReplyInProgressAndEndsTheFrontEnd) {
   auto kernel = Started("hang\n");
   int64_t pid = kernel->ProcessId();

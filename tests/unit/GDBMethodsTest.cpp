@@ -14,8 +14,8 @@
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "rpc/CurrentCall.h"
-#include "server/ServerConfiguration.h"
 #include "support/ScopedEnv.h"
+#include "support/SessionContext.h"
 
 namespace korvid {
 namespace {
@@ -26,6 +26,14 @@ using test::TTempDir;
 
 class GDBMethodsTest : public ::testing::Test {
  protected:
+  // One context for the suite: a call left running on a thread of its own
+  // (RunAside) may end its session after the test.
+  static test::TSessionContext& Context() {
+    static auto* context = new test::TSessionContext();
+    return *context;
+  }
+  static methods::TKernelRegistry& Kernels() { return Context().Kernels(); }
+
   void SetUp() override {
     // Every kernel of these tests runs fake_mi with this script, also the
     // fall-back front end "gdb", which PATH leads to fake_mi.
@@ -53,7 +61,7 @@ class GDBMethodsTest : public ::testing::Test {
 };
 
 TEST_F(GDBMethodsTest, RelaysRequestsAndRepliesUntilStopped) {
-  TServerMethods session;
+  TServerMethods session{Context()};
   int32_t id = Start(session);
   std::string reply;
   EXPECT_TRUE(session.GDBGetReply(id, reply));
@@ -71,7 +79,7 @@ TEST_F(GDBMethodsTest, RelaysRequestsAndRepliesUntilStopped) {
 }
 
 TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
-  TServerMethods session;
+  TServerMethods session{Context()};
   int32_t first = Start(session);
   EXPECT_GE(first, 0);
   EXPECT_LT(first, 10000 + 1000);  // random start below 10000, a few kernels of other tests
@@ -89,14 +97,6 @@ TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
 }
 
 TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
-  TConfigurationHost host = TConfigurationHost::ForThisProcess();
-  std::ostringstream sink;
-  host.Out = &sink;
-  host.Prompt = [] { return std::string("password"); };
-  auto config = std::make_unique<TServerConfiguration>(host);
-  config->Init({});
-  TServerConfiguration::SetInstance(std::move(config));
-
   struct {
     std::string Launcher;
     int32_t KernelType;
@@ -110,7 +110,7 @@ TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
       {"", 2 | 4, 0x8083},
       {"", 2 | 8, 0x8083},
   };
-  TServerMethods session;
+  TServerMethods session{Context()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Launcher + " " + std::to_string(c.KernelType));
     int32_t id = -1;
@@ -131,7 +131,7 @@ TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
 }
 
 TEST_F(GDBMethodsTest, UnknownIdsLeaveTheCodeAndGDBGetLastErrorTouchesNothing) {
-  TServerMethods session;
+  TServerMethods session{Context()};
   int32_t id = -1;
   int64_t entry = 0, caps = 0;
   ASSERT_FALSE(session.GDBStart(bin_.File("missing"), 0, 0, id, entry, caps));  // code 7
@@ -165,13 +165,13 @@ TEST_F(GDBMethodsTest, UnknownIdsLeaveTheCodeAndGDBGetLastErrorTouchesNothing) {
 }
 
 TEST_F(GDBMethodsTest, FailedReplyKeepsItsReasonInTheKernel) {
-  TServerMethods session, other;
+  TServerMethods session{Context()}, other{Context()};
   int32_t id = Start(session);
   std::string reply;
   ASSERT_TRUE(session.GDBGetReply(id, reply));
   session.GDBStop(12345);  // sets a session text to see that it stays
   auto waiting = std::async(std::launch::async, [&] { return session.GDBGetReply(id, reply); });
-  StopAllGDBKernels();  // as the server's stop sequence does
+  Kernels().StopAll();  // as the server's stop sequence does
   EXPECT_FALSE(waiting.get());
   int32_t errorCode = 0;
   EXPECT_EQ(session.GDBGetLastError(id, true, errorCode), "process exited");
@@ -185,7 +185,7 @@ TEST_F(GDBMethodsTest, FailedReplyKeepsItsReasonInTheKernel) {
 
 TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
   SetScript("hang\n");
-  TServerMethods first, second;
+  TServerMethods first{Context()}, second{Context()};
   int32_t id = Start(first);
   auto waiting = std::async(std::launch::async, [&] {
     std::string reply;
@@ -193,7 +193,7 @@ TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
   });
   {
     std::string error;
-    std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+    std::shared_ptr<TGDBKernel> kernel = Kernels().Find(id, error);
     ASSERT_TRUE(kernel);
     ASSERT_TRUE(test::WaitFor([&] { return kernel->ReplyBusy(); }));
   }
@@ -206,11 +206,11 @@ TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
 
 TEST_F(GDBMethodsTest, FreeAllGDBKernelsEndsEveryFrontEnd) {
   SetScript("hang\n");
-  TServerMethods session;
+  TServerMethods session{Context()};
   int32_t id = Start(session);
   int32_t errorCode = 0;
   ASSERT_EQ(session.GDBGetLastError(id, false, errorCode), "");
-  FreeAllGDBKernels();
+  Kernels().FreeAll();
   EXPECT_FALSE(session.GDBSendRequest(id, "x"));
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
 }
@@ -232,11 +232,11 @@ bool ProcessGone(int64_t pid) {
 TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
   // A front end that never reads its input, as GDB while the debuggee runs.
   SetScript("hang\n");
-  auto first = std::make_shared<TServerMethods>();
-  TServerMethods second;
+  auto first = std::make_shared<TServerMethods>(Context());
+  TServerMethods second{Context()};
   int32_t id = Start(*first);
   std::string error;
-  std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+  std::shared_ptr<TGDBKernel> kernel = Kernels().Find(id, error);
   ASSERT_TRUE(kernel);
   const int64_t pid = kernel->ProcessId();
   // Far more than the pipe takes: the request blocks.
@@ -259,10 +259,10 @@ TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
 
 TEST_F(GDBMethodsTest, WaitingRepliesEndWhenTheirCallerHasGone) {
   SetScript("hang\n");
-  auto session = std::make_shared<TServerMethods>();
+  auto session = std::make_shared<TServerMethods>(Context());
   int32_t id = Start(*session);
   std::string error;
-  std::shared_ptr<TGDBKernel> kernel = FindGDBKernel(id, error);
+  std::shared_ptr<TGDBKernel> kernel = Kernels().Find(id, error);
   ASSERT_TRUE(kernel);
   // Two callers: one reading, one queued behind it. Each asks its own
   // connection whether it is still there.
@@ -289,24 +289,24 @@ TEST_F(GDBMethodsTest, WaitingRepliesEndWhenTheirCallerHasGone) {
 
 TEST_F(GDBMethodsTest, KernelsOfAnEndedSessionAreSweptAfterTheirGracePeriod) {
   SetScript("hang\n");
-  auto owner = std::make_unique<TServerMethods>();
-  TServerMethods other;
+  auto owner = std::make_unique<TServerMethods>(Context());
+  TServerMethods other{Context()};
   const int32_t orphan = Start(*owner);
   const int32_t kept = Start(other);
   std::string error;
-  const int64_t pid = FindGDBKernel(orphan, error)->ProcessId();
-  const auto later = TKernelClock::now() + std::chrono::hours(1);
+  const int64_t pid = Kernels().Find(orphan, error)->ProcessId();
+  const auto later = methods::TKernelClock::now() + std::chrono::hours(1);
   // The owner still lives: nothing is swept, however late.
-  EXPECT_TRUE(SweepUnusedGDBKernels(later).empty());
+  EXPECT_TRUE(Kernels().SweepUnused(later).empty());
   owner.reset();
   // The grace period has not passed yet.
-  EXPECT_TRUE(SweepUnusedGDBKernels(TKernelClock::now()).empty());
+  EXPECT_TRUE(Kernels().SweepUnused(methods::TKernelClock::now()).empty());
   {
     // A call holding the kernel is a use: not swept under it.
-    std::shared_ptr<TGDBKernel> held = FindGDBKernel(orphan, error);
-    EXPECT_TRUE(SweepUnusedGDBKernels(later).empty());
+    std::shared_ptr<TGDBKernel> held = Kernels().Find(orphan, error);
+    EXPECT_TRUE(Kernels().SweepUnused(later).empty());
   }
-  EXPECT_EQ(SweepUnusedGDBKernels(later + std::chrono::hours(1)), std::vector<int32_t>{orphan});
+  EXPECT_EQ(Kernels().SweepUnused(later + std::chrono::hours(1)), std::vector<int32_t>{orphan});
   EXPECT_TRUE(ProcessGone(pid));
   EXPECT_FALSE(other.GDBStop(orphan));
   EXPECT_EQ(other.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(orphan));

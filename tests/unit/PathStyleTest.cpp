@@ -157,5 +157,41 @@ TEST(PathListTest, AppendPath) {
   EXPECT_EQ(AppendPath("a;", "b"), "a;b");
 }
 
+TEST(PathPartsTest, JoinPutsOneSeparatorBetween) {
+  const struct {
+    const char* Dir;
+    const char* Name;
+    PathStyle Style;
+    const char* Expected;
+  } cases[] = {
+      {"/x", "b", P, "/x/b"},
+      {"/x/", "b", P, "/x/b"},
+      {"/", "b", P, "/b"},
+      {"", "b", P, "b"},
+      {"rel/dir", "b/c", P, "rel/dir/b/c"},
+      {"C:\\k", "b", W, "C:\\k\\b"},
+      {"C:\\", "b", W, "C:\\b"},
+      {"", "b", W, "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.Dir, c.Name, c.Style), c.Expected) << c.Dir << " + " << c.Name;
+  }
+}
+
+TEST(PathListTest, SearchPathSplitsAtTheHostSeparatorKeepingEmptyItems) {
+  const std::string s(1, platform::PathListSeparator());
+  const struct {
+    std::string Value;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {"/usr/bin", {"/usr/bin"}},
+      {"/a" + s + "/b" + s + "/c", {"/a", "/b", "/c"}},
+      {"/a" + s + s + "/b", {"/a", "", "/b"}},
+      {s + "/a" + s, {"", "/a", ""}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitSearchPath(c.Value), c.Expected) << c.Value;
+}
+
 }  // namespace
 }  // namespace korvid::util

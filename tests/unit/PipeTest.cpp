@@ -34,16 +34,16 @@ TEST(PipeHandles, WriteToVanishedReaderIsAnErrorNotASignal) {
     WriteHandle(p.Write, "x", 1);
     ADD_FAILURE() << "write succeeded";
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Code(), EPIPE);
+    EXPECT_EQ(e.SystemCode(), EPIPE);
   }
   CloseHandle(p.Write);
 }
 
 TEST(PipeHandles, FifoOpensForWriteOnlyWithAReader) {
   test::TTempDir dir;
-  int err = 0;
-  EXPECT_EQ(OpenFifoForWrite(dir.File("absent"), &err), kNoHandle);
-  EXPECT_EQ(err, ENOENT);
+  EOSErrorKind why = EOSErrorKind::Other;
+  EXPECT_EQ(OpenFifoForWrite(dir.File("absent"), &why), kNoHandle);
+  EXPECT_EQ(why, EOSErrorKind::NotFound);
 }
 
 }  // namespace

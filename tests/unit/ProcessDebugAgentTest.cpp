@@ -8,9 +8,10 @@
 
 #include "helpers/KvChildReport.h"
 #include "methods/DebugAgents.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
-#include "server/ServerConfiguration.h"
+#include "support/SessionContext.h"
 
 namespace korvid {
 namespace {
@@ -21,8 +22,10 @@ using test::WaitFor;
 
 class TClient : public TServerMethods {
  public:
-  explicit TClient(const std::string& address) { FAddress = address; }
-  using TServerMethods::RunProcess;
+  TClient(const std::string& address, const methods::TServerContext& context)
+      : TServerMethods(context) {
+    FAddress = address;
+  }
   std::string Error() const { return FLastError; }
   int32_t Code() const { return FLastErrNo; }
 };
@@ -39,18 +42,18 @@ class ProcessDebugAgent : public testing::Test {
     auto config = std::make_unique<TServerConfiguration>(host);
     args.push_back("-password=secret");
     config->Init(args);
-    TServerConfiguration::SetInstance(std::move(config));
+    context_ = std::make_unique<test::TSessionContext>(std::move(config));
     if (withAgent) {
       std::filesystem::copy_file(test::HelperPath("fake_dbgagent"), install_.File("dbgagent32"),
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
   void TearDown() override {
-    FreeAllDebugThreads();
-    TServerConfiguration::SetCommandLine({"-password=secret"});  // no prompt later
-    TServerConfiguration::SetInstance(nullptr);
+    context_.reset();  // every agent still running quits
     platform::UnsetEnvVar("HLX_MSG");
   }
+  TClient Client(const std::string& address) { return TClient(address, *context_); }
+  methods::TDebugAgents& Agents() { return context_->Agents(); }
   // The agents that have started so far (their ".start" files).
   std::vector<std::string> Started() const {
     std::vector<std::string> out;
@@ -62,12 +65,13 @@ class ProcessDebugAgent : public testing::Test {
 
   TTempDir install_;
   std::ostringstream messages_;
+  std::unique_ptr<test::TSessionContext> context_;
 };
 
 TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   Configure({});
   ASSERT_TRUE(platform::SetEnvVar("HLX_MSG", "inherited"));
-  TClient a("10.0.0.1"), b("10.0.0.2");
+  TClient a = Client("10.0.0.1"), b = Client("10.0.0.2");
   int32_t port = 0, id = 0;
   ASSERT_TRUE(a.Debug("user", false, 3, 7, port, id)) << a.Error();
   EXPECT_EQ(port, 64447);
@@ -91,7 +95,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   EXPECT_EQ(id3, id + 1);
   EXPECT_EQ(id4, id + 2);
   ASSERT_TRUE(WaitFor([&] { return Started().size() == 3; }));
-  EXPECT_EQ(DebugThreadCount(), 3u);
+  EXPECT_EQ(Agents().DebugThreadCount(), 3u);
 
   // Once the first agent has ended, its client gets a new one.
   std::ofstream(install_.File(first + ".stop")) << "stop";
@@ -103,11 +107,11 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   }));
   EXPECT_EQ(id5, id + 3);
   ASSERT_TRUE(WaitFor([&] { return Started().size() == 4; }));
-  EXPECT_EQ(DebugThreadCount(), 3u);
+  EXPECT_EQ(Agents().DebugThreadCount(), 3u);
 
   // At the end every running agent is asked to quit and waited for.
-  FreeAllDebugThreads();
-  EXPECT_EQ(DebugThreadCount(), 0u);
+  Agents().FreeAllDebugThreads();
+  EXPECT_EQ(Agents().DebugThreadCount(), 0u);
   for (const std::string& agent : Started()) {
     if (agent == first) continue;
     EXPECT_TRUE(std::filesystem::exists(install_.File(agent + ".quit"))) << agent;
@@ -117,7 +121,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
 
 TEST_F(ProcessDebugAgent, DebugPortZeroTakesAFreePortOnce) {
   Configure({"-debugport=0"});
-  TClient a("h");
+  TClient a = Client("h");
   int32_t port = 0, id = 0, port2 = 0, id2 = 0;
   ASSERT_TRUE(a.Debug("", true, 0, 1, port, id));
   EXPECT_GT(port, 0);
@@ -128,7 +132,7 @@ TEST_F(ProcessDebugAgent, DebugPortZeroTakesAFreePortOnce) {
 
 TEST_F(ProcessDebugAgent, MissingAgentIsReportedOrReplaced) {
   Configure({}, /*withAgent=*/false);
-  TClient a("h");
+  TClient a = Client("h");
   int32_t port = 0, id = 0;
   // The start fails on the agent's thread: this call either still saw it
   // running, or reports the agent path with code 7.
@@ -151,12 +155,15 @@ TEST_F(ProcessDebugAgent, VerboseShowsPlainThenWrappedCommandLine) {
   TTempDir dir;
   const std::string app = dir.File("app");
   std::filesystem::copy_file(test::HelperPath("kv_child"), app);
-  TClient c("h");
+  const methods::TProcessRunner runner(context_->Config());
+  methods::TRunRequest request;
+  request.Program = app;
+  request.WaitForExit = true;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(
-      c.RunProcess("", app, "", "", TJson(), false, "", "", true, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(c.RunProcess("", app, "-q", "", TJson(), false, "env --", "", true, nullptr, nullptr,
-                           nullptr));
+  EXPECT_NO_THROW(runner.Run(request));
+  request.Params = "-q";
+  request.Launcher = "env --";
+  EXPECT_NO_THROW(runner.Run(request));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, " command_line: \"" + app + "\" \n>" +        //
                      " command_line: \"" + app + "\" -q\n>" +  //

@@ -75,9 +75,10 @@ TEST(ProcessLaunch, StartFailuresNameTheProgram) {
   TTempDir dir;
   struct {
     std::string Program;
-    int Code;
+    EOSErrorKind Kind;
   } cases[] = {
-      {dir.File("absent"), ENOENT}, {dir.Path(), EACCES},  // a directory is no program
+      {dir.File("absent"), EOSErrorKind::NotFound},
+      {dir.Path(), EOSErrorKind::AccessDenied},  // a directory is no program
   };
   for (const auto& c : cases) {
     TLaunchOptions o;
@@ -86,7 +87,7 @@ TEST(ProcessLaunch, StartFailuresNameTheProgram) {
       LaunchProcess(o);
       ADD_FAILURE() << "started " << c.Program;
     } catch (const EOSError& e) {
-      EXPECT_EQ(e.Code(), c.Code) << c.Program;
+      EXPECT_EQ(e.Kind(), c.Kind) << c.Program;
       EXPECT_NE(std::string(e.what()).find(c.Program), std::string::npos) << e.what();
     }
   }

@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "helpers/KvChildReport.h"
+#include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "platform/Files.h"
-#include "server/ServerConfiguration.h"
+#include "support/SessionContext.h"
 #include "util/PipeUtil.h"
 
 namespace korvid {
@@ -18,24 +19,40 @@ namespace {
 using test::TKvChildReport;
 using test::TTempDir;
 
+// A session whose waited runs (as the upload post-step makes them) and agent
+// runs go to the process runner under the session's path rules.
 class TRunner : public TServerMethods {
  public:
-  using TServerMethods::RunProcess;
+  explicit TRunner(const methods::TServerContext& context) : TServerMethods(context) {}
   bool Waited(const std::string& path, const std::string& params) {
-    return RunProcess("", path, params, "", TJson(), false, "", "", true, nullptr, nullptr,
-                      nullptr);
+    methods::TRunRequest request = RunRequest("", path, params, "", TJson(), "");
+    request.WaitForExit = true;
+    return Start(request);
+  }
+  bool Agent(const std::string& path, const std::string& params, const TJson& env,
+             std::atomic<int64_t>& handle, std::atomic<int64_t>& threadId) {
+    methods::TRunRequest request = RunRequest("", path, params, "", env, "");
+    request.AgentMode = true;
+    request.WaitForExit = true;
+    request.ProcessHandle = &handle;
+    request.ThreadId = &threadId;
+    return Start(request);
   }
   std::string Error() const { return FLastError; }
   int32_t Code() const { return FLastErrNo; }
+
+ private:
+  bool Start(const methods::TRunRequest& request) {
+    return methods::RunRecordingErrors<bool>(LastError(), [&] {
+      methods::TProcessRunner(Context().Settings).Run(request);
+      return true;
+    });
+  }
 };
 
 class ProcessRunner : public testing::Test {
  protected:
   void SetUp() override {
-    // Settings without a prompt, read once here: the first read must come
-    // before other threads read them.
-    TServerConfiguration::SetCommandLine({"-password=secret"});
-    TServerConfiguration::GetInstance();
     program_ = dir_.File("app");
     std::filesystem::copy_file(test::HelperPath("kv_child"), program_);
   }
@@ -54,7 +71,8 @@ class ProcessRunner : public testing::Test {
   TTempDir dir_;
   std::string program_;
   std::string report_ = dir_.File("report.txt");
-  TRunner runner_;
+  test::TSessionContext context_;
+  TRunner runner_{context_};
 };
 
 TEST_F(ProcessRunner, RunStartsInItsOwnSessionAndDirectoryAndReturnsAtOnce) {
@@ -149,7 +167,7 @@ TEST_F(ProcessRunner, ProgramThatCannotStart) {
       {dir_.File("noexec"), 7, "Unable to create process: Permission denied"},
   };
   for (const auto& c : cases) {
-    TRunner runner;
+    TRunner runner{context_};
     int32_t pid = 0;
     std::string command_file;
     EXPECT_FALSE(
@@ -175,14 +193,14 @@ TEST_F(ProcessRunner, WaitedRunReportsFailureWithTheProgramsOutput) {
       {"--signal=9", false, head + "--signal=9' (Error 137)"},
   };
   for (const auto& c : cases) {
-    TRunner runner;
+    TRunner runner{context_};
     EXPECT_EQ(runner.Waited(program_, c.Params), c.Ok) << c.Params;
     EXPECT_EQ(runner.Error(), c.Error);
     EXPECT_EQ(runner.Code(), c.Ok ? 0 : 8);
   }
   // Without parameters the blank after the quoted path stays.
   ASSERT_TRUE(platform::SetEnvVar("KV_CHILD_EXIT", "5"));
-  TRunner empty_params;
+  TRunner empty_params{context_};
   EXPECT_FALSE(empty_params.Waited(program_, ""));
   EXPECT_EQ(empty_params.Error(), head + "' (Error 5)");
   platform::UnsetEnvVar("KV_CHILD_EXIT");
@@ -194,7 +212,7 @@ TEST_F(ProcessRunner, ChattyWaitedProgramDoesNotBlockAndItsTextIsCapped) {
   // line for the rest.
   const int64_t bytes = 6 * 1024 * 1024;
   const int64_t kept = 1024 * 1024;
-  TRunner runner;
+  TRunner runner{context_};
   EXPECT_FALSE(runner.Waited(program_, "--out-bytes=" + std::to_string(bytes) +
                                            " --err-bytes=" + std::to_string(bytes) + " --exit=1"));
   EXPECT_EQ(runner.Code(), 8);
@@ -237,11 +255,11 @@ TEST_F(ProcessRunner, RelativeLauncherBesideTheProgram) {
 
 TEST_F(ProcessRunner, AgentModePublishesItsIdBeforeWaiting) {
   std::atomic<int64_t> handle{0}, thread_id{0};
-  TRunner runner;
+  TRunner runner{context_};
   bool ok = false;
   std::thread t([&] {
-    ok = runner.RunProcess("", program_, "--wait-for=" + dir_.File("stop"), "",
-                           TJson::array({"X=1"}), true, "", "", true, nullptr, &handle, &thread_id);
+    ok = runner.Agent(program_, "--wait-for=" + dir_.File("stop"), TJson::array({"X=1"}), handle,
+                      thread_id);
   });
   EXPECT_TRUE(test::WaitFor([&] { return handle != 0; }));
   EXPECT_EQ(handle.load(), thread_id.load());
@@ -257,7 +275,7 @@ TEST_F(ProcessRunner, ConcurrentWaitedRunsKeepTheirOutputApart) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      TRunner runner;
+      TRunner runner{context_};
       runner.Waited(program_, "--err=run" + std::to_string(t) + " --sleep=50 --exit=1");
       errors[t] = runner.Error();
     });

@@ -153,21 +153,25 @@ class ServerMethodsErrorPath : public test::FileMethodsTest {
  protected:
   void SetUp() override {
     FileMethodsTest::SetUp();
-    session_.SetName("alice");
+    context_ = std::make_unique<test::TSessionContext>(
+        test::MakeConfiguration({"-password=x", "-scratchdir=" + Base()}));
+    session_ = std::make_unique<TServerMethods>(*context_);
+    session_->SetName("alice");
   }
   // Calls `alias` through the server's table; the result, or nullopt when the
   // call raised.
   std::optional<TJson> Invoke(const std::string& alias, TJson params) {
     TFakeContext ctx(std::move(params));
     try {
-      return TServerMethods::MethodTable().Find(alias)->Invoke(session_, ctx).Result;
+      return TServerMethods::MethodTable().Find(alias)->Invoke(*session_, ctx).Result;
     } catch (const std::runtime_error&) {
       return std::nullopt;
     }
   }
-  std::string LastText(int32_t& code) { return session_.GetLastError(code); }
+  std::string LastText(int32_t& code) { return session_->GetLastError(code); }
 
-  TServerMethods session_;
+  std::unique_ptr<test::TSessionContext> context_;
+  std::unique_ptr<TServerMethods> session_;
 };
 
 TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem) {
@@ -206,7 +210,7 @@ TEST_F(ServerMethodsErrorPath, FileMethodsRecordFailuresAndPathMethodsRaiseThem)
       {"GetSymLinkInfo", {{"Path", "anything"}}, nullptr, 1, "earlier"},
   };
   for (const auto& c : cases) {
-    session_.LastError().Record("earlier", 1);
+    session_->LastError().Record("earlier", 1);
     std::optional<TJson> result = Invoke(std::string("TServerMethods.") + c.alias, c.params);
     EXPECT_EQ(result, c.result) << c.alias;
     int32_t code = 0;

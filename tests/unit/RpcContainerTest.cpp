@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/ServerContainer.h"
+#include "support/SessionContext.h"
 
 namespace korvid {
 namespace {
@@ -16,7 +17,8 @@ class RpcContainer : public ::testing::Test {
     container_.Init();
   }
   void TearDown() override { container_.Cleanup(); }
-  TServerContainer container_;
+  test::TSessionContext context_;
+  TServerContainer container_{context_};
 };
 
 TEST_F(RpcContainer, OnlyAnEmptyUserWithTheExactHashIsAccepted) {
@@ -64,7 +66,7 @@ TEST_F(RpcContainer, StartingOnAPortInUseSaysSo) {
   container_.StartServer(0);
   int port = container_.BoundPort();
   ASSERT_GT(port, 0);
-  TServerContainer other;
+  TServerContainer other{context_};
   try {
     other.StartServer(port);
     ADD_FAILURE() << "bound twice";

@@ -13,14 +13,15 @@
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
 #include "rpc/MemoryTransport.h"
+#include "rpc/Product.h"
 #include "rpc/Service.h"
 #include "rpc/Transport.h"
 
 namespace korvid::rpc {
 namespace {
 
-const std::string kWelcome =
-    R"({"type":"welcome","protocol":1,"server":"Korvid Server","version":"11.2.13.8"})";
+const std::string kWelcome = std::string(R"({"type":"welcome","protocol":1,"server":")") +
+                             kProductName + R"(","version":")" + kProductVersion + R"("})";
 
 // A frame as the tests compare it: 'J' or 'D' and the payload.
 using TWireFrame = std::pair<char, std::string>;
@@ -115,6 +116,12 @@ TEST(RpcWire, ServerMessagesKeepTheirExactBytes) {
        {{'J', R"({"type":"result","id":6,"result":{"$stream":true},"out":{}})"},
         {'D', "bytes"},
         {'D', ""}}},
+      // A callback_error without a text fails the call with a text of its own.
+      {{{'J',
+         R"({"type":"call","id":7,"method":"Wire.Ask","params":{"Callback":{"$callback":1},"Rounds":1}})"}},
+       {{'J', R"({"type":"callback","id":4,"callback":1,"arg":1})"}}},
+      {{{'J', R"({"type":"callback_error","id":4})"}},
+       {{'J', R"({"type":"error","id":7,"message":"Callback failed"})"}}},
       {{{'J', R"({"type":"bogus"})"}},
        {{'J',
          R"({"type":"error","id":null,"message":"Message 'bogus' is not allowed at this point"})"}}},
@@ -239,6 +246,51 @@ TEST(RpcWire, ClientMessagesKeepTheirExactBytes) {
       {'D', ""},
   };
   EXPECT_EQ(server.Received(), expected);
+}
+
+// What the client library makes of odd answers: a call error, a broken
+// connection (EClientError) or a reply with defaults filled in.
+TEST(RpcWire, ClientReadsOddAnswersAsErrorsOrDefaults) {
+  struct {
+    const char* answer;
+    const char* error;  // "" for a reply
+    bool callError;     // ECallError, else EClientError
+  } cases[] = {
+      {R"({"type":"error","id":1,"message":"no"})", "no", true},
+      {R"({"type":"error","id":1,"message":7})", "Call failed", true},
+      {R"({"type":"error","id":null,"message":"bye"})", "bye", false},
+      {R"({"type":"result","result":1})", "The server reported an error", false},
+      {R"({"type":"result","id":2,"result":1})", "The server answered another call", false},
+      {R"({"type":"result","id":"1","result":1})", "The server answered another call", false},
+      {R"({"type":"callback","id":"x","callback":1})", "Callback without an id", false},
+      {R"({"type":"result","id":1,"result":[1],"out":[2]})", "", false},
+      {R"({"type":"result","id":1})", "", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.answer);
+    TScriptedServer server({kWelcome, tc.answer});
+    client::TKorvidClient c;
+    client::TConnectOptions o;
+    o.Host = "127.0.0.1";
+    o.Port = server.Port();
+    o.PasswordHash = "pw";
+    c.Connect(o);
+    try {
+      client::TCallReply r = c.Call("Ask", TJson::object());
+      EXPECT_STREQ(tc.error, "");
+      EXPECT_EQ(r.Out, TJson::object());
+      EXPECT_EQ(r.Result, TJson::parse(tc.answer).value("result", TJson()));
+    } catch (const client::ECallError& e) {
+      EXPECT_TRUE(tc.callError);
+      EXPECT_EQ(e.what(), std::string(tc.error));
+      EXPECT_TRUE(c.Connected());
+    } catch (const client::EClientError& e) {
+      EXPECT_FALSE(tc.callError);
+      EXPECT_EQ(e.what(), std::string(tc.error));
+      EXPECT_FALSE(c.Connected());
+    }
+    c.Close();
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/Fifo.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 namespace korvid::platform {
 
 void CreateFifo(const std::string& path) {
-  if (::mkfifo(path.c_str(), 0600) != 0) throw EOSError("Cannot create FIFO " + path, errno);
+  if (::mkfifo(path.c_str(), 0600) != 0) throw PosixError("Cannot create FIFO " + path, errno);
 }
 
 TNativeHandle OpenFifoForRead(const std::string& path) {
@@ -16,7 +17,7 @@ TNativeHandle OpenFifoForRead(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EOSError("Cannot open FIFO " + path, errno);
+  if (fd < 0) throw PosixError("Cannot open FIFO " + path, errno);
   return fd;
 }
 

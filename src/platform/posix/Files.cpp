@@ -1,9 +1,9 @@
 #include "platform/Files.h"
+#include "platform/posix/PosixError.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace korvid::platform {
-
-std::string SystemErrorText(int code) {
-  return std::strerror(code);
-}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -65,7 +60,7 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 
 std::string ReadWholeFile(const std::string& path) {
   int fd = OpenRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) throw EOSError("Cannot open file " + path, errno);
+  if (fd < 0) throw PosixError("Cannot open file " + path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -74,7 +69,7 @@ std::string ReadWholeFile(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw EOSError("Cannot read file " + path, e);
+      throw PosixError("Cannot read file " + path, e);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -85,7 +80,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 void WriteWholeFile(const std::string& path, const std::string& data) {
   int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  if (fd < 0) throw PosixError("Cannot create " + path, errno);
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -93,17 +88,23 @@ void WriteWholeFile(const std::string& path, const std::string& data) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw EOSError("Cannot write " + path, e);
+      throw PosixError("Cannot write " + path, e);
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw EOSError("Cannot write " + path, errno);
+  if (::close(fd) != 0) throw PosixError("Cannot write " + path, errno);
+}
+
+std::FILE* OpenAppendStream(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) throw PosixError("Cannot open " + path, errno);
+  return f;
 }
 
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr)
-    throw EOSError("Cannot read the current directory", errno);
+    throw PosixError("Cannot read the current directory", errno);
   return buf;
 }
 
@@ -132,14 +133,14 @@ std::string ProgramPath(const std::string& argv0) {
 std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) throw EOSError("Cannot read /proc/self/exe", errno);
+  if (n < 0) throw PosixError("Cannot read /proc/self/exe", errno);
   buf[n] = 0;
   return buf;
 }
 
 }  // namespace korvid::platform
 
-// ---- Attributes, listings, links, open files -----------------------------------
+// ---- Attributes, listings, links ----------------------------------------------
 
 namespace korvid::platform {
 
@@ -147,10 +148,12 @@ namespace {
 
 TFileInfo InfoFromStat(const std::string& name, const struct stat& st, bool isLink) {
   TFileInfo info;
+  info.IsLink = isLink;
   if (S_ISDIR(st.st_mode)) {
+    info.Kind = EFileKind::Directory;
     info.Attr = kAttrDirectory;
-    info.IsDirectory = true;
   } else if (S_ISREG(st.st_mode)) {
+    info.Kind = EFileKind::File;
     info.Attr = kAttrArchive;
     info.Size = static_cast<int64_t>(st.st_size);
   } else if (S_ISLNK(st.st_mode)) {
@@ -173,28 +176,12 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-uint32_t ProcessUmask() {
-  static const uint32_t mask = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Umask:", 0) == 0)
-        return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022u;
-  }();
-  return mask;
-}
-
 }  // namespace
 
 std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   std::vector<TDirEntry> out;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return out;
-    throw EOSError("Cannot list directory " + dir, errno);
-  }
+  if (d == nullptr) throw PosixError("Cannot list directory " + dir, errno);
   int dfd = ::dirfd(d);
   for (;;) {
     errno = 0;
@@ -203,7 +190,7 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
       if (errno != 0) {
         int err = errno;
         ::closedir(d);
-        throw EOSError("Cannot list directory " + dir, err);
+        throw PosixError("Cannot list directory " + dir, err);
       }
       break;
     }
@@ -220,6 +207,21 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   std::sort(out.begin(), out.end(),
             [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
   return out;
+}
+
+std::vector<TDirEntry> ListDirectoryIfExists(const std::string& dir) {
+  try {
+    return ListDirectory(dir);
+  } catch (const EOSError& e) {
+    if (e.Kind() == EOSErrorKind::NotFound || e.Kind() == EOSErrorKind::NotADirectory) return {};
+    throw;
+  }
+}
+
+std::optional<TFileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return InfoFromStat(BaseName(path), st, IsSymLink(path));
 }
 
 bool GetFileInfo(const std::string& path, TFileInfo& info) {
@@ -244,44 +246,45 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
   times[1].tv_sec = static_cast<time_t>(sec);
   times[1].tv_nsec = nsec;
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw EOSError("Cannot set the time of " + path, errno);
+    throw PosixError("Cannot set the time of " + path, errno);
   }
 }
 
-bool DeleteFilePath(const std::string& path, int* error) {
+void SetFileMTimeNs(const std::string& path, int64_t mtimeNs) {
+  int64_t sec = mtimeNs / 1000000000;
+  int64_t ns = mtimeNs % 1000000000;
+  if (ns < 0) {
+    ns += 1000000000;
+    sec -= 1;
+  }
+  SetFileMTime(path, sec, static_cast<int32_t>(ns));
+}
+
+bool DeleteFilePath(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (error) *error = EISDIR;
-    return false;
-  }
-  if (::unlink(path.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
-bool RemoveEmptyDirectory(const std::string& path, int* error) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0;
 }
 
 void RenamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw EOSError("Cannot rename " + from + " to " + to, errno);
+    throw PosixError("Cannot rename " + from + " to " + to, errno);
   }
 }
 
-bool CreateSymLink(const std::string& target, const std::string& link, int* error) {
-  if (::symlink(target.c_str(), link.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
+bool CreateSymLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
 std::string ReadSymLink(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) throw EOSError("Cannot read link " + path, errno);
+    if (n < 0) throw PosixError("Cannot read link " + path, errno);
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       return buf;
@@ -301,93 +304,6 @@ std::string RealPath(const std::string& path) {
   std::string out = resolved;
   std::free(resolved);
   return out;
-}
-
-uint32_t DeployedFileMode(bool program) {
-  return (program ? 0755u : 0644u) & ~ProcessUmask();
-}
-
-bool LooksLikeProgram(const void* data, int64_t size) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  if (size >= 4 && p[0] == 0x7f && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') return true;
-  return size >= 2 && p[0] == '#' && p[1] == '!';
-}
-
-TFile::~TFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TFile::TFile(TFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-TFile TFile::CreateExclusive(const std::string& path) {
-  int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) throw EOSError(path, errno);
-  TFile file(fd, path);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw EOSError(path, errno);
-  if (::ftruncate(fd, 0) != 0) throw EOSError(path, errno);
-  return file;
-}
-
-TFile TFile::OpenShared(const std::string& path) {
-  int fd = OpenRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) throw EOSError(path, errno);
-  TFile file(fd, path);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw EOSError(path, EISDIR);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw EOSError(path, errno);
-  return file;
-}
-
-int64_t TFile::Read(void* buf, int64_t count) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
-    if (n >= 0) return n;
-    if (errno != EINTR) throw EOSError("Cannot read file " + path_, errno);
-  }
-}
-
-void TFile::Write(const void* buf, int64_t count) {
-  const char* p = static_cast<const char*>(buf);
-  while (count > 0) {
-    ssize_t n = ::write(fd_, p, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EOSError("Cannot write file " + path_, errno);
-    p += n;
-    count -= n;
-  }
-}
-
-void TFile::SetMode(uint32_t mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-    throw EOSError("Cannot set the mode of " + path_, errno);
-  }
-}
-
-void TFile::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw EOSError("Cannot close file " + path_, errno);
 }
 
 }  // namespace korvid::platform

@@ -1,4 +1,5 @@
 #include "platform/Pipe.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,7 @@ namespace korvid::platform {
 
 TPipeEnds CreatePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw EOSError("Cannot create pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw PosixError("Cannot create pipe", errno);
   return TPipeEnds{fds[0], fds[1]};
 }
 
@@ -54,7 +55,7 @@ int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buf, static_cast<size_t>(count));
     if (n >= 0) return n;
-    if (errno != EINTR) throw EOSError("Cannot read pipe", errno);
+    if (errno != EINTR) throw PosixError("Cannot read pipe", errno);
   }
 }
 
@@ -105,7 +106,7 @@ void WriteHandle(TNativeHandle handle, const void* buf, int64_t count) {
       if (errno == EINTR) continue;
       int e = errno;
       if (e == EPIPE) guard.Raised();
-      throw EOSError("Cannot write pipe", e);
+      throw PosixError("Cannot write pipe", e);
     }
     p += n;
     count -= n;
@@ -133,16 +134,16 @@ int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
     if (errno == EAGAIN) return 0;
     int e = errno;
     if (e == EPIPE) guard.Raised();
-    throw EOSError("Cannot write pipe", e);
+    throw PosixError("Cannot write pipe", e);
   }
 }
 
-TNativeHandle OpenFifoForWrite(const std::string& path, int* error) {
+TNativeHandle OpenFifoForWrite(const std::string& path, EOSErrorKind* why) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (error != nullptr) *error = fd < 0 ? errno : 0;
+  if (why != nullptr && fd < 0) *why = KindOfErrno(errno);
   return fd < 0 ? kNoHandle : fd;
 }
 

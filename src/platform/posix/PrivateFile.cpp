@@ -1,4 +1,5 @@
 #include "platform/PrivateFile.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@ void WriteAllAndClose(int fd, const std::string& path, const std::string& data) 
   auto fail = [&](const char* what) {
     int e = errno;
     ::close(fd);
-    throw EOSError(what + path, e);
+    throw PosixError(what + path, e);
   };
   if (::fchmod(fd, 0600) != 0) fail("Cannot set permissions of ");
   size_t off = 0;
@@ -24,7 +25,7 @@ void WriteAllAndClose(int fd, const std::string& path, const std::string& data) 
     if (n < 0) fail("Cannot write ");
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw EOSError("Cannot write " + path, errno);
+  if (::close(fd) != 0) throw PosixError("Cannot write " + path, errno);
 }
 
 int OpenRetried(const std::string& path, int flags) {
@@ -39,14 +40,14 @@ int OpenRetried(const std::string& path, int flags) {
 
 void WritePrivateFile(const std::string& path, const std::string& data) {
   int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  if (fd < 0) throw PosixError("Cannot create " + path, errno);
   WriteAllAndClose(fd, path, data);
 }
 
 bool CreatePrivateFile(const std::string& path, const std::string& data) {
   int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) throw EOSError("Cannot create " + path, errno);
+  if (fd < 0) throw PosixError("Cannot create " + path, errno);
   WriteAllAndClose(fd, path, data);
   return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ struct TSpawnRecords {
 };
 
 void Check(int rc, const std::string& program) {
-  if (rc != 0) throw EOSError("Cannot start " + program, rc);
+  if (rc != 0) throw PosixError("Cannot start " + program, rc);
 }
 
 int64_t DecodeStatus(int status) {
@@ -93,7 +94,7 @@ class TReaper {
 }  // namespace
 
 TProcess LaunchProcess(const TLaunchOptions& options) {
-  if (options.Program.empty()) throw EOSError("Cannot start an unnamed program", ENOENT);
+  if (options.Program.empty()) throw PosixError("Cannot start an unnamed program", ENOENT);
   TSpawnRecords rec;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
@@ -223,6 +224,20 @@ bool HasExited(const TProcess& process) {
   return PeekExit(process, WNOHANG);
 }
 
+std::optional<int64_t> PeekExitStatus(const TProcess& process) {
+  if (!process.Valid()) return -1;
+  siginfo_t info{};
+  int r;
+  do {
+    info.si_pid = 0;
+    r = ::waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOWAIT | WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;  // CLD_KILLED, CLD_DUMPED
+}
+
 std::optional<int> SignalNumber(const std::string& name) {
   if (!name.empty() && name.size() <= 3 &&
       name.find_first_not_of("0123456789") == std::string::npos) {
@@ -245,10 +260,10 @@ std::string SignalName(int signal) {
 }
 
 void SignalProcess(const TProcess& process, int signal, bool group) {
-  if (!process.Valid()) throw EOSError("Cannot signal process 0", ESRCH);
+  if (!process.Valid()) throw PosixError("Cannot signal process 0", ESRCH);
   pid_t pid = static_cast<pid_t>(process.Pid());
   if (::kill(group ? -pid : pid, signal) != 0) {
-    throw EOSError(
+    throw PosixError(
         "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), errno);
   }
 }

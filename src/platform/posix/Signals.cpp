@@ -1,4 +1,5 @@
 #include "platform/Signals.h"
+#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,7 +49,7 @@ void OnHangupSignal(int) {
 void InstallStopHandler() {
   if (gInstalled.exchange(true)) return;
   if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw EOSError("Cannot create stop pipe", errno);
+    throw PosixError("Cannot create stop pipe", errno);
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -56,7 +57,7 @@ void InstallStopHandler() {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   if (::pipe2(gHangupPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw EOSError("Cannot create hang-up pipe", errno);
+    throw PosixError("Cannot create hang-up pipe", errno);
   struct sigaction hup {};
   hup.sa_handler = OnHangupSignal;
   sigemptyset(&hup.sa_mask);

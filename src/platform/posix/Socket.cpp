@@ -1,4 +1,5 @@
 #include "platform/Socket.h"
+#include "platform/posix/PosixError.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -81,7 +82,7 @@ size_t TSocket::Read(void* buf, size_t count) {
     if (errno == EINTR) continue;
     // A reset by the peer is an end of the connection like any other.
     if (errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT) return 0;
-    throw EOSError("Cannot read from " + PeerAddress(), errno);
+    throw PosixError("Cannot read from " + PeerAddress(), errno);
   }
 }
 
@@ -98,7 +99,7 @@ bool TSocket::WaitReadable(int timeoutMs) {
     int r = ::poll(&p, 1, wait);
     if (r > 0) return true;
     if (r == 0) return false;
-    if (errno != EINTR) throw EOSError("Cannot wait for " + PeerAddress(), errno);
+    if (errno != EINTR) throw PosixError("Cannot wait for " + PeerAddress(), errno);
   }
 }
 
@@ -132,11 +133,11 @@ void TSocket::Write(const void* a, size_t na, const void* b, size_t nb) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && sendTimeoutMs_ > 0) {
         // The send time-out passed without a single byte accepted.
-        throw EOSError("Cannot write to " + PeerAddress() + ", no progress for " +
-                           std::to_string(sendTimeoutMs_ / 1000) + " seconds",
-                       ETIMEDOUT);
+        throw PosixError("Cannot write to " + PeerAddress() + ", no progress for " +
+                             std::to_string(sendTimeoutMs_ / 1000) + " seconds",
+                         ETIMEDOUT);
       }
-      throw EOSError("Cannot write to " + PeerAddress(), errno);
+      throw PosixError("Cannot write to " + PeerAddress(), errno);
     }
     size_t done = static_cast<size_t>(n);
     while (first < 2 && done >= iov[first].iov_len) {
@@ -229,10 +230,10 @@ int BindAny(int port, const std::string& context) {
     int err = errno;
     ::close(fd);
     // Only a host without IPv6 falls back to IPv4; a port in use is final.
-    if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) throw EOSError(context, err);
+    if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) throw PosixError(context, err);
   }
   fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw EOSError(context, errno);
+  if (fd < 0) throw PosixError(context, errno);
   SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in a4{};
   a4.sin_family = AF_INET;
@@ -241,7 +242,7 @@ int BindAny(int port, const std::string& context) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) {
     int err = errno;
     ::close(fd);
-    throw EOSError(context, err);
+    throw PosixError(context, err);
   }
   return fd;
 }
@@ -251,7 +252,7 @@ addrinfo* Resolve(std::string host, int port, int flags, const std::string& cont
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.find('\0') != std::string::npos) throw EOSError(context, EINVAL);
+  if (host.find('\0') != std::string::npos) throw PosixError(context, EINVAL);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -277,7 +278,7 @@ int BindOne(const std::string& address, int port, const std::string& context) {
     }
   }
   ::freeaddrinfo(list);
-  if (fd < 0) throw EOSError(context, err);
+  if (fd < 0) throw PosixError(context, err);
   return fd;
 }
 
@@ -287,12 +288,12 @@ void TListener::Listen(int port, const std::string& address) {
   const std::string context = address.empty()
                                   ? "Cannot listen on port " + std::to_string(port)
                                   : "Cannot listen on " + address + " port " + std::to_string(port);
-  if (port < 0 || port > 65535) throw EOSError(context, EINVAL);
+  if (port < 0 || port > 65535) throw PosixError(context, EINVAL);
   int fd = address.empty() ? BindAny(port, context) : BindOne(address, port, context);
   if (::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
-    throw EOSError(context, err);
+    throw PosixError(context, err);
   }
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -385,7 +386,7 @@ TSocket Connect(const std::string* from, const std::string& host, int port, int 
   }
   ::freeaddrinfo(list);
   if (local) ::freeaddrinfo(local);
-  throw EOSError(context, lastErr);
+  throw PosixError(context, lastErr);
 }
 
 }  // namespace

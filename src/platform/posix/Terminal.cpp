@@ -1,4 +1,5 @@
 #include "platform/Terminal.h"
+#include "platform/posix/PosixError.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -55,7 +56,7 @@ int64_t ReadStdin(void* buf, int64_t count) {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, static_cast<size_t>(count));
     if (n >= 0) return n;
-    if (errno != EINTR) throw EOSError("Cannot read standard input", errno);
+    if (errno != EINTR) throw PosixError("Cannot read standard input", errno);
   }
 }
 

@@ -1,0 +1,196 @@
+// Starting programs: the launch plan under the path rules, the start, and
+// the wait of waited runs.
+#include "methods/ProcessRunner.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "methods/ProcessRegistry.h"
+#include "methods/RemoteError.h"
+#include "platform/Files.h"
+#include "platform/Time.h"
+#include "util/CommandLine.h"
+#include "util/ConsoleLine.h"
+#include "util/Log.h"
+#include "util/PathStyle.h"
+#include "util/PipeUtil.h"
+
+namespace korvid::methods {
+
+namespace {
+
+using rpc::TJson;
+
+// What a waited run keeps of each output stream: its text then fits the
+// answer that carries it. The rest is drained and dropped.
+constexpr size_t kWaitedOutputLimit = 1u << 20;
+
+// The directory part of a path, with its trailing separator.
+std::string DirectoryPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Extended(const std::string& path) {
+  return util::ExtendedPath(path, platform::NativePathStyle());
+}
+
+void VerboseLine(const std::string& shown, const std::string& params) {
+  util::WriteConsoleLine(" command_line: \"" + shown + "\" " + params);
+}
+
+// EnvList as the program's complete environment; nullopt (the server's own
+// environment) for null or an empty array.
+std::optional<std::vector<std::string>> EnvironmentFrom(const TJson& EnvList) {
+  if (!EnvList.is_array() || EnvList.empty()) return std::nullopt;
+  std::vector<std::string> env;
+  env.reserve(EnvList.size());
+  for (const TJson& e : EnvList) env.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+  return env;
+}
+
+// The executable to start for the first word of the command line. A relative
+// name is found in the program's directory (where a program or launcher
+// deployed beside it lies), a bare name failing that on PATH.
+void ChooseExecutable(platform::TLaunchOptions& options, const std::string& programDir) {
+  std::string& name = options.Program;
+  options.SearchPath = false;
+  if (name.empty() || name[0] == '/') return;
+  if (name.find('/') == std::string::npos) {
+    if (platform::FileExists(programDir + name)) {
+      name = programDir + name;
+    } else {
+      options.SearchPath = true;
+    }
+    return;
+  }
+  name = programDir + name;
+}
+
+// The program starts in WorkDir when that exists, else in its own
+// directory. Only the child changes directory; the server never does.
+std::string WorkingDirectory(const TRunRequest& request, const std::string& path) {
+  if (request.WorkDir.empty()) return DirectoryPart(path);
+  const std::string wanted =
+      request.ResolveDir ? request.ResolveDir(request.WorkDir) : request.WorkDir;
+  return platform::DirectoryExists(Extended(wanted)) ? wanted : DirectoryPart(path);
+}
+
+// Waits for a program whose standard output and error go to the two pipes,
+// draining both meanwhile so that it never blocks on a full pipe. The program
+// leaves the process list before it is collected.
+int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::TPipe& out,
+                     TProcessListing& listing) {
+  for (;;) {
+    err.PartialRead();
+    out.PartialRead();
+    if (platform::HasExited(process)) {
+      listing.Release();
+      err.PartialRead();
+      out.PartialRead();
+      return platform::WaitProcess(process);
+    }
+    if (!platform::WaitReadable(out.fRead, 1)) platform::WaitReadable(err.fRead, 1);
+  }
+}
+
+// Which remote method a run serves, for the process list.
+const char* StartedBy(const TRunRequest& request) {
+  if (request.AgentMode) return "TServerMethods.Debug";
+  return request.WaitForExit ? "TServerMethods.PutFile" : "TServerMethods.Run";
+}
+
+}  // namespace
+
+TLaunchPlan TProcessRunner::Plan(const TRunRequest& request) const {
+  const std::string& path = request.Program;
+  const bool verbose = settings_.IsVerbose();
+  if (verbose) VerboseLine(path, request.Params);
+
+  if (!platform::FileExists(Extended(path))) {
+    throw ERemoteError(kErrNotFound, "Could not find program, '" + path + "'");
+  }
+  const std::string work_dir = WorkingDirectory(request, path);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+
+  TLaunchPlan plan;
+  platform::TLaunchOptions& options = plan.Options;
+  options.Env = EnvironmentFrom(request.EnvList);
+  options.WorkDir = Extended(work_dir);
+  // Without a launcher a program gets a console of its own: a session of
+  // its own with its streams on /dev/null. The agent and launched programs
+  // share the server's console.
+  options.NewSession = !request.AgentMode && request.Launcher.empty();
+
+  std::string command_line = util::BuildCommandLine(path, request.Params);
+  if (!request.Launcher.empty()) {
+    command_line = util::WrapWithLauncher(request.Launcher, command_line);
+    if (verbose) VerboseLine(command_line, "");
+  }
+  options.Args = util::SplitCommandLine(command_line);
+  if (options.Args.empty()) options.Args.push_back(path);
+  options.Program = options.Args[0];
+  ChooseExecutable(options, DirectoryPart(path));
+  plan.Path = path;
+  plan.CommandLine = command_line;
+  return plan;
+}
+
+platform::TProcess TProcessRunner::Launch(const TLaunchPlan& plan) {
+  try {
+    return platform::LaunchProcess(plan.Options);
+  } catch (const platform::EOSError& e) {
+    throw ERemoteError(kErrCannotStart, util::FormatCreateProcessError(e.SystemText(), plan.Path));
+  }
+}
+
+void TProcessRunner::Run(const TRunRequest& request) const {
+  TLaunchPlan plan = Plan(request);
+  const bool capture = request.WaitForExit && !request.AgentMode;
+  std::optional<util::TPipe> err_pipe, out_pipe;
+  if (capture) {
+    err_pipe.emplace();
+    out_pipe.emplace();
+    err_pipe->SetLimit(kWaitedOutputLimit);
+    out_pipe->SetLimit(kWaitedOutputLimit);
+    plan.Options.StdErr = err_pipe->fWrite;
+    plan.Options.StdOut = out_pipe->fWrite;
+    plan.Options.NewSession = true;  // no standard input: /dev/null
+  }
+
+  platform::TProcess process = Launch(plan);
+  util::TLog::WriteVerbose("program started: " + util::LogQuote(plan.CommandLine) + " (process " +
+                           std::to_string(process.Pid()) + ")");
+  if (request.ProcessHandle != nullptr) *request.ProcessHandle = process.Pid();
+  TRunningProcess entry{process.Pid(),          request.Session,    plan.CommandLine,
+                        platform::NowUtc().Sec, StartedBy(request), plan.Options.NewSession};
+
+  if (!request.WaitForExit) {
+    TProcessRegistry::Add(std::move(entry));
+    const int64_t pid = process.Pid();
+    platform::DetachProcess(process, [pid] { TProcessRegistry::Remove(pid); });
+    return;
+  }
+  TProcessListing listing(std::move(entry));
+  if (request.AgentMode) {
+    if (request.ThreadId != nullptr) *request.ThreadId = process.Pid();
+    platform::WaitExited(process);
+    listing.Release();
+    platform::WaitProcess(process);
+    return;
+  }
+  int64_t code = WaitDraining(process, *err_pipe, *out_pipe, listing);
+  if (code < 0) code = 0;  // the status could not be read
+  if (code == 0) return;
+  std::vector<std::string> err_lines, out_lines;
+  err_pipe->GetList(&err_lines);
+  out_pipe->GetList(&out_lines);
+  throw ERemoteError(kErrProgramFailed,
+                     util::FormatExecuteError(plan.CommandLine, static_cast<uint32_t>(code),
+                                              err_lines, out_lines));
+}
+
+}  // namespace korvid::methods

@@ -1,0 +1,205 @@
+#include "rpc/Messages.h"
+
+#include <string_view>
+
+#include "rpc/Frame.h"
+
+namespace korvid::rpc {
+
+namespace {
+
+// One message object, its members in the order they are added ("type" first):
+// peers compare some messages as text, so the order is part of the protocol.
+class TMessageText {
+ public:
+  explicit TMessageText(std::string_view type) {
+    text_ = R"({"type":")";
+    text_ += type;
+    text_ += '"';
+  }
+  TMessageText& Value(std::string_view key, const TJson& value) {
+    Key(key);
+    text_ += DumpJson(value);
+    return *this;
+  }
+  TMessageText& Text(std::string_view key, const std::string& value) {
+    return Value(key, TJson(value));
+  }
+  TMessageText& Number(std::string_view key, int64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  TMessageText& Unsigned(std::string_view key, uint64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  std::string Done() {
+    text_ += '}';
+    return std::move(text_);
+  }
+
+ private:
+  void Key(std::string_view key) {
+    text_ += ",\"";
+    text_ += key;
+    text_ += "\":";
+  }
+
+  std::string text_;
+};
+
+const TJson* Member(const TJson& msg, const char* name) {
+  auto it = msg.find(name);
+  return it != msg.end() ? &*it : nullptr;
+}
+
+std::optional<std::string> TextMember(const TJson& msg, const char* name) {
+  const TJson* v = Member(msg, name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+std::string EncodeHello(int protocol, const std::string& user, const std::string& password) {
+  return TMessageText("hello")
+      .Number("protocol", protocol)
+      .Text("user", user)
+      .Text("password", password)
+      .Done();
+}
+
+std::string EncodeWelcome(int protocol, const std::string& server, const std::string& version) {
+  return TMessageText("welcome")
+      .Number("protocol", protocol)
+      .Text("server", server)
+      .Text("version", version)
+      .Done();
+}
+
+std::string EncodeCall(int64_t id, const std::string& method, const TJson& params) {
+  return TMessageText("call")
+      .Number("id", id)
+      .Text("method", method)
+      .Value("params", params)
+      .Done();
+}
+
+std::string EncodeResult(const TJson& id, const TJson& result, const TJson& out) {
+  return TMessageText("result").Value("id", id).Value("result", result).Value("out", out).Done();
+}
+
+std::string EncodeError(const TJson& id, const std::string& message) {
+  return TMessageText("error").Value("id", id).Text("message", message).Done();
+}
+
+std::string EncodeCredit(uint64_t bytes) {
+  return TMessageText("credit").Unsigned("bytes", bytes).Done();
+}
+
+std::string EncodeCallback(int64_t id, int64_t key, const TJson& arg) {
+  return TMessageText("callback").Number("id", id).Number("callback", key).Value("arg", arg).Done();
+}
+
+std::string EncodeCallbackResult(const TJson& id, const std::optional<TJson>& value) {
+  TMessageText text("callback_result");
+  text.Value("id", id);
+  if (value) text.Value("result", *value);
+  return text.Done();
+}
+
+std::string EncodeCallbackError(const TJson& id, const std::string& message) {
+  return TMessageText("callback_error").Value("id", id).Text("message", message).Done();
+}
+
+std::string MessageType(const TJson& msg) {
+  return TextMember(msg, "type").value_or(std::string());
+}
+
+bool AnnouncesStream(const TJson& params) {
+  if (!params.is_object()) return false;
+  for (const auto& [name, value] : params.items()) {
+    if (value.is_object()) {
+      auto s = value.find("$stream");
+      if (s != value.end() && *s == true) return true;
+    }
+  }
+  return false;
+}
+
+THelloMessage DecodeHello(const TJson& msg, int protocol) {
+  const TJson* p = Member(msg, "protocol");
+  if (!p || !p->is_number_integer() || *p != protocol) {
+    std::string n = !p               ? std::string("none")
+                    : p->is_number() ? DumpJson(*p)
+                    : p->is_string() ? p->get<std::string>().substr(0, 40)
+                                     : std::string(p->type_name());
+    throw EProtocolError("Unsupported protocol version " + n);
+  }
+  return THelloMessage{TextMember(msg, "user"), TextMember(msg, "password")};
+}
+
+TCallMessage DecodeCall(TJson&& msg) {
+  TCallMessage call;
+  auto id = msg.find("id");
+  if (id == msg.end() || !id->is_number_integer()) {
+    throw EProtocolError("A call needs an integer id");
+  }
+  std::optional<std::string> method = TextMember(msg, "method");
+  if (!method) throw EProtocolError("A call needs a method name");
+  call.Id = std::move(*id);
+  call.Method = std::move(*method);
+  auto p = msg.find("params");
+  if (p != msg.end()) {
+    call.ParamsValid = p->is_null() || p->is_object();
+    if (p->is_object()) call.Params = std::move(*p);
+  }
+  return call;
+}
+
+TCallbackAnswer DecodeCallbackAnswer(TJson&& msg) {
+  TCallbackAnswer answer;
+  answer.Failed = MessageType(msg) == "callback_error";
+  const TJson* id = Member(msg, "id");
+  if (id && id->is_number_integer()) answer.Id = id->get<int64_t>();
+  if (answer.Failed) {
+    answer.Message = TextMember(msg, "message").value_or("Callback failed");
+  } else if (auto r = msg.find("result"); r != msg.end()) {
+    answer.Value = std::move(*r);
+  }
+  return answer;
+}
+
+TCallbackRequest DecodeCallback(TJson&& msg) {
+  TCallbackRequest request;
+  if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) request.Id = *id;
+  if (auto key = msg.find("callback"); key != msg.end()) {
+    if (key->is_number_integer()) request.KeyNumber = key->get<int64_t>();
+    request.Key = std::move(*key);
+  }
+  if (auto arg = msg.find("arg"); arg != msg.end()) request.Arg = std::move(*arg);
+  return request;
+}
+
+TAnswerMessage DecodeAnswer(TJson&& msg) {
+  TAnswerMessage answer;
+  answer.Failed = MessageType(msg) == "error";
+  answer.Message = TextMember(msg, "message");
+  if (auto id = msg.find("id"); id != msg.end()) answer.Id = std::move(*id);
+  if (auto r = msg.find("result"); r != msg.end()) answer.Result = std::move(*r);
+  if (auto o = msg.find("out"); o != msg.end() && o->is_object()) answer.Out = std::move(*o);
+  return answer;
+}
+
+uint64_t DecodeCredit(const TJson& msg) {
+  const TJson* b = Member(msg, "bytes");
+  return b && b->is_number_unsigned() ? b->get<uint64_t>() : 0;
+}
+
+std::string ErrorText(const TJson& msg, const std::string& fallback) {
+  return TextMember(msg, "message").value_or(fallback);
+}
+
+}  // namespace korvid::rpc

@@ -1,2 +1,0 @@
-#include "debug/GDBKernel.h"
-#include "server/ServerContainer.h"

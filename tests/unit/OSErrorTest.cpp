@@ -1,0 +1,112 @@
+// Failures of the platform layer reach callers as an EOSError whose kind says
+// what went wrong, whose message names the path, and whose system text is the
+// message's tail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/Fifo.h"
+#include "platform/Files.h"
+#include "platform/OpenFile.h"
+#include "support/TestFiles.h"
+#include "util/RAUtils.h"
+
+namespace korvid::platform {
+namespace {
+
+// The file service's upload and download.
+const TOpenOptions kWriter{
+    .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+const TOpenOptions kReader{.SharingLocks = true};
+
+struct TFailure {
+  const char* Name;
+  EOSErrorKind Kind;
+  std::function<void(const test::TTempDir&)> Run;
+  std::string (*Path)(const test::TTempDir&);
+};
+
+std::string Absent(const test::TTempDir& d) {
+  return d.File("absent");
+}
+std::string UnderFile(const test::TTempDir& d) {
+  return d.File("file/x");
+}
+std::string File(const test::TTempDir& d) {
+  return d.File("file");
+}
+
+TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
+  const TFailure cases[] = {
+      {"read a missing file", EOSErrorKind::NotFound,
+       [](const test::TTempDir& d) { ReadWholeFile(Absent(d)); }, Absent},
+      {"read below a file", EOSErrorKind::NotADirectory,
+       [](const test::TTempDir& d) { ReadWholeFile(UnderFile(d)); }, UnderFile},
+      {"make a FIFO over a file", EOSErrorKind::Exists,
+       [](const test::TTempDir& d) { CreateFifo(File(d)); }, File},
+      {"open a missing file for download", EOSErrorKind::NotFound,
+       [](const test::TTempDir& d) { TFile::Open(Absent(d), kReader); }, Absent},
+      {"write a file someone is writing", EOSErrorKind::SharingConflict,
+       [](const test::TTempDir& d) {
+         TFile held = TFile::Open(File(d), kWriter);
+         TFile::Open(File(d), kWriter);
+       },
+       File},
+      {"read a file someone is writing", EOSErrorKind::SharingConflict,
+       [](const test::TTempDir& d) {
+         TFile held = TFile::Open(File(d), kWriter);
+         TFile::Open(File(d), kReader);
+       },
+       File},
+      {"write a file someone is reading", EOSErrorKind::SharingConflict,
+       [](const test::TTempDir& d) {
+         TFile held = TFile::Open(File(d), kReader);
+         TFile::Open(File(d), kWriter);
+       },
+       File},
+  };
+  for (const TFailure& c : cases) {
+    test::TTempDir dir;
+    WriteWholeFile(dir.File("file"), "content");
+    try {
+      c.Run(dir);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Kind(), c.Kind) << c.Name;
+      EXPECT_FALSE(e.SystemText().empty()) << c.Name;
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.Path(dir)), std::string::npos) << c.Name << ": " << what;
+      EXPECT_TRUE(what.ends_with(": " + e.SystemText())) << c.Name << ": " << what;
+    }
+  }
+}
+
+TEST(OSError, PermissionsDeniedReadAsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  test::TTempDir dir;
+  WriteWholeFile(dir.File("secret"), "x");
+  ASSERT_EQ(::chmod(dir.File("secret").c_str(), 0), 0);
+  try {
+    ReadWholeFile(dir.File("secret"));
+    ADD_FAILURE() << "read an unreadable file";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Kind(), EOSErrorKind::AccessDenied);
+  }
+}
+
+// A refused sharing lock reads as the file being in use; every other failure
+// keeps the system's own words.
+TEST(OSError, FileErrorTextNamesALockHeldElsewhere) {
+  const EOSError locked("f", EOSErrorKind::SharingConflict, "Resource temporarily unavailable");
+  EXPECT_EQ(util::FileErrorText(locked),
+            "The process cannot access the file because it is being used by another process");
+  const EOSError missing("f", EOSErrorKind::NotFound, "No such file or directory");
+  EXPECT_EQ(util::FileErrorText(missing), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace korvid::platform
