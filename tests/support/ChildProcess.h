@@ -19,7 +19,7 @@ namespace korvid::test {
 
 // The path of the helper program `name` the tests build (tests/helpers).
 inline std::string HelperPath(const std::string& name) {
-  return std::string(KORVID_HELPER_DIR) + "/" + name + KORVID_EXE_SUFFIX;
+  return std::string(KORVID_HELPER_DIR) + "/" + name;
 }
 
 // The state letter /proc shows for process (or thread) `id`: 'R', 'S', 'Z'
