@@ -24,18 +24,19 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
 }
 }  // namespace
 
-TChildProcess::TChildProcess(const TOptions& options) : terminal_(options.Terminal) {
+TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::string>& env)
+    : terminal_(options.Terminal) {
   if (options.Terminal) {
     TTerminalChild child = StartInTerminal(options.Program, options.Args, options.WorkDir);
     process_ = child.Process;
     input_ = output_ = child.Terminal;
   } else {
-    StartWithPipes(options);
+    StartWithPipes(options, env);
   }
   reader_ = std::thread([this] { ReadOutput(); });
 }
 
-void TChildProcess::StartWithPipes(const TOptions& options) {
+void TChildProcess::StartWithPipes(const TOptions& options, const std::vector<std::string>& env) {
   platform::TPipeEnds in = platform::CreatePipe();
   platform::TPipeEnds out;
   try {
@@ -45,7 +46,7 @@ void TChildProcess::StartWithPipes(const TOptions& options) {
     launch.Args.push_back(options.Program);
     launch.Args.insert(launch.Args.end(), options.Args.begin(), options.Args.end());
     launch.WorkDir = options.WorkDir;
-    if (!options.Env.empty()) launch.Env = EnvironmentWith(options.Env);
+    if (!env.empty()) launch.Env = EnvironmentWith(env);
     launch.StdIn = in.Read;
     launch.StdOut = out.Write;
     launch.StdErr = out.Write;

@@ -42,14 +42,13 @@ class TChildProcess {
     std::vector<std::string> Args;  // after the program name
     std::string WorkDir;            // empty: the test's current directory
     bool Terminal = false;          // a pseudo-terminal instead of pipes (POSIX)
-    // "NAME=value" entries set for the child on top of the test's own
-    // environment (pipes only).
-    std::vector<std::string> Env;
   };
 
-  // Starts the program; its standard error goes with its output. Throws
-  // std::runtime_error when it cannot be started.
-  explicit TChildProcess(const TOptions& options);
+  // Starts the program; its standard error goes with its output. `env`:
+  // "NAME=value" entries set for the child on top of the test's own
+  // environment (pipes only). Throws std::runtime_error when it cannot be
+  // started.
+  explicit TChildProcess(const TOptions& options, const std::vector<std::string>& env = {});
   // Kills the child if it is still running.
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
@@ -86,7 +85,7 @@ class TChildProcess {
  private:
   void ReadOutput();
   bool Reap();
-  void StartWithPipes(const TOptions& options);
+  void StartWithPipes(const TOptions& options, const std::vector<std::string>& env);
 
   platform::TProcess process_;
   platform::TNativeHandle input_ = platform::kNoHandle;

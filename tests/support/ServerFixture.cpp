@@ -49,8 +49,7 @@ bool TServerProcess::Launch(int port) {
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
-  launch.Env = options_.Env;
-  child_ = std::make_unique<TChildProcess>(launch);
+  child_ = std::make_unique<TChildProcess>(launch, options_.Env);
 
   // The start line comes just before the server binds its port; the first
   // console prompt comes after. Another program on the port would answer a

@@ -27,9 +27,9 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-class KorvidctlTransferTest : public KorvidctlFixture {};
+class KorvidctlTransferPosixTest : public KorvidctlFixture {};
 
-TEST_F(KorvidctlTransferTest, GetToStandardOutputAndThroughLinksNeverRenamesOverThem) {
+TEST_F(KorvidctlTransferPosixTest, GetToStandardOutputAndThroughLinksNeverRenamesOverThem) {
   WriteFile(Session() + "data.txt", "remote bytes\n");
   // To "-": the bytes alone on standard output.
   TCtlResult out = Ctl({"get", "data.txt", "-"});
@@ -72,7 +72,7 @@ TEST_F(KorvidctlTransferTest, GetToStandardOutputAndThroughLinksNeverRenamesOver
             (std::vector<std::string>{"dangling", "data.txt", "link", "real.txt"}));
 }
 
-TEST_F(KorvidctlTransferTest, InterruptedGetRemovesItsTemporaryFileAndEndsTheProgressLine) {
+TEST_F(KorvidctlTransferPosixTest, InterruptedGetRemovesItsTemporaryFileAndEndsTheProgressLine) {
   // A remote named pipe delivers some bytes and then nothing more, so the
   // download is certainly under way when the interrupt comes.
   const std::string fifo = Session() + "slow";

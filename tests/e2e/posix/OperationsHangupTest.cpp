@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OperationsTest : public ServerFixture {};
+class OperationsHangupTest : public ServerFixture {};
 
-TEST_F(OperationsTest, HangupReopensTheLogAndKeepsServing) {
+TEST_F(OperationsHangupTest, HangupReopensTheLogAndKeepsServing) {
   const std::string rotated = Server().LogPath() + ".1";
   fs::rename(Server().LogPath(), rotated);
   ASSERT_EQ(::kill(static_cast<pid_t>(Server().Pid()), SIGHUP), 0);
