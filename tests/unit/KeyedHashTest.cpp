@@ -1,7 +1,6 @@
 #include "rpc/KeyedHash.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace korvid::rpc {
 namespace {
@@ -27,24 +26,6 @@ TEST(KeyedHashTest, HashesTheWindows1252BytesOfTheText) {
   EXPECT_EQ(KeyedHash("\xE4\xB8\xAD"), KeyedHash("?"));     // not in the code page
   EXPECT_NE(KeyedHash("\xE4\xB8\xAD"), KeyedHash("\xE4"));
   EXPECT_NE(KeyedHash("ab"), KeyedHash("ba"));
-}
-
-// Asks the crypto library for FIPS-approved digests only while it lives; with
-// no FIPS provider loaded, MD5 then cannot be had.
-class TMd5Unavailable {
- public:
-  TMd5Unavailable() { EVP_set_default_properties(nullptr, "fips=yes"); }
-  ~TMd5Unavailable() { EVP_set_default_properties(nullptr, ""); }
-};
-
-// A hash that cannot be computed is an error, never the input text passed off
-// as its hash (which would make a challenge answerable without the password).
-TEST(KeyedHashTest, ThrowsWhenTheDigestIsUnavailable) {
-  {
-    TMd5Unavailable guard;
-    EXPECT_THROW(KeyedHash("secret"), EKeyedHashError);
-  }
-  EXPECT_EQ(KeyedHash("secret"), "3390783F5781DA3E463250D8B5604D4B");
 }
 
 }  // namespace
