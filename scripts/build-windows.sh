@@ -34,7 +34,11 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "${launcher[@]}" "${args[@]}" >/dev/null
 cmake --build "$dir" -j "${KORVID_JOBS:-$(nproc)}" "$@"
 if ((test)); then
-  cd "$dir"
-  ctest --output-on-failure -j "${KORVID_JOBS:-$(nproc)}"
+  # One temporary wine prefix for the whole run: made by the first test
+  # program (cmake/wine-run.sh), removed with its wine server at the end.
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
+  export KORVID_WINEPREFIX="$tmp/prefix"
+  trap 'WINEPREFIX="$KORVID_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+  (cd "$dir" && ctest --output-on-failure -j "${KORVID_JOBS:-$(nproc)}")
 fi
 echo "$dir"

@@ -1,23 +1,33 @@
 #include "support/TestFiles.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/Crypto.h"
+
 namespace korvid::test {
 
 namespace fs = std::filesystem;
 
 TTempDir::TTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "korvid-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    throw std::runtime_error("Cannot create a temporary directory " + tmpl);
+  // A fresh random name, made exclusively, readable by its owner only.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) break;
+    std::string name = "korvid-test-";
+    for (unsigned char b : bytes) name += "0123456789abcdef"[b & 15];
+    const fs::path dir = fs::temp_directory_path() / name;
+    if (fs::create_directory(dir)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+      path_ = dir.string();
+      return;
+    }
   }
-  path_ = tmpl;
+  throw std::runtime_error("Cannot create a temporary directory in " +
+                           fs::temp_directory_path().string());
 }
 
 TTempDir::~TTempDir() {
