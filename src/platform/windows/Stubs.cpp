@@ -4,22 +4,14 @@
 #include <chrono>
 #include <string>
 
-#include "platform/Console.h"
-#include "platform/Env.h"
-#include "platform/Fifo.h"
 #include "platform/Files.h"
 #include "platform/FreePort.h"
-#include "platform/Host.h"
 #include "platform/Interrupt.h"
 #include "platform/NativePaths.h"
 #include "platform/OpenFile.h"
 #include "platform/PathChain.h"
-#include "platform/Pipe.h"
 #include "platform/PrivateFile.h"
-#include "platform/Process.h"
-#include "platform/Signals.h"
 #include "platform/Socket.h"
-#include "platform/Terminal.h"
 #include "platform/Time.h"
 
 namespace korvid::platform {
@@ -31,66 +23,6 @@ namespace {
 }
 
 }  // namespace
-
-// ---- Console.h ----
-
-TInputResult ReadInputLine(std::string&) {
-  NotYet("ReadInputLine");
-}
-
-bool StdinIsTerminal() {
-  return false;
-}
-
-struct TEchoOff::TState {};
-
-TEchoOff::TEchoOff() = default;
-
-TEchoOff::~TEchoOff() = default;
-
-// ---- Env.h ----
-
-std::optional<std::string> GetEnvVar(const std::string&) {
-  return std::nullopt;
-}
-
-bool SetEnvVar(const std::string&, const std::string&) {
-  return false;
-}
-
-TEnvironmentLimits ProgramEnvironmentLimits() {
-  return {32767, 32767};
-}
-
-size_t EnvironmentBytes(const std::vector<std::string>&) {
-  return 0;
-}
-
-ESetEnv SetEnvVarWithinLimits(const std::string&, const std::string&) {
-  return ESetEnv::Refused;
-}
-
-bool UnsetEnvVar(const std::string&) {
-  return false;
-}
-
-std::vector<std::string> EnvironmentList() {
-  return {};
-}
-
-std::string TempDirectory() {
-  NotYet("TempDirectory");
-}
-
-// ---- Fifo.h ----
-
-void CreateFifo(const std::string& path) {
-  NotYet("CreateFifo " + path);
-}
-
-TNativeHandle OpenFifoForRead(const std::string& path) {
-  NotYet("OpenFifoForRead " + path);
-}
 
 // ---- Files.h ----
 
@@ -192,12 +124,6 @@ uint16_t ProbeFreeTcpPort() {
   return 0;
 }
 
-// ---- Host.h ----
-
-std::vector<std::string> LocalIPAddresses() {
-  return {};
-}
-
 // ---- Interrupt.h ----
 
 void RemoveOnInterrupt(const std::string&) {}
@@ -281,49 +207,6 @@ std::string ResolveLinkChain(const std::string& path, bool) {
   NotYet("ResolveLinkChain " + path);
 }
 
-// ---- Pipe.h ----
-
-TPipeEnds CreatePipe() {
-  NotYet("CreatePipe");
-}
-
-void CloseHandle(TNativeHandle& handle) {
-  handle = kNoHandle;
-}
-
-int64_t BytesAvailable(TNativeHandle) {
-  return 0;
-}
-
-bool WaitReadable(TNativeHandle, int) {
-  NotYet("WaitReadable");
-}
-
-bool WaitAnyReadable(const std::vector<TNativeHandle>&, int) {
-  NotYet("WaitAnyReadable");
-}
-
-int64_t ReadHandle(TNativeHandle, void*, int64_t) {
-  NotYet("ReadHandle");
-}
-
-void WriteHandle(TNativeHandle, const void*, int64_t) {
-  NotYet("WriteHandle");
-}
-
-int64_t WriteHandleSome(TNativeHandle, const void*, int64_t) {
-  NotYet("WriteHandleSome");
-}
-
-bool WaitWritable(TNativeHandle, int) {
-  NotYet("WaitWritable");
-}
-
-TNativeHandle OpenFifoForWrite(const std::string&, EOSErrorKind* why) {
-  if (why != nullptr) *why = EOSErrorKind::Other;
-  return kNoHandle;
-}
-
 // ---- PrivateFile.h ----
 
 void WritePrivateFile(const std::string& path, const std::string&) {
@@ -332,86 +215,6 @@ void WritePrivateFile(const std::string& path, const std::string&) {
 
 bool CreatePrivateFile(const std::string& path, const std::string&) {
   NotYet("CreatePrivateFile " + path);
-}
-
-// ---- Process.h ----
-
-TProcess LaunchProcess(const TLaunchOptions& options) {
-  NotYet("LaunchProcess " + options.Program);
-}
-
-int64_t WaitProcess(const TProcess&) {
-  NotYet("WaitProcess");
-}
-
-std::optional<int64_t> TryWaitProcess(const TProcess&) {
-  NotYet("TryWaitProcess");
-}
-
-void KillProcess(const TProcess&) {}
-
-bool TerminateProcess(const TProcess&) {
-  return false;
-}
-
-void DetachProcess(const TProcess&, std::function<void()>) {}
-
-bool WaitExited(const TProcess&) {
-  return true;
-}
-
-bool HasExited(const TProcess&) {
-  return true;
-}
-
-std::optional<int64_t> PeekExitStatus(const TProcess&) {
-  return std::nullopt;
-}
-
-std::optional<int> SignalNumber(const std::string&) {
-  return std::nullopt;
-}
-
-std::string SignalName(int signal) {
-  return std::to_string(signal);
-}
-
-void SignalProcess(const TProcess&, int, bool) {
-  NotYet("SignalProcess");
-}
-
-int InterruptSignal() {
-  return 2;
-}
-
-int KillSignal() {
-  return 9;
-}
-
-int64_t CurrentProcessId() {
-  return 0;
-}
-
-// ---- Signals.h ----
-
-void InstallStopHandler() {}
-
-bool StopRequested() {
-  return false;
-}
-
-void RequestStop() {}
-
-void WaitForStopSignal() {
-  NotYet("WaitForStopSignal");
-}
-
-TNativeHandle StopSignalHandle() {
-  return kNoHandle;
-}
-
-bool WaitForHangup(int) {
-  return false;
 }
 
 // ---- Socket.h ----
@@ -497,34 +300,6 @@ TSocket ConnectTcpFrom(const std::string&, const std::string& host, int, int) {
 
 bool DisconnectSocket(TNativeHandle) {
   return false;
-}
-
-// ---- Terminal.h ----
-
-bool IsTerminal(EStdStream) {
-  return false;
-}
-
-int TerminalWidth() {
-  return 80;
-}
-
-bool WaitStdinReadable(int) {
-  NotYet("WaitStdinReadable");
-}
-
-int64_t ReadStdin(void*, int64_t) {
-  NotYet("ReadStdin");
-}
-
-void CatchInterrupt() {}
-
-bool TakeInterrupt() {
-  return false;
-}
-
-std::string HostName() {
-  return "localhost";
 }
 
 // ---- Time.h ----
