@@ -103,7 +103,8 @@ uint64_t UnixNsToFileTicks(int64_t ns) {
 }
 
 EOSError FileError(const std::string& context, uint32_t code, const std::string& path) {
-  if (code == ERROR_PATH_NOT_FOUND) {
+  // Below a file the system answers "path not found" or "invalid name".
+  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
     const DWORD attr = NearestAncestorAttributes(path);
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return EOSError(context, EOSErrorKind::NotADirectory, SystemErrorText(code),
