@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/PathChain.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinFiles.h"
 #include "platform/windows/WinText.h"
@@ -66,6 +67,8 @@ bool DirectoryExists(const std::string& path) {
 bool CreateDirectories(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   if (DirectoryExists(path)) return true;
+  // A path the system cannot take makes no directory at all.
+  if (win::Widen(path).size() > MaxPathLength()) return false;
   std::string p = path;
   const size_t root = RootLength(p);
   while (p.size() > root && IsSeparator(p.back())) p.pop_back();
