@@ -7,6 +7,7 @@
 
 #include "debug/KernelText.h"
 #include "platform/Env.h"
+#include "platform/Fifo.h"
 #include "platform/Files.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
@@ -28,9 +29,6 @@ constexpr auto kControlPipeRetry = std::chrono::milliseconds(10);
 // Reply terminator of a GDB front end: its prompt line.
 constexpr char kGDBPrompt[] = "(gdb) \n";
 
-constexpr char kAndroidLauncher[] = "droidmi";
-constexpr char kFallbackLauncher[] = "gdb";
-
 void PollPause() {
   std::this_thread::yield();
   std::this_thread::sleep_for(kPollInterval);
@@ -38,18 +36,34 @@ void PollPause() {
 
 // Directory part with its trailing separator; empty when there is none.
 std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return util::DirectoryPart(path, platform::NativePathStyle());
 }
 
 std::string FileNamePart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return util::FileNamePart(path, platform::NativePathStyle());
 }
 
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  return util::JoinPath(platform::CurrentDirectory(), path, platform::NativePathStyle());
+  const util::PathStyle style = platform::NativePathStyle();
+  if (path.empty() || util::IsDrivePath(path, style)) return path;
+  if (path.size() > 1 && util::IsSeparator(path[0], style) && util::IsSeparator(path[1], style)) {
+    return path;  // a network path
+  }
+  return util::JoinPath(platform::CurrentDirectory(), path, style);
+}
+
+// Front ends by name: the Android one, and GDB when no launcher is given.
+// Their files carry the host's executable suffix (".exe" on Windows).
+constexpr char kAndroidName[] = "droidmi";
+constexpr char kFallbackName[] = "gdb";
+
+std::string ExecutableName(const char* name) {
+  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  return std::string(name) + (windows ? ".exe" : "");
+}
+
+bool IsAndroidLauncher(const std::string& path) {
+  return FileNamePart(path) == ExecutableName(kAndroidName);
 }
 
 std::string EnvValue(const char* name) {
@@ -129,7 +143,7 @@ TGDBKernel::TKernelPipe::~TKernelPipe() {
 }
 
 TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile)
-    : FLauncherPath(LauncherPath.empty() ? kFallbackLauncher : LauncherPath),
+    : FLauncherPath(LauncherPath.empty() ? ExecutableName(kFallbackName) : LauncherPath),
       FCommandFile(CommandFile),
       FLookUpOnPath(LauncherPath.empty()),
       FCapabilities(kCapThreadNotification | kCapThreadInfoCommand | kCapPidNotification),
@@ -209,7 +223,7 @@ std::string TGDBKernel::CommandLine() const {
   if (!FCommandFile.empty()) {
     line.append(" ").append(CommandFileOption()).append(" \"").append(FCommandFile).append("\"");
   }
-  if (FileNamePart(FLauncherPath) == kAndroidLauncher) line.append(" -pipestop");
+  if (IsAndroidLauncher(FLauncherPath)) line.append(" -pipestop");
   return line;
 }
 
@@ -245,7 +259,7 @@ bool TGDBKernel::Start() {
     options.Program = program;
     options.Args = util::SplitCommandLine(CommandLine());
     options.WorkDir = WorkingDirectory();
-    bool android = FileNamePart(FLauncherPath) == kAndroidLauncher;
+    bool android = IsAndroidLauncher(FLauncherPath);
 
     auto inPipe = std::make_unique<TKernelPipe>();
     auto outPipe = std::make_unique<TKernelPipe>();
@@ -289,9 +303,7 @@ bool TGDBKernel::Start() {
 }
 
 std::string TGDBKernel::ControlPipeName() const {
-  return util::JoinPath(platform::TempDirectory(),
-                        kAndroidLauncher + std::to_string(FProcessHandle.Pid()),
-                        platform::NativePathStyle());
+  return platform::FifoPath(kAndroidName + std::to_string(FProcessHandle.Pid()));
 }
 
 void TGDBKernel::OpenControlPipe() {

@@ -124,8 +124,8 @@ using TIdleMoment = std::chrono::steady_clock::time_point;
 
 class TGDBKernel {
  public:
-  // Starts nothing. An empty LauncherPath means the fall-back front end "gdb",
-  // looked up on PATH when the kernel starts.
+  // Starts nothing. An empty LauncherPath means the fall-back front end "gdb" ("gdb.exe" on
+  // Windows), looked up on PATH when the kernel starts.
   TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile);
   // Terminates a started front end, waits for a reply in progress, closes the
   // pipes and the log, and deletes the command file.

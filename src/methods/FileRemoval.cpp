@@ -112,26 +112,32 @@ bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
     result = false;
   }
 
-  if (RemoveParents && result) {
-    try {
-      const std::string root = paths_.ScratchDir();
-      std::string d = util::ExcludeTrailingSeparator(dir, platform::NativePathStyle());
-      while (util::StartsWith(d, root)) {
-        const std::string ext = paths_.ExtendedPath(d);
-        if (platform::RemoveEmptyDirectory(ext)) {
-          util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, d, ""}));
-        } else if (platform::DirectoryExists(ext)) {
-          break;
-        }
-        d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, platform::NativePathStyle()),
-                                           platform::NativePathStyle());
-      }
-    } catch (const std::exception& e) {
-      lastError_.Record(e.what(), kErrOther);
-      result = false;
-    }
-  }
+  if (RemoveParents && result) result = RemoveEmptyParents(dir, Callback, notifyStop);
   return result;
+}
+
+// Dir and its ancestors below the session directory, as long as they are
+// empty; never the session directory itself.
+bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Callback,
+                                      bool& NotifyStop) {
+  try {
+    const std::string root = paths_.ScratchDir();
+    std::string d = util::ExcludeTrailingSeparator(Dir, platform::NativePathStyle());
+    while (util::StartsWith(d, root)) {
+      const std::string ext = paths_.ExtendedPath(d);
+      if (platform::RemoveEmptyDirectory(ext)) {
+        util::NotifyListener(Callback, NotifyStop, rpc::TJson::array({false, d, ""}));
+      } else if (platform::DirectoryExists(ext)) {
+        break;
+      }
+      d = util::ExcludeTrailingSeparator(util::DirectoryPart(d, platform::NativePathStyle()),
+                                         platform::NativePathStyle());
+    }
+    return true;
+  } catch (const std::exception& e) {
+    lastError_.Record(e.what(), kErrOther);
+    return false;
+  }
 }
 
 bool TFileService::CleanDir(const std::string& Dir, rpc::TInStream* Stream,

@@ -74,6 +74,7 @@ class TFileService {
   bool GetFileInfo(const std::string& Path, double& Time, int64_t& Size, int32_t& Attr);
   bool RemoveTree(const std::string& Dir, bool IncludeSubDir, rpc::TCallback* Callback,
                   const rpc::TJson& Filter, bool RemoveParents);
+  bool RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Callback, bool& NotifyStop);
   // The listing of a tree, or false with the failure recorded (code 9).
   bool ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs, const rpc::TJson& Filter,
                             std::vector<util::TListEntry>& Entries);

@@ -2,6 +2,7 @@
 // the wait of waited runs.
 #include "methods/ProcessRunner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -28,8 +29,7 @@ constexpr size_t kWaitedOutputLimit = 1u << 20;
 
 // The directory part of a path, with its trailing separator.
 std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return util::DirectoryPart(path, platform::NativePathStyle());
 }
 
 std::string Extended(const std::string& path) {
@@ -56,8 +56,11 @@ std::optional<std::vector<std::string>> EnvironmentFrom(const TJson& EnvList) {
 void ChooseExecutable(platform::TLaunchOptions& options, const std::string& programDir) {
   std::string& name = options.Program;
   options.SearchPath = false;
-  if (name.empty() || name[0] == '/') return;
-  if (name.find('/') == std::string::npos) {
+  const util::PathStyle style = platform::NativePathStyle();
+  if (name.empty() || util::IsDrivePath(name, style) || util::IsSeparator(name[0], style)) return;
+  const bool bare = std::none_of(name.begin(), name.end(),
+                                 [style](char c) { return util::IsSeparator(c, style); });
+  if (bare) {
     if (platform::FileExists(programDir + name)) {
       name = programDir + name;
     } else {

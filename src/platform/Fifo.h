@@ -8,6 +8,9 @@
 
 namespace korvid::platform {
 
+// Where a FIFO called `name` lives: the temporary directory (POSIX), the
+// pipe namespace "\\.\pipe\" (Windows).
+std::string FifoPath(const std::string& name);
 // Creates a FIFO readable and writable by the owner; throws EOSError.
 void CreateFifo(const std::string& path);
 // Opens a FIFO read-only and non-blocking (it opens before any writer does);

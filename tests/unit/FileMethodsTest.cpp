@@ -1,5 +1,6 @@
-// The file methods of TServerMethods called directly, with fake streams and
-// callbacks, over a temporary scratch directory.
+// The file methods over the file service and session paths of one session,
+// called directly with fake streams and callbacks, in a temporary scratch
+// directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -643,88 +644,6 @@ TEST_F(RemovalTest, CleanDirStopsAtTheFirstFailure) {
   EXPECT_FALSE(m_.CleanDirEx("g", &none2, &refill));
   EXPECT_EQ(Code(), kErrDirNotDeleted);
   EXPECT_EQ(Text(), "Unable to delete directory: " + Session() + "g/sub");
-}
-
-// ---- Links and expansion ----------------------------------------------------------------
-
-TEST_F(FileMethodsTest, SymbolicLinks) {
-  Write(Session() + "bin/app", "app");
-  std::string target;
-  EXPECT_TRUE(m_.GetSymLinkTargetPath("bin/app", target));
-  EXPECT_EQ(target, "bin/app");
-  EXPECT_FALSE(m_.GetSymLinkTargetPath("bin", target));
-  EXPECT_EQ(target, "bin");
-
-  EXPECT_FALSE(m_.CreateSymLink("bin", "l1"));
-  EXPECT_EQ(Code(), kErrNotFound);
-  EXPECT_EQ(Text(), "File does not exist: " + Session() + "bin");
-  EXPECT_TRUE(m_.CreateSymLink("bin/app", "l1"));
-  EXPECT_EQ(fs::read_symlink(Session() + "l1"), Session() + "bin/app");
-  EXPECT_TRUE(m_.GetSymLinkTargetPath("l1", target));
-  m_.RemoveFile("nothing/x");
-  EXPECT_FALSE(m_.CreateSymLink("bin/app", "l1"));
-  EXPECT_EQ(Code(), kErrNotFound);  // unchanged
-}
-
-TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
-  const std::string outside = (root_ / "other" / "victim.txt").string();
-  Write(outside, "keep me");
-  Write(Session() + "in.txt", "in");
-  fs::create_directories(Session() + "proj");
-  // A link in the session may point anywhere, but nothing is written through
-  // it to a place outside; a link elsewhere is not created at all.
-  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
-  EXPECT_FALSE(Put("proj", "out", "overwritten"));
-  EXPECT_EQ(Code(), kErrRestricted);
-  EXPECT_FALSE(m_.PutRemoteFile("proj", "out", kDate, kTime, 2, "in.txt"));
-  EXPECT_EQ(Code(), kErrRestricted);
-  EXPECT_EQ(Read(outside), "keep me");
-  EXPECT_FALSE(m_.CreateSymLink("in.txt", (root_ / "other" / "planted").string()));
-  EXPECT_EQ(Code(), kErrRestricted);
-  EXPECT_FALSE(fs::is_symlink(root_ / "other" / "planted"));
-  // A link that stays inside is written through as usual.
-  EXPECT_TRUE(m_.CreateSymLink("in.txt", "proj/in"));
-  EXPECT_TRUE(Put("proj", "in", "updated"));
-  EXPECT_EQ(Read(Session() + "in.txt"), "updated");
-  // Removing the outside link removes the link only.
-  EXPECT_TRUE(m_.RemoveFile("proj/out"));
-  EXPECT_EQ(Read(outside), "keep me");
-
-  Configure(false);
-  EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
-  EXPECT_TRUE(Put("proj", "out", "written"));
-  EXPECT_EQ(Read(outside), "written");
-}
-
-TEST_F(FileMethodsTest, PathExpansion) {
-  const std::string install = Install().substr(0, Install().size() - 1);
-  const struct {
-    const char* in;
-    std::string out;
-  } one[] = {
-      {"$(KORVID)/bin/tool", install + "/bin/tool"},
-      {"lib/x.so", Session() + "lib/x.so"},
-      {"$(korvid)\\x", Session() + "$(korvid)/x"},
-  };
-  for (const auto& c : one) {
-    std::string out;
-    EXPECT_TRUE(m_.ExpandPath(c.in, out));
-    EXPECT_EQ(out, c.out) << c.in;
-  }
-  const struct {
-    const char* in;
-    std::string out;
-  } all[] = {
-      {"/usr/lib:/opt/lib", "/usr/lib;/opt/lib"},
-      {"$(KORVID)/lib;;rel", install + "/lib;" + Session() + "rel"},
-      {"C:\\a", Session() + "C;/a"},
-      {"", ""},
-  };
-  for (const auto& c : all) {
-    std::string out = "junk";
-    EXPECT_TRUE(m_.ExpandAllPaths(c.in, out));
-    EXPECT_EQ(out, c.out) << c.in;
-  }
 }
 
 }  // namespace

@@ -443,7 +443,7 @@ TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
       Created("pidfile " + pidFile + "\nargs " + report + "\nwrite (gdb) \\n\nhang\n", launcher);
   auto starting = std::async(std::launch::async, [&] { return kernel->Start(); });
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }));
-  std::string fifo = dir_.File("droidmi" + ReadLines(pidFile).at(0));
+  std::string fifo = platform::FifoPath("droidmi" + ReadLines(pidFile).at(0));
   platform::CreateFifo(fifo);
   platform::TNativeHandle control = platform::OpenFifoForRead(fifo);
   ASSERT_TRUE(starting.get()) << kernel->GetLastError(false);

@@ -6,7 +6,15 @@
 
 #include <cerrno>
 
+#include "platform/Env.h"
+
 namespace korvid::platform {
+
+std::string FifoPath(const std::string& name) {
+  std::string dir = TempDirectory();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + name;
+}
 
 void CreateFifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw PosixError("Cannot create FIFO " + path, errno);

@@ -8,54 +8,54 @@
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinText.h"
 
-// Windows has no FIFO in the file system: the reading side is the server end
-// of a named pipe ("\\.\pipe\name"), which exists only while a handle to it is
-// open. CreateFifo makes that end and keeps it until OpenFifoForRead hands it
-// out.
-
 namespace korvid::platform {
 
 namespace {
 
-std::mutex gMutex;
-std::map<std::string, HANDLE> gMade;
+// A named pipe exists only while its creator holds it: CreateFifo keeps the
+// one it made here until OpenFifoForRead takes it.
+std::mutex gLock;
+std::map<std::string, HANDLE> gCreated;
 
-// An inbound byte pipe of one instance; its first instance, so that a name
-// already in use fails as a file that exists would. It accepts its writer
-// before anyone waits for one.
-HANDLE MakeReadEnd(const std::string& path) {
-  HANDLE h = ::CreateNamedPipeW(
-      win::Widen(path).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = ::GetLastError();
-    if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) {
-      throw EOSError("Cannot create FIFO " + path, EOSErrorKind::Exists, win::SystemErrorText(e),
-                     static_cast<int>(e));
-    }
-    throw win::WinError("Cannot create FIFO " + path, e);
-  }
+HANDLE NewInboundPipe(const std::string& path, DWORD extraFlags) {
+  std::wstring name = win::Widen(path);
+  // Non-blocking: reads and the wait for a writer return at once, as a FIFO
+  // opened with O_NONBLOCK does.
+  HANDLE h =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | extraFlags,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 0, 4096, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  ::ConnectNamedPipe(h, nullptr);  // listening from now on; never blocks here
   return h;
 }
 
 }  // namespace
 
+std::string FifoPath(const std::string& name) {
+  return "\\\\.\\pipe\\" + name;
+}
+
 void CreateFifo(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gMade.count(path) != 0) {
-    throw win::WinError("Cannot create FIFO " + path, ERROR_ALREADY_EXISTS);
-  }
-  gMade[path] = MakeReadEnd(path);
+  HANDLE h = NewInboundPipe(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
+  if (h == INVALID_HANDLE_VALUE) throw win::LastError("Cannot create FIFO " + path);
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gCreated.find(path);
+  if (it != gCreated.end()) ::CloseHandle(it->second);
+  gCreated[path] = h;
 }
 
 TNativeHandle OpenFifoForRead(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  auto it = gMade.find(path);
-  if (it == gMade.end()) {
-    throw win::WinError("Cannot open FIFO " + path, ERROR_FILE_NOT_FOUND);
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = gCreated.find(path);
+    if (it != gCreated.end()) {
+      HANDLE h = it->second;
+      gCreated.erase(it);
+      return reinterpret_cast<TNativeHandle>(h);
+    }
   }
-  HANDLE h = it->second;
-  gMade.erase(it);
+  HANDLE h = NewInboundPipe(path, 0);
+  if (h == INVALID_HANDLE_VALUE) throw win::LastError("Cannot open FIFO " + path);
   return reinterpret_cast<TNativeHandle>(h);
 }
 

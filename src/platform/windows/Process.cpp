@@ -1,0 +1,381 @@
+#include "platform/Process.h"
+
+#include <windows.h>
+// windows.h names a function SearchPath; TLaunchOptions has a member of that name.
+#undef SearchPath
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/Env.h"
+#include "platform/windows/WinError.h"
+#include "platform/windows/WinProcessTable.h"
+#include "platform/windows/WinText.h"
+
+namespace korvid::platform {
+
+namespace {
+
+constexpr DWORD kWaitAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+// Inheritable handles exist only while one launch runs, so no other launch
+// hands them to its child by accident.
+std::mutex gLaunchLock;
+
+bool HasSeparator(const std::string& path) {
+  return path.find_first_of("/\\:") != std::string::npos;
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool HasExtension(const std::string& path) {
+  size_t name = path.find_last_of("/\\:");
+  size_t dot = path.find_last_of('.');
+  return dot != std::string::npos && (name == std::string::npos || dot > name);
+}
+
+// The file to run: a name without a separator is looked up in PATH when
+// asked; a name without an extension also matches with ".exe", as the
+// command processor finds programs.
+std::wstring ResolveProgram(const TLaunchOptions& options) {
+  std::vector<std::string> candidates;
+  if (options.SearchPath && !HasSeparator(options.Program)) {
+    std::string path = GetEnvVar("PATH").value_or("");
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find(';', start);
+      if (end == std::string::npos) end = path.size();
+      std::string dir = path.substr(start, end - start);
+      if (!dir.empty()) {
+        if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+        candidates.push_back(dir + options.Program);
+      }
+      start = end + 1;
+    }
+  } else {
+    candidates.push_back(options.Program);
+  }
+  for (const std::string& c : candidates) {
+    std::wstring wide = win::Widen(c);
+    if (IsFile(wide)) return wide;
+    if (!HasExtension(c) && IsFile(wide + L".exe")) return wide + L".exe";
+  }
+  throw win::WinError("Cannot start " + options.Program, ERROR_FILE_NOT_FOUND);
+}
+
+// The current directory for CreateProcessW, which takes no "\\?\" form.
+std::wstring WorkDirectory(const std::string& dir) {
+  std::wstring wide = win::Widen(dir);
+  if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + wide.substr(8);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide.substr(4);
+  return wide;
+}
+
+HANDLE OpenNullDevice(bool forWrite) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return ::CreateFileW(L"NUL", forWrite ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+}
+
+// Inheritable copies of the child's three standard handles, closed with it.
+struct TStdHandles {
+  HANDLE H[3] = {nullptr, nullptr, nullptr};
+  ~TStdHandles() {
+    for (HANDLE h : H) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  }
+};
+
+void PrepareStdHandles(const TLaunchOptions& options, TStdHandles& out) {
+  const TNativeHandle given[3] = {options.StdIn, options.StdOut, options.StdErr};
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE self = ::GetCurrentProcess();
+  for (int i = 0; i < 3; ++i) {
+    HANDLE source = given[i] != kNoHandle ? reinterpret_cast<HANDLE>(given[i])
+                    : options.NewSession  ? nullptr
+                                          : ::GetStdHandle(ids[i]);
+    if (source == nullptr || source == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(self, source, self, &out.H[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      out.H[i] = OpenNullDevice(i != 0);
+    }
+    if (out.H[i] == INVALID_HANDLE_VALUE) throw win::LastError("Cannot open NUL");
+  }
+}
+
+// The start-up record that names the three handles as the only ones the
+// child inherits.
+struct TStartupRecord {
+  STARTUPINFOEXW Info{};
+  std::vector<char> AttrBuffer;
+  HANDLE List[3];
+  bool HaveList = false;
+
+  explicit TStartupRecord(const TStdHandles& handles) {
+    Info.StartupInfo.cb = sizeof Info;
+    Info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    Info.StartupInfo.hStdInput = handles.H[0];
+    Info.StartupInfo.hStdOutput = handles.H[1];
+    Info.StartupInfo.hStdError = handles.H[2];
+    for (int i = 0; i < 3; ++i) List[i] = handles.H[i];
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    AttrBuffer.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(AttrBuffer.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    Info.lpAttributeList = list;
+    HaveList = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, List,
+                                           sizeof List, nullptr, nullptr) != FALSE;
+    if (!HaveList) {
+      ::DeleteProcThreadAttributeList(list);
+      Info.lpAttributeList = nullptr;
+    }
+  }
+  ~TStartupRecord() {
+    if (Info.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(Info.lpAttributeList);
+  }
+};
+
+// A job for a child in a group of its own: stopping the group ends
+// everything the child started as well.
+HANDLE JoinNewJob(HANDLE process) {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  if (!::AssignProcessToJobObject(job, process)) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+}  // namespace
+
+TProcess LaunchProcess(const TLaunchOptions& options) {
+  if (options.Program.empty()) {
+    throw win::WinError("Cannot start an unnamed program", ERROR_FILE_NOT_FOUND);
+  }
+  std::wstring program = ResolveProgram(options);
+  std::vector<std::string> args = options.Args;
+  if (args.empty()) args.push_back(options.Program);
+  std::wstring command_line = win::BuildWideCommandLine(args);
+  std::wstring env = win::BuildEnvironmentBlock(options.Env ? *options.Env : EnvironmentList());
+  std::wstring work_dir = WorkDirectory(options.WorkDir);
+
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (options.NewSession) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_NEW_CONSOLE;
+  PROCESS_INFORMATION pi{};
+  {
+    std::lock_guard<std::mutex> guard(gLaunchLock);
+    TStdHandles handles;
+    PrepareStdHandles(options, handles);
+    TStartupRecord startup(handles);
+    if (startup.HaveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    BOOL ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                               env.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
+                               &startup.Info.StartupInfo, &pi);
+    if (!ok) throw win::LastError("Cannot start " + options.Program);
+  }
+  win::TChildHandles child{pi.hProcess, nullptr};
+  if (options.NewSession) child.Job = JoinNewJob(pi.hProcess);
+  ::ResumeThread(pi.hThread);
+  ::CloseHandle(pi.hThread);
+  win::AddChild(pi.dwProcessId, child);
+  return TProcess(pi.dwProcessId);
+}
+
+namespace {
+
+// Waits up to `timeoutMs` (INFINITE: for good) for the process; its exit
+// code once it has ended, nullopt while it runs, -1 when it cannot be
+// waited for.
+std::optional<int64_t> WaitFor(const TProcess& process, DWORD timeoutMs) {
+  if (!process.Valid()) return -1;
+  HANDLE h = win::OpenChild(process.Pid(), kWaitAccess);
+  if (h == nullptr) return -1;
+  DWORD r = ::WaitForSingleObject(h, timeoutMs);
+  DWORD code = 0;
+  std::optional<int64_t> status;
+  if (r == WAIT_OBJECT_0) {
+    status = ::GetExitCodeProcess(h, &code) ? static_cast<int64_t>(code) : -1;
+  } else if (r != WAIT_TIMEOUT) {
+    status = -1;
+  }
+  ::CloseHandle(h);
+  return status;
+}
+
+// Like WaitFor, and the child is collected once it has ended. A process
+// this server did not start cannot be collected: -1.
+std::optional<int64_t> Collect(const TProcess& process, DWORD timeoutMs) {
+  if (!process.Valid() || !win::IsOwnChild(process.Pid())) return -1;
+  std::optional<int64_t> status = WaitFor(process, timeoutMs);
+  if (status) win::RemoveChild(process.Pid());
+  return status;
+}
+
+// Ends the process (or its whole job) with the exit code a POSIX shell
+// reports for the signal: 128 + its number.
+bool EndProcess(const TProcess& process, int signal, bool group) {
+  if (!process.Valid()) return false;
+  const UINT code = 128u + static_cast<UINT>(signal);
+  if (group) {
+    HANDLE job = win::OpenChildJob(process.Pid());
+    if (job != nullptr) {
+      BOOL ok = ::TerminateJobObject(job, code);
+      ::CloseHandle(job);
+      if (ok) return true;
+    }
+  }
+  HANDLE h = win::OpenChild(process.Pid(), PROCESS_TERMINATE | kWaitAccess);
+  if (h == nullptr) return false;
+  BOOL ok = ::TerminateProcess(h, code);
+  if (!ok && ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0) ok = TRUE;  // ended already
+  ::CloseHandle(h);
+  return ok != FALSE;
+}
+
+// One background thread collects the detached children as they end.
+class TReaper {
+ public:
+  static TReaper& Instance() {
+    // Never destroyed: the thread may still run while the process exits.
+    static TReaper* reaper = new TReaper;
+    return *reaper;
+  }
+  void Add(int64_t pid, std::function<void()> onExit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.push_back({pid, std::move(onExit)});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return !entries_.empty(); });
+      for (size_t i = 0; i < entries_.size();) {
+        TProcess process(entries_[i].Pid);
+        if (HasExited(process)) {
+          if (entries_[i].OnExit) entries_[i].OnExit();
+          TryWaitProcess(process);
+          entries_[i] = std::move(entries_.back());
+          entries_.pop_back();
+        } else {
+          ++i;
+        }
+      }
+      if (!entries_.empty()) wake_.wait_for(guard, std::chrono::milliseconds(50));
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  struct TEntry {
+    int64_t Pid;
+    std::function<void()> OnExit;
+  };
+  std::vector<TEntry> entries_;
+  bool started_ = false;
+};
+
+struct TSignalName {
+  const char* Name;
+  int Number;
+};
+
+// The POSIX numbers, so that clients name signals alike on every host.
+constexpr TSignalName kSignals[] = {
+    {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"KILL", 9},  {"USR1", 10},
+    {"USR2", 12}, {"TERM", 15}, {"CONT", 18}, {"STOP", 19}, {"TSTP", 20},
+};
+constexpr int kSignalLimit = 65;
+
+bool EndsProcess(int signal) {
+  return signal == 1 || signal == 2 || signal == 3 || signal == 9 || signal == 15;
+}
+
+}  // namespace
+
+int64_t WaitProcess(const TProcess& process) {
+  return Collect(process, INFINITE).value_or(-1);
+}
+
+std::optional<int64_t> TryWaitProcess(const TProcess& process) {
+  return Collect(process, 0);
+}
+
+void KillProcess(const TProcess& process) {
+  EndProcess(process, 9, false);
+}
+
+bool TerminateProcess(const TProcess& process) {
+  return EndProcess(process, 15, false);
+}
+
+void DetachProcess(const TProcess& process, std::function<void()> onExit) {
+  if (process.Valid()) TReaper::Instance().Add(process.Pid(), std::move(onExit));
+}
+
+bool WaitExited(const TProcess& process) {
+  return process.Valid() && WaitFor(process, INFINITE).has_value();
+}
+
+bool HasExited(const TProcess& process) {
+  return WaitFor(process, 0).has_value();
+}
+
+std::optional<int64_t> PeekExitStatus(const TProcess& process) {
+  return WaitFor(process, 0);
+}
+
+std::optional<int> SignalNumber(const std::string& name) {
+  if (!name.empty() && name.size() <= 3 &&
+      name.find_first_not_of("0123456789") == std::string::npos) {
+    int n = std::stoi(name);
+    if (n >= 1 && n < kSignalLimit) return n;
+    return std::nullopt;
+  }
+  std::string bare = name.rfind("SIG", 0) == 0 ? name.substr(3) : name;
+  for (const auto& s : kSignals) {
+    if (bare == s.Name) return s.Number;
+  }
+  return std::nullopt;
+}
+
+std::string SignalName(int signal) {
+  for (const auto& s : kSignals) {
+    if (signal == s.Number) return s.Name;
+  }
+  return std::to_string(signal);
+}
+
+void SignalProcess(const TProcess& process, int signal, bool group) {
+  const std::string context =
+      "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(process.Pid());
+  if (!process.Valid()) throw win::WinError(context, ERROR_INVALID_PARAMETER);
+  // A console program has no handler for these: each of them ends it.
+  if (!EndsProcess(signal)) throw win::WinError(context, ERROR_NOT_SUPPORTED);
+  if (!EndProcess(process, signal, group)) throw win::LastError(context);
+}
+
+int InterruptSignal() {
+  return 2;
+}
+
+int KillSignal() {
+  return 9;
+}
+
+int64_t CurrentProcessId() {
+  return ::GetCurrentProcessId();
+}
+
+}  // namespace korvid::platform

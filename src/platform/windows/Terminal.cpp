@@ -1,0 +1,81 @@
+#include "platform/Terminal.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/windows/WinError.h"
+#include "platform/windows/WinStdin.h"
+#include "platform/windows/WinText.h"
+
+namespace korvid::platform {
+
+namespace {
+DWORD StdId(EStdStream stream) {
+  switch (stream) {
+    case EStdStream::In:
+      return STD_INPUT_HANDLE;
+    case EStdStream::Out:
+      return STD_OUTPUT_HANDLE;
+    case EStdStream::Err:
+      return STD_ERROR_HANDLE;
+  }
+  return STD_INPUT_HANDLE;
+}
+
+std::atomic<int> gInterrupts{0};
+
+// Ctrl-C and Ctrl-Break are counted; the process goes on.
+BOOL WINAPI OnInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  gInterrupts.fetch_add(1);
+  return TRUE;
+}
+}  // namespace
+
+bool IsTerminal(EStdStream stream) {
+  HANDLE h = ::GetStdHandle(StdId(stream));
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(h, &mode);
+}
+
+int TerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+  return 80;
+}
+
+bool WaitStdinReadable(int timeoutMs) {
+  return win::WaitStdinData(timeoutMs);
+}
+
+int64_t ReadStdin(void* buf, int64_t count) {
+  if (count <= 0) return 0;
+  while (!win::WaitStdinData(-1)) {
+  }
+  return win::TakeStdinData(buf, count);
+}
+
+void CatchInterrupt() {
+  ::SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
+
+bool TakeInterrupt() {
+  int n = gInterrupts.load();
+  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
+std::string HostName() {
+  wchar_t buf[256] = {};
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return {};
+  return win::Narrow(std::wstring_view(buf, size));
+}
+
+}  // namespace korvid::platform
