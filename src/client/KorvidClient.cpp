@@ -1,13 +1,12 @@
 #include "client/KorvidClient.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/Socket.h"
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
@@ -28,7 +27,7 @@ constexpr size_t kStreamChunk = 256u << 10;
 
 std::string RandomHex() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw EClientError("No random bytes available");
+  if (!platform::RandomBytes(bytes, sizeof bytes)) throw EClientError("No random bytes available");
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : bytes) {

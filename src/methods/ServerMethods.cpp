@@ -2,14 +2,12 @@
 // inert Apple-platform methods.
 #include "methods/ServerMethods.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 #include "methods/GDBKernels.h"
+#include "platform/Crypto.h"
 #include "rpc/KeyedHash.h"
 #include "util/Log.h"
 
@@ -23,7 +21,7 @@ static_assert(sizeof(kHandshakeText) - 1 == 32, "the handshake text has 32 chara
 
 uint64_t RandomBits() {
   unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!platform::RandomBytes(bytes, sizeof bytes)) {
     throw std::runtime_error("Cannot draw random bytes for the challenge");
   }
   uint64_t v = 0;
@@ -102,7 +100,7 @@ void TServerMethods::SetAddress(const std::string& Address, TCallback* Authentic
         const std::string reply2 = TextValue(*second);
         const std::string expected = rpc::KeyedHash(challenge + reply1 + challenge + Address);
         if (reply2.size() == expected.size() &&
-            CRYPTO_memcmp(reply2.data(), expected.data(), expected.size()) == 0) {
+            platform::SecureEqual(reply2.data(), expected.data(), expected.size())) {
           FAuthorizedUser = true;
         }
       }

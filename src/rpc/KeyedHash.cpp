@@ -1,12 +1,10 @@
 #include "rpc/KeyedHash.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "platform/Crypto.h"
 #include "util/TextCodec.h"
 
 namespace korvid::rpc {
@@ -18,7 +16,7 @@ class TPc1 {
   explicit TPc1(const unsigned char (&key)[16]) {
     for (int i = 0; i < 16; ++i) k_[i] = key[i];
   }
-  ~TPc1() { OPENSSL_cleanse(k_.data(), k_.size()); }
+  ~TPc1() { platform::SecureWipe(k_.data(), k_.size()); }
 
   unsigned char Encrypt(unsigned char c) {
     x_[0] = static_cast<uint16_t>(k_[0] * 256 + k_[1]);
@@ -47,16 +45,10 @@ class TPc1 {
   uint16_t x1a2_ = 0;
 };
 
-struct TMdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // Wipes a text that held secret material when it goes out of scope.
 struct TWipe {
   std::string& s;
-  ~TWipe() {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  }
+  ~TWipe() { platform::SecureWipe(s.data(), s.size()); }
 };
 
 void Pc1Encrypt(const unsigned char (&key)[16], std::string& data) {
@@ -77,20 +69,16 @@ std::string KeyedHash(const std::string& S) {
   TWipe wipe{data};
   Pc1Encrypt(key, data);
 
-  std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLen = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) != 1 || digestLen != 16) {
+  unsigned char digest[16];
+  if (!platform::Md5(data, digest)) {
     throw EKeyedHashError("keyed hash: the MD5 digest is not available");
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(32);
-  for (unsigned int i = 0; i < digestLen; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
+  for (unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
   }
   return out;
 }

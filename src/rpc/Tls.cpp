@@ -1,4 +1,5 @@
 #include "rpc/Tls.h"
+#include "rpc/TlsAvailability.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -104,6 +105,10 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
 
 }  // namespace
 
+bool TlsAvailable() {
+  return true;
+}
+
 std::string CertificateFingerprint(const std::string& der) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -111,16 +116,6 @@ std::string CertificateFingerprint(const std::string& der) {
     throw ETlsError("Cannot compute a SHA-256 digest: " + OpenSslErrors());
   }
   return Hex(md, n);
-}
-
-std::string NormalizeFingerprint(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ':' || c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out.size() == 64 ? out : "";
 }
 
 // ---- Self-signed pair --------------------------------------------------------
@@ -471,54 +466,6 @@ std::string TTlsTransport::PeerFingerprint() const {
   if (!cert) return "";
   TX509Ptr owned(cert);
   return FingerprintOf(cert);
-}
-
-// ---- Accepted connections ------------------------------------------------------
-
-TAcceptedTransport::TAcceptedTransport(std::unique_ptr<TTransport> inner,
-                                       std::shared_ptr<const TTlsServerContext> tls)
-    : plain_(std::move(inner)), context_(std::move(tls)) {}
-
-TAcceptedTransport::~TAcceptedTransport() = default;
-
-bool TAcceptedTransport::Begin(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-  if (left.count() <= 0 || !plain_->WaitReadable(static_cast<int>(left.count()))) {
-    throw ETimeoutError("No message arrived in time");
-  }
-  char first = 0;
-  if (plain_->Read(&first, 1) == 0) return false;
-  if (first == 0x16 && context_) {
-    tls_ = TTlsTransport::Accept(*plain_, *context_, std::string(1, first), deadline);
-  } else {
-    pushback_.assign(1, first);
-  }
-  return true;
-}
-
-size_t TAcceptedTransport::Read(void* buf, size_t count) {
-  if (!pushback_.empty() && count > 0) {
-    *static_cast<char*>(buf) = pushback_[0];
-    pushback_.clear();
-    return 1;
-  }
-  return Active().Read(buf, count);
-}
-
-bool TAcceptedTransport::WaitReadable(int timeoutMs) {
-  return !pushback_.empty() || Active().WaitReadable(timeoutMs);
-}
-
-void TAcceptedTransport::Write(const void* a, size_t na, const void* b, size_t nb) {
-  Active().Write(a, na, b, nb);
-}
-
-void TAcceptedTransport::Shutdown() {
-  plain_->Shutdown();
-}
-
-void TAcceptedTransport::ShutdownWrite() {
-  Active().ShutdownWrite();
 }
 
 }  // namespace korvid::rpc

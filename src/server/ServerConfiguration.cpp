@@ -1,12 +1,11 @@
 #include "server/ServerConfiguration.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <utility>
 
 #include "platform/Console.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
@@ -27,7 +26,7 @@ std::string gArgv0;
 bool gHaveCommandLine = false;
 
 void Wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  platform::SecureWipe(s.data(), s.size());
   s.clear();
 }
 

@@ -2,8 +2,6 @@
 // authorization, the client and accept-handle registries and the stop steps.
 #include "server/ServerContainer.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "methods/GDBKernels.h"
 #include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
+#include "platform/Crypto.h"
 #include "platform/Socket.h"
 #include "rpc/Product.h"
 #include "rpc/RpcServer.h"
@@ -178,7 +177,7 @@ bool TServerContainer::UserAuthenticate(const std::string& user, const std::stri
   const std::string stored = StoredPasswordHash();
   // An empty stored hash would let an empty password in: refuse instead.
   if (stored.empty() || password.size() != stored.size()) return false;
-  return CRYPTO_memcmp(password.data(), stored.data(), stored.size()) == 0;
+  return platform::SecureEqual(password.data(), stored.data(), stored.size());
 }
 
 void TServerContainer::AddClient(const TServerMethods* id, const std::string& address) {

@@ -1,36 +1,36 @@
 #include "support/TestFiles.h"
 
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 
-#include "platform/Env.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 
 namespace korvid::test {
 
+namespace fs = std::filesystem;
+
 TTempDir::TTempDir() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  std::string base = platform::TempDirectory();
-  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  // Six random letters: another directory of that name is as good as never
-  // there, and one that is makes the next attempt.
+  // A fresh random name, made exclusively, readable by its owner only.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = base + "/korvid-test-";
-    for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
-    if (!platform::PathExists(path) && platform::CreateDirectories(path)) {
-      path_ = path;
+    unsigned char bytes[6];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) break;
+    std::string name = "korvid-test-";
+    for (unsigned char b : bytes) name += "0123456789abcdef"[b & 15];
+    const fs::path dir = fs::temp_directory_path() / name;
+    if (fs::create_directory(dir)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+      path_ = dir.string();
       return;
     }
   }
-  throw std::runtime_error("Cannot create a temporary directory in " + base);
+  throw std::runtime_error("Cannot create a temporary directory in " +
+                           fs::temp_directory_path().string());
 }
 
 TTempDir::~TTempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  fs::remove_all(path_, ec);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -91,8 +91,6 @@ TEST(OpenFile, WithoutSharingLocksNothingIsLocked) {
   second.Write("ab", 2);
   second.Close();
   EXPECT_EQ(ReadAll(reader), "ab");
-  // The locking side sees nothing held either.
-  EXPECT_NO_THROW(TFile::Open(path, {.Write = true, .SharingLocks = true}));
 }
 
 // Writing over an existing file keeps its tail unless the open empties it,

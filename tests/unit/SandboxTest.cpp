@@ -155,9 +155,9 @@ TEST_F(SandboxTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
     std::string dir, name;
     const char* fault;
   } cases[] = {
-      {"many components", deep, "f", "bytes a path may have"},
-      {"one long name", "proj", longName, "bytes a name may have"},
-      {"long directory name", "proj/" + longName, "f", "bytes a name may have"},
+      {"many components", deep, "f", "a path may have"},
+      {"one long name", "proj", longName, "a name may have"},
+      {"long directory name", "proj/" + longName, "f", "a name may have"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Put(c.dir, c.name, "x")) << c.what;

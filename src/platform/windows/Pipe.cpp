@@ -35,7 +35,9 @@ int ReadableNow(TNativeHandle handle) {
       if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
         // A pipe that no writer has connected to yet is not readable; one
         // whose writer has gone is (at its end).
-        return ::GetLastError() == ERROR_PIPE_LISTENING ? 0 : 1;
+        // (Wine reports the listening one as a bad pipe.)
+        const DWORD e = ::GetLastError();
+        return e == ERROR_PIPE_LISTENING || e == ERROR_BAD_PIPE ? 0 : 1;
       }
       return avail > 0 ? 1 : 0;
     }

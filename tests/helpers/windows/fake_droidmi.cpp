@@ -6,6 +6,9 @@
 // With FAKE_DROIDMI_NO_PIPE set it prompts but never makes the pipe.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 
@@ -37,6 +40,7 @@ std::wstring EnvText(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // line ends as written
   const std::wstring report = EnvText(L"FAKE_DROIDMI_REPORT");
   for (int i = 1; i < argc; ++i) Record(report, "arg=" + Utf8(argv[i]));
   HANDLE pipe = INVALID_HANDLE_VALUE;

@@ -5,6 +5,9 @@
 // it wait until it is killed (after writing "hanging").
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 
@@ -26,6 +29,7 @@ void Line(const std::string& text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // line ends as written
   std::wstring first = argc > 1 ? argv[1] : L"";
   if (first == L"--hang") {
     Line("hanging");

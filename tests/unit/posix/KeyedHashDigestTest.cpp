@@ -1,3 +1,4 @@
+// The keyed hash when the OpenSSL digest it stands on is switched off.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 

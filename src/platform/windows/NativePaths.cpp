@@ -1,0 +1,13 @@
+#include "platform/NativePaths.h"
+
+namespace korvid::platform {
+
+EPathStyle NativePathStyle() {
+  return EPathStyle::Windows;
+}
+
+char PathListSeparator() {
+  return ';';
+}
+
+}  // namespace korvid::platform
