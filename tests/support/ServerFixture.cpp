@@ -12,7 +12,9 @@ namespace korvid::test {
 namespace {
 
 const char* const kStartLine = "Starting Korvid Server on port";
-const char* const kReadyText = "Type ? for available commands\n>";
+const char* const kReadyText = "Type ? for available commands";
+// The prompt after it, at the start of the next line (after "\n" or "\r\n").
+const char* const kPrompt = "\n>";
 
 }  // namespace
 
@@ -56,7 +58,9 @@ bool TServerProcess::Launch(int port) {
   // connection attempt, so the prompt is what tells.
   const int timeoutMs = options_.StartTimeoutMs;
   if (child_->WaitForAt(kStartLine, 0, timeoutMs) == std::string::npos) return false;
-  if (child_->WaitForAt(kReadyText, 0, timeoutMs) == std::string::npos) return false;
+  const size_t ready = child_->WaitForAt(kReadyText, 0, timeoutMs);
+  if (ready == std::string::npos) return false;
+  if (child_->WaitForAt(kPrompt, ready, timeoutMs) == std::string::npos) return false;
   const std::string output = child_->Output();
   const std::string kFingerprintText = "TLS certificate SHA-256 fingerprint: ";
   size_t fp = output.find(kFingerprintText);
