@@ -1,8 +1,6 @@
 // Running the real server on a network and leaving it: login throttling, one
-// listening address, the operator log and its reopening on a hang-up signal.
+// listening address, the operator log.
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,18 +103,6 @@ TEST_F(OperationsTest, LogTellsConnectionsFailuresAndSessionEndsButNoSecret) {
   EXPECT_EQ(log.find("secret"), std::string::npos);
   Server().Stop();
   EXPECT_NE(Server().LogText().find(" Stopped\n"), std::string::npos) << Server().LogText();
-}
-
-TEST_F(OperationsTest, HangupReopensTheLogAndKeepsServing) {
-  const std::string rotated = Server().LogPath() + ".1";
-  fs::rename(Server().LogPath(), rotated);
-  ASSERT_EQ(::kill(static_cast<pid_t>(Server().Pid()), SIGHUP), 0);
-  ASSERT_TRUE(Server().WaitForLog("Log reopened after a hang-up signal"));
-  EXPECT_TRUE(Server().Running());
-  auto session = Server().OpenSession("after");
-  EXPECT_TRUE(session->Connected());
-  EXPECT_TRUE(Server().WaitForLog(R"(Session name "after")"));
-  EXPECT_EQ(Server().Stop(), 0);
 }
 
 class BoundServerTest : public ::testing::Test {

@@ -1,91 +1,71 @@
 #include "support/ChildProcess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "platform/Env.h"
+#include "support/TerminalChild.h"
 
 namespace korvid::test {
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// The argument vector is built before fork: the child only calls
-// async-signal-safe functions.
-std::vector<char*> ArgVector(const TChildProcess::TOptions& options) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.Program.c_str()));
-  for (const auto& a : options.Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-[[noreturn]] void ExecChild(const TChildProcess::TOptions& options, std::vector<char*>& argv) {
-  ::signal(SIGPIPE, SIG_DFL);  // ignored in the tests, not in what they start
-  if (!options.WorkDir.empty() && ::chdir(options.WorkDir.c_str()) != 0) ::_exit(126);
-  ::execv(options.Program.c_str(), argv.data());
-  ::_exit(127);
-}
-
-int ExitCode(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The test's environment with `extra` set on top: an entry of `extra`
+// replaces the one of the same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = platform::EnvironmentList();
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
+  return env;
 }
 }  // namespace
 
-char ProcessState(int64_t id) {
-  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  // "pid (name) S ...": the name may hold blanks and parentheses.
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
-TChildProcess::TChildProcess(const TOptions& options) : terminal_(options.Terminal) {
-  // A child that stops reading must fail the write, not end the test binary.
-  static const bool kIgnorePipe = (::signal(SIGPIPE, SIG_IGN), true);
-  (void)kIgnorePipe;
-  std::vector<char*> argv = ArgVector(options);
+TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::string>& env)
+    : terminal_(options.Terminal) {
   if (options.Terminal) {
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (pid == 0) ExecChild(options, argv);
-    pid_ = pid;
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    input_ = output_ = master;
+    TTerminalChild child = StartInTerminal(options.Program, options.Args, options.WorkDir);
+    process_ = child.Process;
+    input_ = output_ = child.Terminal;
   } else {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ExecChild(options, argv);
-    }
-    pid_ = pid;
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
+    StartWithPipes(options, env);
   }
   reader_ = std::thread([this] { ReadOutput(); });
 }
 
+void TChildProcess::StartWithPipes(const TOptions& options, const std::vector<std::string>& env) {
+  platform::TPipeEnds in = platform::CreatePipe();
+  platform::TPipeEnds out;
+  try {
+    out = platform::CreatePipe();
+    platform::TLaunchOptions launch;
+    launch.Program = options.Program;
+    launch.Args.push_back(options.Program);
+    launch.Args.insert(launch.Args.end(), options.Args.begin(), options.Args.end());
+    launch.WorkDir = options.WorkDir;
+    if (!env.empty()) launch.Env = EnvironmentWith(env);
+    launch.StdIn = in.Read;
+    launch.StdOut = out.Write;
+    launch.StdErr = out.Write;
+    process_ = platform::LaunchProcess(launch);
+  } catch (...) {
+    for (platform::TNativeHandle* h : {&in.Read, &in.Write, &out.Read, &out.Write}) {
+      platform::CloseHandle(*h);
+    }
+    throw;
+  }
+  platform::CloseHandle(in.Read);
+  platform::CloseHandle(out.Write);
+  input_ = in.Write;
+  output_ = out.Read;
+}
+
 TChildProcess::~TChildProcess() {
   if (Running()) {
-    ::kill(pid_, SIGKILL);
+    Kill();
     WaitExit(30000);
   }
   {
@@ -93,8 +73,8 @@ TChildProcess::~TChildProcess() {
     stopReading_ = true;  // a grandchild may still hold the output open
   }
   reader_.join();
-  if (input_ >= 0 && input_ != output_) ::close(input_);
-  ::close(output_);
+  if (input_ != output_) platform::CloseHandle(input_);
+  platform::CloseHandle(output_);
 }
 
 void TChildProcess::ReadOutput() {
@@ -104,12 +84,15 @@ void TChildProcess::ReadOutput() {
       std::lock_guard<std::mutex> g(lock_);
       if (stopReading_) break;
     }
-    pollfd p{output_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t got = ::read(output_, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
+    int64_t got = 0;
+    try {
+      if (!platform::WaitReadable(output_, 100)) continue;
+      got = platform::ReadHandle(output_, buf, sizeof buf);
+    } catch (const platform::EOSError&) {
+      got = -1;  // a terminal reports an error once the child is gone
+    }
     std::lock_guard<std::mutex> g(lock_);
-    if (got <= 0) break;  // end of output; a terminal reports EIO once the child is gone
+    if (got <= 0) break;
     buffer_.append(buf, static_cast<size_t>(got));
     grew_.notify_all();
   }
@@ -119,20 +102,16 @@ void TChildProcess::ReadOutput() {
 }
 
 void TChildProcess::Write(const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(input_, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::string("write to child: ") + std::strerror(errno));
-    off += static_cast<size_t>(n);
+  if (input_ == platform::kNoHandle) throw std::runtime_error("write to child: input closed");
+  try {
+    platform::WriteHandle(input_, text.data(), static_cast<int64_t>(text.size()));
+  } catch (const platform::EOSError& e) {
+    throw std::runtime_error(std::string("write to child: ") + e.what());
   }
 }
 
 void TChildProcess::CloseInput() {
-  if (input_ >= 0 && input_ != output_) {
-    ::close(input_);
-    input_ = -1;
-  }
+  if (input_ != output_) platform::CloseHandle(input_);
 }
 
 size_t TChildProcess::WaitForAt(const std::string& text, size_t from, int timeoutMs) const {
@@ -168,15 +147,22 @@ std::string TChildProcess::Unmatched() const {
 }
 
 void TChildProcess::Signal(int signal) {
-  if (Running()) ::kill(pid_, signal);
+  if (Running()) platform::SignalProcess(process_, signal, false);
+}
+
+void TChildProcess::Terminate() {
+  if (Running()) platform::TerminateProcess(process_);
+}
+
+void TChildProcess::Kill() {
+  if (Running()) platform::KillProcess(process_);
 }
 
 bool TChildProcess::Reap() {
   if (exitCode_) return true;
-  int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) exitCode_ = ExitCode(status);
-  if (r < 0 && errno == ECHILD) exitCode_ = -1;  // collected elsewhere: code unknown
+  // -1: collected elsewhere, the code is unknown.
+  const std::optional<int64_t> status = platform::TryWaitProcess(process_);
+  if (status) exitCode_ = static_cast<int>(*status);
   return exitCode_.has_value();
 }
 

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+
 namespace korvid::test {
 
 // The path of the helper program `name` the tests build (tests/helpers).
@@ -20,7 +23,7 @@ inline std::string HelperPath(const std::string& name) {
 }
 
 // The state letter /proc shows for process (or thread) `id`: 'R', 'S', 'Z'
-// and so on; 0 once it is gone.
+// and so on; 0 once it is gone. (POSIX builds of the tests only.)
 char ProcessState(int64_t id);
 // True while process `pid` runs; a zombie waiting to be collected counts as
 // ended.
@@ -38,18 +41,20 @@ class TChildProcess {
     std::string Program;
     std::vector<std::string> Args;  // after the program name
     std::string WorkDir;            // empty: the test's current directory
-    bool Terminal = false;          // a pseudo-terminal instead of pipes
+    bool Terminal = false;          // a pseudo-terminal instead of pipes (POSIX)
   };
 
-  // Starts the program; its standard error goes with its output. Throws
-  // std::runtime_error when it cannot be started.
-  explicit TChildProcess(const TOptions& options);
+  // Starts the program; its standard error goes with its output. `env`:
+  // "NAME=value" entries set for the child on top of the test's own
+  // environment (pipes only). Throws std::runtime_error when it cannot be
+  // started.
+  explicit TChildProcess(const TOptions& options, const std::vector<std::string>& env = {});
   // Kills the child if it is still running.
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
-  int64_t Pid() const { return pid_; }
+  int64_t Pid() const { return process_.Pid(); }
   // Throws std::runtime_error when the child no longer reads its input.
   void Write(const std::string& text);
   // End of input for the child (pipes only).
@@ -68,6 +73,9 @@ class TChildProcess {
   std::string Unmatched() const;
 
   void Signal(int signal);
+  // Asks the child to end (SIGTERM on POSIX), and ends it at once.
+  void Terminate();
+  void Kill();
   // The exit code (128 + N after signal N), or nullopt after the time-out.
   // Once the child has ended, its last output has been collected too.
   std::optional<int> WaitExit(int timeoutMs = 30000);
@@ -77,10 +85,11 @@ class TChildProcess {
  private:
   void ReadOutput();
   bool Reap();
+  void StartWithPipes(const TOptions& options, const std::vector<std::string>& env);
 
-  int pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  platform::TProcess process_;
+  platform::TNativeHandle input_ = platform::kNoHandle;
+  platform::TNativeHandle output_ = platform::kNoHandle;
   bool terminal_ = false;
   std::optional<int> exitCode_;
   std::thread reader_;

@@ -1,7 +1,5 @@
 #include "support/ServerFixture.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -51,15 +49,7 @@ bool TServerProcess::Launch(int port) {
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
   launch.Args.insert(launch.Args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
-  if (!options_.Env.empty()) {
-    // env sets the variables and starts the server in its place.
-    std::vector<std::string> args = options_.Env;
-    args.push_back(launch.Program);
-    args.insert(args.end(), launch.Args.begin(), launch.Args.end());
-    launch.Program = "/usr/bin/env";
-    launch.Args = std::move(args);
-  }
-  child_ = std::make_unique<TChildProcess>(launch);
+  child_ = std::make_unique<TChildProcess>(launch, options_.Env);
 
   // The start line comes just before the server binds its port; the first
   // console prompt comes after. Another program on the port would answer a
@@ -155,8 +145,8 @@ int64_t TServerProcess::Stop(int timeoutMs) {
       // The server no longer reads its console.
     }
     if (!child_->WaitExit(timeoutMs)) {
-      child_->Signal(SIGTERM);
-      if (!child_->WaitExit(5000)) child_->Signal(SIGKILL);
+      child_->Terminate();
+      if (!child_->WaitExit(5000)) child_->Kill();
     }
   }
   if (!exitCode_) {

@@ -1,12 +1,10 @@
 #include "support/TestFiles.h"
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 
 namespace korvid::test {
 
@@ -36,26 +34,27 @@ TTempDir::~TTempDir() {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return platform::ReadWholeFile(path);
+  } catch (const platform::EOSError&) {
+    return "";
+  }
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent);
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out.flush()) throw std::runtime_error("Cannot write " + path);
+  const size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) platform::CreateDirectories(path.substr(0, slash));
+  platform::WriteWholeFile(path, bytes);
 }
 
 int64_t MtimeMs(const std::string& path) {
-  const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::optional<platform::TFileInfo> info = platform::Stat(path);
+  if (!info) throw std::runtime_error("Cannot read the time of " + path);
+  return info->MTimeNs() / 1000000;
 }
 
 void SetMtimeMs(const std::string& path, int64_t ms) {
-  const std::chrono::sys_time<std::chrono::milliseconds> t{std::chrono::milliseconds(ms)};
-  fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
+  platform::SetFileMTimeNs(path, ms * 1000000);
 }
 
 }  // namespace korvid::test

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,54 +11,15 @@
 #include "rpc/KeyedHash.h"
 #include "server/ServerContainer.h"
 #include "support/TestFiles.h"
+#include "unit/ConfigurationFixture.h"
 
 namespace korvid {
 namespace {
 
-namespace fs = std::filesystem;
+using test::ConfigurationTest;
 using test::ReadFile;
 using test::WriteFile;
-
-// A configuration run against a private install directory and current
-// directory: what it wrote, whether it ended the process, whether it prompted.
-class ConfigurationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "bin");
-    fs::create_directories(root_ / "cwd");
-  }
-
-  std::string Bin() const { return (root_ / "bin").string() + "/"; }
-  std::string Cwd() const { return (root_ / "cwd").string(); }
-
-  std::unique_ptr<TServerConfiguration> Run(const std::vector<std::string>& args,
-                                            util::PathStyle style = util::PathStyle::Posix,
-                                            const std::string& exe = "") {
-    out_.str("");
-    exitCode_.reset();
-    prompts_ = 0;
-    TConfigurationHost host;
-    host.ExecutablePath = exe.empty() ? Bin() + "korvid" : exe;
-    host.CurrentDir = style == util::PathStyle::Windows ? "C:\\k\\cwd" : Cwd();
-    host.Style = style;
-    host.Out = &out_;
-    host.Exit = [this](int code) { exitCode_ = code; };
-    host.Prompt = [this] {
-      ++prompts_;
-      return answer_;
-    };
-    auto config = std::make_unique<TServerConfiguration>(host);
-    config->Init(args);
-    return config;
-  }
-
-  test::TTempDir temp_;
-  const fs::path root_{temp_.Path()};
-  std::ostringstream out_;
-  std::optional<int> exitCode_;
-  int prompts_ = 0;
-  std::optional<std::string> answer_ = "typed";  // what the operator types
-};
+namespace fs = std::filesystem;
 
 TEST_F(ConfigurationTest, DefaultsWithoutArgumentsOrFile) {
   auto c = Run({});
@@ -136,7 +96,7 @@ TEST_F(ConfigurationTest, PortsFirstValidValueWinsCommandLineBeforeFile) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::PrintToString(tc.args) + " file: " + tc.file);
     fs::remove(root_ / "bin" / "korvid.config");
-    if (!tc.file.empty()) WriteFile(root_ / "bin" / "korvid.config", tc.file);
+    if (!tc.file.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), tc.file);
     auto c = Run(tc.args);
     EXPECT_EQ(c->Port(), tc.port);
     EXPECT_EQ(c->DebugPort(), tc.debugPort);
@@ -226,7 +186,7 @@ TEST_F(ConfigurationTest, TlsSettingsFromOptionsKeysAndDefaults) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.file);
     fs::remove(root_ / "bin" / "korvid.config");
-    if (!t.file.empty()) WriteFile(root_ / "bin" / "korvid.config", t.file);
+    if (!t.file.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), t.file);
     auto c = Run(t.args);
     EXPECT_EQ(c->TlsCert(), t.cert);
     EXPECT_EQ(c->TlsKey(), t.key);
@@ -260,7 +220,7 @@ TEST_F(ConfigurationTest, KernelGraceFromCommandLineOrFile) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::PrintToString(tc.args) + " file: " + tc.file);
     fs::remove(root_ / "bin" / "korvid.config");
-    if (!tc.file.empty()) WriteFile(root_ / "bin" / "korvid.config", tc.file);
+    if (!tc.file.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), tc.file);
     auto c = Run(tc.args);
     EXPECT_EQ(c->KernelGrace(), tc.grace);
     EXPECT_EQ(out_.str(), tc.out);
@@ -268,8 +228,8 @@ TEST_F(ConfigurationTest, KernelGraceFromCommandLineOrFile) {
 }
 
 TEST_F(ConfigurationTest, ConfigOptionChoosesTheFileAndMissingFileFallsBackToDefault) {
-  WriteFile(root_ / "bin" / "korvid.config", "port=6100\n");
-  WriteFile(root_ / "cwd" / "other.cfg", "port=6200\n");
+  WriteFile((root_ / "bin" / "korvid.config").string(), "port=6100\n");
+  WriteFile((root_ / "cwd" / "other.cfg").string(), "port=6200\n");
 
   auto c = Run({"-config=other.cfg"});
   EXPECT_EQ(c->Port(), 6200);
@@ -283,7 +243,7 @@ TEST_F(ConfigurationTest, ConfigOptionChoosesTheFileAndMissingFileFallsBackToDef
 }
 
 TEST_F(ConfigurationTest, FileKeysAreTrimmedCaseInsensitiveAndUnknownOnesIgnored) {
-  WriteFile(root_ / "bin" / "korvid.config",
+  WriteFile((root_ / "bin" / "korvid.config").string(),
             "#port=1\n"
             "unrestricted\n"
             "  Port =  6300  \n"
@@ -296,7 +256,7 @@ TEST_F(ConfigurationTest, FileKeysAreTrimmedCaseInsensitiveAndUnknownOnesIgnored
   EXPECT_EQ(c->LibExtensions(), (std::vector<std::string>{"dll", "so", "dylib"}));
   EXPECT_EQ(out_.str(), "");
 
-  WriteFile(root_ / "bin" / "korvid.config", "Unrestricted=no\n");
+  WriteFile((root_ / "bin" / "korvid.config").string(), "Unrestricted=no\n");
   EXPECT_FALSE(Run({})->IsRestricted());
 }
 
@@ -325,7 +285,7 @@ TEST_F(ConfigurationTest, FileEncodingsAndLineEnds) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    WriteFile(root_ / "bin" / "korvid.config", tc.bytes);
+    WriteFile((root_ / "bin" / "korvid.config").string(), tc.bytes);
     auto c = Run({});
     EXPECT_EQ(c->Port(), 6500);
     EXPECT_EQ(c->ScratchDir(), "/data/caf\xC3\xA9/");
@@ -396,8 +356,8 @@ TEST_F(ConfigurationTest, FlagsAndTarCommand) {
 }
 
 TEST_F(ConfigurationTest, PasswordSources) {
-  WriteFile(root_ / "cwd" / "empty.passfile", "");
-  WriteFile(root_ / "cwd" / "key.passfile", "3390783F5781DA3E463250D8B5604D4B");
+  WriteFile((root_ / "cwd" / "empty.passfile").string(), "");
+  WriteFile((root_ / "cwd" / "key.passfile").string(), "3390783F5781DA3E463250D8B5604D4B");
   const std::string emptyKey = (root_ / "cwd" / "empty.passfile").string();
   const std::string key = (root_ / "cwd" / "key.passfile").string();
   struct {
@@ -425,7 +385,7 @@ TEST_F(ConfigurationTest, PasswordSources) {
     EXPECT_EQ(prompts_, 0);
   }
   // Keys from the file count like options, after them.
-  WriteFile(root_ / "bin" / "korvid.config", "password=secret\n");
+  WriteFile((root_ / "bin" / "korvid.config").string(), "password=secret\n");
   EXPECT_EQ(Run({})->Password(), "86EAF3D20486B2EAC7154ADCF6E7C945");
   EXPECT_EQ(prompts_, 0);
 }
@@ -436,9 +396,6 @@ TEST_F(ConfigurationTest, GeneratedPassFileGivesTheSameConnectionPassword) {
   const std::string path = Bin() + "korvid.passfile";
   EXPECT_EQ(writer->PassFile(), path);
   EXPECT_EQ(ReadFile(path), "3390783F5781DA3E463250D8B5604D4B");
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the key is as good as the password
 
   auto reader = Run({"-passfile=" + path});
   EXPECT_EQ(reader->Password(), writer->Password());

@@ -77,7 +77,7 @@ TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
                            "' is not allowed; KorvidServer is running in restricted mode";
   const std::string del = "Deleting file(s) in directory outside '" + Session() +
                           "' is not allowed; KorvidServer is running in restricted mode";
-  Write(root_ / "other" / "victim.txt", "keep me");
+  Write((root_ / "other" / "victim.txt").string(), "keep me");
   Write(Session() + "proj/x", "x");
 
   EXPECT_FALSE(Put("../../other", "y.txt", "data"));

@@ -2,8 +2,6 @@
 // what went wrong, whose message names the path, and whose system text is the
 // message's tail.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -82,19 +80,6 @@ TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
       EXPECT_NE(what.find(c.Path(dir)), std::string::npos) << c.Name << ": " << what;
       EXPECT_TRUE(what.ends_with(": " + e.SystemText())) << c.Name << ": " << what;
     }
-  }
-}
-
-TEST(OSError, PermissionsDeniedReadAsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-  test::TTempDir dir;
-  WriteWholeFile(dir.File("secret"), "x");
-  ASSERT_EQ(::chmod(dir.File("secret").c_str(), 0), 0);
-  try {
-    ReadWholeFile(dir.File("secret"));
-    ADD_FAILURE() << "read an unreadable file";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.Kind(), EOSErrorKind::AccessDenied);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "KorvidctlSupport.h"
+#include "e2e/KorvidctlSupport.h"
 
 namespace korvid::test {
 namespace {

@@ -1,0 +1,108 @@
+// korvidctl moving files safely where POSIX systems have their own kinds of
+// files: get to standard output, devices and links, and downloads from a
+// named pipe interrupted on a terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include "e2e/KorvidctlSupport.h"
+
+namespace korvid::test {
+namespace {
+
+namespace fs = std::filesystem;
+using client::TJson;
+
+// Names in a directory (no recursion).
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KorvidctlTransferPosixTest : public KorvidctlFixture {};
+
+TEST_F(KorvidctlTransferPosixTest, GetToStandardOutputAndThroughLinksNeverRenamesOverThem) {
+  WriteFile(Session() + "data.txt", "remote bytes\n");
+  // To "-": the bytes alone on standard output.
+  TCtlResult out = Ctl({"get", "data.txt", "-"});
+  ASSERT_EQ(out.Code, 0) << out.Output;
+  EXPECT_EQ(out.Output, "remote bytes\n");
+
+  // A link is written through: the link and what it leads to stay in place.
+  const std::string real = Temp("down/real.txt");
+  WriteFile(real, "old content that is longer");
+  fs::create_symlink("real.txt", Temp("down/link"));
+  TCtlResult viaLink = Ctl({"get", "data.txt", Temp("down/link")});
+  ASSERT_EQ(viaLink.Code, 0) << viaLink.Output;
+  EXPECT_TRUE(fs::is_symlink(Temp("down/link")));
+  EXPECT_EQ(ReadFile(real), "remote bytes\n");
+  EXPECT_EQ(Names(Temp("down")), (std::vector<std::string>{"link", "real.txt"}));
+
+  // /dev/stdout of a process whose output is a pipe: written through, not
+  // replaced (a rename would fail or lose the bytes).
+  TCtlResult dev = Ctl({"get", "data.txt", "/dev/stdout"});
+  ASSERT_EQ(dev.Code, 0) << dev.Output;
+  EXPECT_EQ(dev.Output, "remote bytes\n");
+
+  // A link to nothing and a directory standing where the file would go are
+  // refused and left as they are.
+  fs::create_symlink("missing.txt", Temp("down/dangling"));
+  fs::create_directories(Temp("down/data.txt"));
+  struct TCase {
+    std::string Local;
+    std::string Text;
+  };
+  for (const TCase& c : {TCase{Temp("down/dangling"), "symbolic link to nothing"},
+                         TCase{Temp("down"), "is a directory"}}) {
+    TCtlResult r = Ctl({"get", "data.txt", c.Local});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, c.Text)) << r.Output;
+  }
+  EXPECT_TRUE(fs::is_symlink(Temp("down/dangling")));
+  EXPECT_TRUE(fs::is_directory(Temp("down/data.txt")));
+  EXPECT_EQ(Names(Temp("down")),
+            (std::vector<std::string>{"dangling", "data.txt", "link", "real.txt"}));
+}
+
+TEST_F(KorvidctlTransferPosixTest, InterruptedGetRemovesItsTemporaryFileAndEndsTheProgressLine) {
+  // A remote named pipe delivers some bytes and then nothing more, so the
+  // download is certainly under way when the interrupt comes.
+  const std::string fifo = Session() + "slow";
+  fs::create_directories(Session());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int keepOpen = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(keepOpen, 0);
+  // The server may close the pipe before the writer is done.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([fifo] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string block(1 << 20, 'x');
+    if (fd >= 0) {
+      ssize_t ignored = ::write(fd, block.data(), block.size());
+      (void)ignored;
+      ::close(fd);
+    }
+  });
+  fs::create_directories(Temp("down"));
+  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"get", "slow", Temp("down/slow.bin")}), "", true});
+  ASSERT_TRUE(tty.WaitFor("%", 60000)) << tty.Output();
+  ASSERT_EQ(Names(Temp("down")).size(), 1u);  // the temporary file
+  tty.Signal(SIGINT);
+  EXPECT_EQ(tty.WaitExit(60000), 128 + SIGINT) << tty.Output();
+  EXPECT_TRUE(Names(Temp("down")).empty());
+  const std::string output = tty.Output();
+  EXPECT_EQ(output.substr(output.size() - 4), "\r\x1b[K") << output;
+  ::close(keepOpen);
+  writer.join();
+}
+
+}  // namespace
+}  // namespace korvid::test
