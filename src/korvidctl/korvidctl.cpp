@@ -301,6 +301,9 @@ void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {
 
 int Run(int argc, char** argv) {
   CLI::App app{"korvidctl: deploy, run and debug programs on a korvid server"};
+  // Options start with "-" on every system: "/bin/echo" is a remote program
+  // (the parser would take it for an option on Windows).
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   // Global options may follow the command too: "korvidctl ls --json DIR".
   app.fallthrough();

@@ -8,6 +8,7 @@
 #include "server/ServerContainer.h"
 #include "server/Tallow.h"
 #include "support/SessionContext.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -133,7 +134,9 @@ TEST(EnvMethods, SetSDKPath) {
   EXPECT_FALSE(s.SetSDKPath(dir.File("missing"), ex));
   EXPECT_EQ(ex, "");
   int32_t code = 0;
-  EXPECT_EQ(s.GetLastError(code), "Directory does not exist: " + dir.File("missing"));
+  EXPECT_EQ(s.GetLastError(code),
+            "Directory does not exist: " +
+                util::ToNativeSeparators(dir.File("missing"), platform::NativePathStyle()));
   EXPECT_EQ(code, 5);
 }
 

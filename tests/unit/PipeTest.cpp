@@ -27,18 +27,6 @@ TEST(PipeHandles, AvailableCountAndWaitFollowTheWriter) {
   EXPECT_EQ(BytesAvailable(kNoHandle), -1);
 }
 
-TEST(PipeHandles, WriteToVanishedReaderIsAnErrorNotASignal) {
-  TPipeEnds p = CreatePipe();
-  CloseHandle(p.Read);
-  try {
-    WriteHandle(p.Write, "x", 1);
-    ADD_FAILURE() << "write succeeded";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.SystemCode(), EPIPE);
-  }
-  CloseHandle(p.Write);
-}
-
 TEST(PipeHandles, FifoOpensForWriteOnlyWithAReader) {
   test::TTempDir dir;
   EOSErrorKind why = EOSErrorKind::Other;

@@ -17,6 +17,41 @@ struct TWinsock {
   }
 };
 
+// The texts of the failures a network peer meets every day, worded as on the
+// other builds so that messages and their readers stay the same everywhere.
+const char* CommonSocketText(int code) {
+  switch (code) {
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAEINVAL:
+      return "Invalid argument";
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEAFNOSUPPORT:
+      return "Address family not supported by protocol";
+    case WSAHOST_NOT_FOUND:
+      return "Name or service not known";
+    case WSATRY_AGAIN:
+      return "Temporary failure in name resolution";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void StartWinsock() {
@@ -26,7 +61,9 @@ void StartWinsock() {
 }
 
 EOSError SocketError(const std::string& context, int code) {
-  return WinError(context, static_cast<uint32_t>(code));
+  const char* text = CommonSocketText(code);
+  if (text == nullptr) return WinError(context, static_cast<uint32_t>(code));
+  return EOSError(context, KindOfError(static_cast<uint32_t>(code)), text, code);
 }
 
 EOSError LastSocketError(const std::string& context) {

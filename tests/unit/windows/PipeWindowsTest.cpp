@@ -48,7 +48,12 @@ TEST(WindowsPipe, ReaderSeesTheEndAndWriterTheBrokenPipe) {
 
   TPipeEnds q = CreatePipe();
   CloseHandle(q.Read);
-  EXPECT_THROW(WriteHandle(q.Write, "x", 1), EOSError);
+  try {
+    WriteHandle(q.Write, "x", 1);
+    ADD_FAILURE() << "write succeeded";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot write pipe: ", 0), 0u) << e.what();
+  }
   EXPECT_TRUE(WaitWritable(q.Write, 0)) << "a write fails at once: no wait";
   CloseHandle(q.Write);
 }
