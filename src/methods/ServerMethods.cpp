@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "methods/GDBKernels.h"
+#include "methods/PlatformName.h"
 #include "platform/Crypto.h"
 #include "rpc/KeyedHash.h"
 #include "util/Log.h"
@@ -140,8 +141,8 @@ bool TServerMethods::VerifyPlatform(const std::string& APlatform, std::string& S
   ServerMajorVersion = 112;
   ServerMinorVersion = 138;
   ScratchDir = GetSessionScratchDir();
-  ServerPlatform = kServerPlatform;
-  return APlatform == ServerPlatform || APlatform == "Android" || APlatform == "Android64";
+  ServerPlatform = methods::ThisServerPlatform();
+  return methods::ServesPlatform(ServerPlatform, APlatform);
 }
 
 TJson TServerMethods::GetXcodeSDKs() {

@@ -30,9 +30,6 @@ using rpc::TInStream;
 using rpc::TJson;
 using rpc::TOutStream;
 
-// The platform name VerifyPlatform and Admin.ServerInfo report.
-inline constexpr const char* kServerPlatform = "Linux64";
-
 class TServerMethods {
  public:
   explicit TServerMethods(const methods::TServerContext& context);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "methods/GDBKernels.h"
+#include "methods/PlatformName.h"
 #include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "platform/Crypto.h"
@@ -164,7 +165,7 @@ void TServerContainer::SetPasswordHash(const std::string& hash) {
 }
 
 std::string TServerContainer::ServerPlatform() {
-  return rpc::kPlatformName;
+  return methods::ThisServerPlatform();
 }
 
 methods::TSessionHost& TServerContainer::Host() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Bitness.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/FreePort.h"
@@ -66,7 +67,7 @@ void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& 
 }
 
 bool IsWow64() {
-  return false;
+  return platform::IsWow64();
 }
 
 uint16_t GetFreePort() {
