@@ -26,7 +26,7 @@ if ((test)) && [ "$arch" != x86_64 ]; then
   echo "build-windows.sh: --test needs --arch x86_64 (32-bit code cannot run here)" >&2
   exit 2
 fi
-bash scripts/deps.sh
+bash scripts/deps.sh --windows
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

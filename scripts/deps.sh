@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# --windows adds what the Windows cross build needs.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libssl-dev libcli11-dev libgtest-dev
-      libgmock-dev libbenchmark-dev gdb rsync dpkg-dev systemd
-      # The Windows cross build (scripts/build-windows.sh): mingw-w64 with the
-      # POSIX thread model, GoogleTest's sources for the cross compiler, and
-      # wine to run the Windows test suites.
-      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64)
+      libgmock-dev libbenchmark-dev gdb rsync dpkg-dev systemd)
+if [ "${1:-}" = "--windows" ]; then
+  # scripts/build-windows.sh: mingw-w64 with the POSIX thread model,
+  # GoogleTest's sources for the cross compiler, and wine to run the Windows
+  # test suites.
+  pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
