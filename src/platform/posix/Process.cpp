@@ -1,5 +1,4 @@
 #include "platform/Process.h"
-#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,8 @@
 #include <thread>
 
 #include "platform/Env.h"
+#include "platform/ProcessReaper.h"
+#include "platform/posix/PosixError.h"
 
 namespace korvid::platform {
 
@@ -43,53 +44,6 @@ int64_t DecodeStatus(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-// One background thread collects the detached children as they end.
-class TReaper {
- public:
-  static TReaper& Instance() {
-    // Never destroyed: the thread may still run while the process exits.
-    static TReaper* reaper = new TReaper;
-    return *reaper;
-  }
-  void Add(pid_t pid, std::function<void()> onExit) {
-    std::lock_guard<std::mutex> guard(lock_);
-    pids_.push_back({pid, std::move(onExit)});
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      wake_.wait(guard, [this] { return !pids_.empty(); });
-      for (size_t i = 0; i < pids_.size();) {
-        TProcess process(pids_[i].Pid);
-        if (HasExited(process)) {
-          if (pids_[i].OnExit) pids_[i].OnExit();
-          TryWaitProcess(process);
-          pids_[i] = std::move(pids_.back());
-          pids_.pop_back();
-        } else {
-          ++i;
-        }
-      }
-      if (!pids_.empty()) wake_.wait_for(guard, std::chrono::milliseconds(50));
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable wake_;
-  struct TEntry {
-    pid_t Pid;
-    std::function<void()> OnExit;
-  };
-  std::vector<TEntry> pids_;
-  bool started_ = false;
-};
 
 }  // namespace
 
@@ -185,8 +139,7 @@ bool TerminateProcess(const TProcess& process) {
 }
 
 void DetachProcess(const TProcess& process, std::function<void()> onExit) {
-  if (process.Valid())
-    TReaper::Instance().Add(static_cast<pid_t>(process.Pid()), std::move(onExit));
+  if (process.Valid()) ReapInBackground(process, std::move(onExit));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Env.h"
+#include "platform/ProcessReaper.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinProcessTable.h"
 #include "platform/windows/WinText.h"
@@ -239,53 +240,6 @@ bool EndProcess(const TProcess& process, int signal, bool group) {
   return ok != FALSE;
 }
 
-// One background thread collects the detached children as they end.
-class TReaper {
- public:
-  static TReaper& Instance() {
-    // Never destroyed: the thread may still run while the process exits.
-    static TReaper* reaper = new TReaper;
-    return *reaper;
-  }
-  void Add(int64_t pid, std::function<void()> onExit) {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back({pid, std::move(onExit)});
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      wake_.wait(guard, [this] { return !entries_.empty(); });
-      for (size_t i = 0; i < entries_.size();) {
-        TProcess process(entries_[i].Pid);
-        if (HasExited(process)) {
-          if (entries_[i].OnExit) entries_[i].OnExit();
-          TryWaitProcess(process);
-          entries_[i] = std::move(entries_.back());
-          entries_.pop_back();
-        } else {
-          ++i;
-        }
-      }
-      if (!entries_.empty()) wake_.wait_for(guard, std::chrono::milliseconds(50));
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable wake_;
-  struct TEntry {
-    int64_t Pid;
-    std::function<void()> OnExit;
-  };
-  std::vector<TEntry> entries_;
-  bool started_ = false;
-};
-
 struct TSignalName {
   const char* Name;
   int Number;
@@ -321,7 +275,7 @@ bool TerminateProcess(const TProcess& process) {
 }
 
 void DetachProcess(const TProcess& process, std::function<void()> onExit) {
-  if (process.Valid()) TReaper::Instance().Add(process.Pid(), std::move(onExit));
+  if (process.Valid()) ReapInBackground(process, std::move(onExit));
 }
 
 bool WaitExited(const TProcess& process) {
