@@ -17,9 +17,13 @@
 
 namespace korvid::test {
 
-// The path of the helper program `name` the tests build (tests/helpers).
+// The path of the helper program `name` the tests build (tests/helpers), with
+// the executable suffix of the build (".exe" on Windows) unless `name` has it.
 inline std::string HelperPath(const std::string& name) {
-  return std::string(KORVID_HELPER_DIR) + "/" + name;
+  const std::string suffix = KORVID_EXE_SUFFIX;
+  const bool suffixed = name.size() >= suffix.size() &&
+                        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return std::string(KORVID_HELPER_DIR) + "/" + name + (suffixed ? "" : suffix);
 }
 
 // The state letter /proc shows for process (or thread) `id`: 'R', 'S', 'Z'

@@ -10,6 +10,7 @@
 #include "rpc/MemoryTransport.h"
 #include "rpc/RpcServer.h"
 #include "rpc/Tls.h"
+#include "rpc/TlsAvailability.h"
 
 namespace korvid::rpc {
 namespace {
@@ -463,6 +464,7 @@ class RpcLoopback : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) {
+      if (!TlsAvailable()) GTEST_SKIP() << "this build has no TLS";
       TSelfSignedPair pair = MakeSelfSignedPair("localhost");
       tls_ = std::make_shared<TTlsServerContext>(pair.CertificatePem, pair.KeyPem);
       server_.SetTls(tls_, true);

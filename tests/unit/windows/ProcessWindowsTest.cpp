@@ -115,7 +115,7 @@ TEST(WindowsProcess, VariableNamesIgnoreCase) {
 TEST(WindowsProcess, ProgramIsFoundWithExeSuffixAndOnPath) {
   const std::string dir = std::string(KORVID_HELPER_DIR);
   TLaunchOptions bare;
-  bare.Program = test::HelperPath("win_child");  // no ".exe"
+  bare.Program = dir + "/win_child";  // no ".exe"
   EXPECT_EQ(Values(RunChild({"x"}, bare), "argv="), std::vector<std::string>{"x"});
 
   test::TScopedEnv path("PATH", dir);
