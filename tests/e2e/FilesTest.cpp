@@ -202,7 +202,12 @@ TEST_F(FilesE2ETest, ADirectoryLinkInTheSessionLeadsNoWriteOrRemovalOutside) {
   fs::create_directories(outside);
   std::ofstream(outside + "/victim.txt") << "keep me";
   fs::create_directories(Session() + "proj");
-  fs::create_symlink(outside, Session() + "proj/out");  // as a deployed program could
+  std::error_code linkError;
+  fs::create_symlink(outside, Session() + "proj/out", linkError);  // as a deployed program could
+  if (linkError) {
+    fs::remove_all(outside);
+    GTEST_SKIP() << "symbolic links cannot be made on this system: " << linkError.message();
+  }
 
   const std::string bytes = "evil";
   TCallOptions put;
