@@ -122,10 +122,22 @@ TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
 
 TEST_F(FileMethodsTest, UnrestrictedModeLetsAbsoluteAndClimbingPathsThrough) {
   Configure(false);
-  EXPECT_TRUE(Put("../../other", "y.txt", "data")) << Text();
-  EXPECT_EQ(Read((root_ / "other" / "y.txt").string()), "data");
-  EXPECT_TRUE(m_.RemoveFile((root_ / "other" / "y.txt").string()));
-  EXPECT_FALSE(fs::exists(root_ / "other" / "y.txt"));
+  const std::string target = (root_ / "other" / "y.txt").string();
+  if (Style() == util::PathStyle::Windows) {
+    // The directory is joined as text, and the extended-length form keeps
+    // its ".." as names, which Windows refuses; the file name may climb.
+    EXPECT_FALSE(Put("../../other", "y.txt", "data"));
+    EXPECT_THAT(Text(), ::testing::StartsWith("Cannot create file \"" +
+                                              Extended(InSession("../../other/y.txt")) + "\". "));
+    EXPECT_TRUE(Put("", "../../other/y.txt", "data")) << Text();
+  } else {
+    EXPECT_TRUE(Put("../../other", "y.txt", "data")) << Text();
+  }
+  EXPECT_EQ(Read(target), "data");
+  EXPECT_TRUE(m_.RemoveFile(target));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(Put("", target, "absolute")) << Text();
+  EXPECT_EQ(Read(target), "absolute");
 }
 
 // ---- Upload ---------------------------------------------------------------------
