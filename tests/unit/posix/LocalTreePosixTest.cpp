@@ -10,7 +10,7 @@
 namespace korvid::client {
 namespace {
 
-TEST(LocalTreeTest, NameHoldingABackslashIsSkippedAndNamed) {
+TEST(LocalTreePosixTest, NameHoldingABackslashIsSkippedAndNamed) {
   test::TTempDir temp;
   std::ofstream(temp.File("back\\slash")) << "x";
   test::WriteFile(temp.File("plain.txt"), "p");
