@@ -48,7 +48,7 @@ bool IsStrictUtf8(std::string_view s) {
 }  // namespace
 
 std::string DecodeReplyBytes(std::string_view bytes) {
-  return IsStrictUtf8(bytes) ? std::string(bytes) : util::Cp1252ToUtf8(bytes);
+  return IsStrictUtf8(bytes) ? std::string(bytes) : util::AnsiToUtf8(bytes);
 }
 
 std::string FormatKernelCreateProcessError(const std::string& systemText, const std::string& path) {

@@ -7,7 +7,8 @@
 namespace korvid {
 
 // Reply bytes as text: strict UTF-8 when every sequence is valid, otherwise
-// the whole reply decoded as Windows-1252. Never partly one and partly the other.
+// the whole reply decoded from the ANSI code page (Windows-1252 on POSIX).
+// Never partly one and partly the other.
 std::string DecodeReplyBytes(std::string_view bytes);
 
 // "Unable to create process: %s" with the system text, its first "%1" (or a

@@ -12,13 +12,13 @@ void TTallow::Init() {}
 std::string TTallow::LibraryErrors(TranslateFileType FileType) {
   TGetTranslateErrorsFunc f = FGetTranslateErrors_func[FileType];
   const char* text = f != nullptr ? f() : nullptr;
-  return text != nullptr ? util::Cp1252ToUtf8(text) : std::string();
+  return text != nullptr ? util::AnsiToUtf8(text) : std::string();
 }
 
 void TTallow::Initialize(TranslateFileType FileType) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FInitialize_func[FileType] != nullptr) {
-    FInitialize_func[FileType](util::Utf8ToCp1252(TServerContainer::GetInstallDir()).c_str());
+    FInitialize_func[FileType](util::Utf8ToAnsi(TServerContainer::GetInstallDir()).c_str());
   }
 }
 
@@ -28,7 +28,7 @@ bool TTallow::SetSystemRoot(TranslateFileType FileType, const std::string& SysRo
   FExtraFileRootDir = ExtraFileRootDir;
   TSetSystemRootFunc f = FSetSystemRoot_func[FileType];
   if (f == nullptr) return true;
-  if (f(util::Utf8ToCp1252(SysRootDir).c_str()) == 0) return true;
+  if (f(util::Utf8ToAnsi(SysRootDir).c_str()) == 0) return true;
   FLastError = LibraryErrors(FileType);
   return false;
 }
@@ -41,8 +41,8 @@ bool TTallow::Translate(const std::string& SrcPath, const std::string& DestPath)
   bool header = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
                 SrcPath.compare(dot, std::string::npos, ".h") == 0;
   TranslateFileType kind = header ? tftHeader : tftDll;
-  std::string src = util::Utf8ToCp1252(SrcPath);
-  std::string dest = util::Utf8ToCp1252(DestPath);
+  std::string src = util::Utf8ToAnsi(SrcPath);
+  std::string dest = util::Utf8ToAnsi(DestPath);
   int result;
   if (header) {
     // No library: nothing to translate, and nothing failed.
@@ -51,7 +51,7 @@ bool TTallow::Translate(const std::string& SrcPath, const std::string& DestPath)
   } else {
     if (FTranslateEx_func[kind] == nullptr) return true;
     result = FTranslateEx_func[kind](src.c_str(), dest.c_str(),
-                                     util::Utf8ToCp1252(FExtraFileRootDir).c_str());
+                                     util::Utf8ToAnsi(FExtraFileRootDir).c_str());
   }
   if (result == 0) return true;
   FLastError = LibraryErrors(kind);
@@ -62,7 +62,7 @@ bool TTallow::TranslationNeeded(const std::string& Path, const std::string& Ext)
   std::lock_guard<std::mutex> guard(FLock);
   TranslateFileType kind = Ext == "h" ? tftHeader : tftDll;
   TTranslationNeededFunc f = FTranslationNeeded_func[kind];
-  return f != nullptr && f(util::Utf8ToCp1252(Path).c_str()) == 1;
+  return f != nullptr && f(util::Utf8ToAnsi(Path).c_str()) == 1;
 }
 
 std::string TTallow::GetTranslateErrors() {

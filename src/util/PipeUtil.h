@@ -35,7 +35,7 @@ class TPipe {
   void PartialRead();
   // Drains the pipe; when S is given, replaces its contents with the
   // accumulated output as lines (a byte-order mark selects UTF-8 or UTF-16,
-  // else UTF-8 with a Windows-1252 fallback; CR LF, CR and LF end lines; a
+  // else UTF-8 with an ANSI code page fallback; CR LF, CR and LF end lines; a
   // NUL ends the text). Always empties the accumulation.
   void GetList(std::vector<std::string>* S);
 

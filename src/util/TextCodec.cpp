@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/CodePage.h"
+
 namespace korvid::util {
 
 namespace {
@@ -100,6 +102,33 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string AnsiToUtf8(std::string_view bytes) {
+  const unsigned codePage = platform::AnsiCodePage();
+  if (codePage != platform::kWindows1252) {
+    if (auto text = platform::CodePageToUtf8(codePage, bytes)) return *text;
+  }
+  return Cp1252ToUtf8(bytes);
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  const unsigned codePage = platform::AnsiCodePage();
+  if (codePage != platform::kWindows1252) {
+    if (auto bytes = platform::Utf8ToCodePage(codePage, text)) return *bytes;
+  }
+  return Utf8ToCp1252(text);
+}
+
+std::string DecodeUtf8OrAnsi(std::string_view bytes) {
+  if (platform::AnsiCodePage() == platform::kWindows1252) return DecodeUtf8OrCp1252(bytes);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    char32_t cp;
+    const std::size_t len = DecodeUtf8At(bytes, pos, cp);
+    if (len == 0) return AnsiToUtf8(bytes);
+    pos += len;
+  }
+  return std::string(bytes);
+}
+
 std::string DecodeUtf8OrCp1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -175,7 +204,7 @@ std::string DecodeTextFile(std::string_view bytes) {
     case TByteOrderMark::None:
       break;
   }
-  return DecodeUtf8OrCp1252(body);
+  return DecodeUtf8OrAnsi(body);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

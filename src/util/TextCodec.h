@@ -1,6 +1,7 @@
-// Text conversions between the program's UTF-8 and the single-byte code page
-// (Windows-1252) used by pass files, hashing input and configuration files
-// without a byte-order mark; byte-order-mark detection; line splitting.
+// Text conversions between the program's UTF-8 and the single-byte code
+// pages: Windows-1252 (hashing input) and the system's ANSI code page (pass
+// files, configuration files without a byte-order mark, the translation
+// library); byte-order-mark detection; line splitting.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,15 @@ std::string Utf8ToCp1252(std::string_view text);
 // Valid UTF-8 sequences are kept; any other byte is decoded as Windows-1252.
 std::string DecodeUtf8OrCp1252(std::string_view bytes);
 
+// The system's ANSI code page (platform::AnsiCodePage(); Windows-1252 on
+// POSIX) to and from UTF-8, with the conventions of the two functions above.
+std::string AnsiToUtf8(std::string_view bytes);
+std::string Utf8ToAnsi(std::string_view text);
+
+// Valid UTF-8 is kept as it is; other text is decoded from the ANSI code page
+// (with Windows-1252, sequence by sequence as DecodeUtf8OrCp1252 does).
+std::string DecodeUtf8OrAnsi(std::string_view bytes);
+
 // UTF-16 code units to UTF-8. Unpaired surrogates and a trailing odd byte
 // become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
@@ -35,7 +45,7 @@ TByteOrderMark DetectByteOrderMark(std::string_view bytes);
 std::size_t ByteOrderMarkLength(TByteOrderMark bom);
 
 // A text file's bytes as UTF-8: a byte-order mark selects UTF-8 or UTF-16
-// (and is dropped); without one the bytes go through DecodeUtf8OrCp1252.
+// (and is dropped); without one the bytes go through DecodeUtf8OrAnsi.
 std::string DecodeTextFile(std::string_view bytes);
 
 // Splits at CR LF, LF or CR. A line end at the very end does not start
