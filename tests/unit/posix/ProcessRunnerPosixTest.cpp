@@ -18,7 +18,7 @@ class TRunErrors : public TServerMethods {
   int32_t Code() const { return FLastErrNo; }
 };
 
-TEST(ProcessRunner, ProgramWithoutExecutePermissionCannotStart) {
+TEST(ProcessRunnerPosix, ProgramWithoutExecutePermissionCannotStart) {
   test::TTempDir dir;
   std::filesystem::copy_file(test::HelperPath("kv_child"), dir.File("noexec"));
   std::filesystem::permissions(
