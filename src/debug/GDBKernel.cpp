@@ -34,20 +34,45 @@ void PollPause() {
   std::this_thread::sleep_for(kPollInterval);
 }
 
+// The path with the host's own separator: Windows takes "/" as well as "\",
+// so "C:/tools/gdb.exe" has the directory "C:\tools\". POSIX paths stay as
+// they are ("\" is a character of a name there).
+std::string NativeSeparators(const std::string& path) {
+  const util::PathStyle style = platform::NativePathStyle();
+  return style == util::PathStyle::Windows ? util::ToNativeSeparators(path, style) : path;
+}
+
 // Directory part with its trailing separator; empty when there is none.
 std::string DirectoryPart(const std::string& path) {
-  return util::DirectoryPart(path, platform::NativePathStyle());
+  return util::DirectoryPart(NativeSeparators(path), platform::NativePathStyle());
 }
 
 std::string FileNamePart(const std::string& path) {
-  return util::FileNamePart(path, platform::NativePathStyle());
+  return util::FileNamePart(NativeSeparators(path), platform::NativePathStyle());
 }
 
-std::string Absolute(const std::string& path) {
+bool IsNetworkPath(const std::string& path, util::PathStyle style) {
+  return path.size() > 1 && util::IsSeparator(path[0], style) && util::IsSeparator(path[1], style);
+}
+
+// The drive ("C:") or the share ("\\server\share") a Windows path starts
+// with; empty when it has neither.
+std::string WindowsRoot(const std::string& path) {
+  const util::PathStyle style = util::PathStyle::Windows;
+  if (util::IsDrivePath(path, style)) return path.substr(0, 2);
+  if (!IsNetworkPath(path, style)) return "";
+  size_t server = path.find('\\', 2);
+  size_t share = server == std::string::npos ? server : path.find('\\', server + 1);
+  return path.substr(0, share);
+}
+
+std::string Absolute(const std::string& given) {
   const util::PathStyle style = platform::NativePathStyle();
-  if (path.empty() || util::IsDrivePath(path, style)) return path;
-  if (path.size() > 1 && util::IsSeparator(path[0], style) && util::IsSeparator(path[1], style)) {
-    return path;  // a network path
+  const std::string path = NativeSeparators(given);
+  if (path.empty() || util::IsDrivePath(path, style) || IsNetworkPath(path, style)) return path;
+  if (style == util::PathStyle::Windows && util::IsSeparator(path[0], style)) {
+    // "\tools\gdb.exe" lies on the drive of the current directory.
+    return WindowsRoot(platform::CurrentDirectory()) + path;
   }
   return util::JoinPath(platform::CurrentDirectory(), path, style);
 }

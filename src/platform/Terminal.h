@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Pipe.h"
+
 namespace korvid::platform {
 
 enum class EStdStream { In, Out, Err };
 
 // True when the stream is connected to a terminal.
 bool IsTerminal(EStdStream stream);
+// The stream's own handle, for reads and writes of Pipe.h that pass every
+// byte as it is (no line-end translation, no buffer); kNoHandle when the
+// process has none.
+TNativeHandle StandardHandle(EStdStream stream);
 // Columns of the terminal on standard error; 80 when unknown.
 int TerminalWidth();
 

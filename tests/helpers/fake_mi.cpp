@@ -13,7 +13,9 @@
 //   pidfile <file>    writes the process id into <file>
 //   hang              sleeps until killed
 //   exit <code>       ends the program
-// Lines starting with '#' and empty lines are skipped.
+// Lines starting with '#' and empty lines are skipped. Standard input and
+// output go through their handles: every byte passes as it is, also "\r\n"
+// on Windows.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+#include "platform/Terminal.h"
+
+namespace korvid {
 namespace {
 
 std::string Unescape(const std::string& text) {
@@ -55,16 +62,18 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+// One write of all the bytes.
 void Write(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  platform::WriteHandle(platform::StandardHandle(platform::EStdStream::Out), bytes.data(),
+                        static_cast<int64_t>(bytes.size()));
 }
 
 std::string ReadRequest() {
+  const platform::TNativeHandle in = platform::StandardHandle(platform::EStdStream::In);
   std::string line;
-  int c;
-  while ((c = std::getchar()) != EOF) {
-    line += static_cast<char>(c);
+  char c = 0;
+  while (platform::ReadHandle(in, &c, 1) == 1) {
+    line += c;
     if (c == '\n') break;
   }
   return line;
@@ -75,10 +84,10 @@ void Pause(int ms) {
 }
 
 }  // namespace
+}  // namespace korvid
 
 int main(int argc, char** argv) {
-  static char outBuffer[1 << 20];
-  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  using namespace korvid;
   std::string scriptPath;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
@@ -124,13 +133,11 @@ int main(int argc, char** argv) {
       out.close();
       std::filesystem::rename(rest + ".tmp", rest);
     } else if (cmd == "pidfile") {
-      std::string pid = std::filesystem::read_symlink("/proc/self").string();
-      std::ofstream(rest + ".tmp") << pid << '\n';
+      std::ofstream(rest + ".tmp") << platform::CurrentProcessId() << '\n';
       std::filesystem::rename(rest + ".tmp", rest);
     } else if (cmd == "hang") {
       for (;;) Pause(1000);
     } else if (cmd == "exit") {
-      std::fflush(stdout);
       return std::stoi(rest);
     } else {
       std::fprintf(stderr, "fake_mi: unknown command '%s'\n", cmd.c_str());

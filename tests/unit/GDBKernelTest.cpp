@@ -10,12 +10,16 @@
 #include <future>
 #include <sstream>
 
+#include "debug/KernelText.h"
 #include "debug/LLDBKernel.h"
 #include "helpers/KvChildReport.h"
 #include "platform/Env.h"
 #include "platform/Fifo.h"
+#include "platform/Files.h"
+#include "platform/NativePaths.h"
 #include "platform/Process.h"
 #include "support/ScopedEnv.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -37,6 +41,14 @@ std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The scripted front end installed as program `name` (with the build's
+// executable suffix) in `dir`; its path.
+std::string InstallFrontEnd(const TTempDir& dir, const std::string& name) {
+  std::string path = dir.File(name + KORVID_EXE_SUFFIX);
+  std::filesystem::copy_file(HelperPath("fake_mi"), path);
+  return path;
 }
 
 class GDBKernelTest : public ::testing::Test {
@@ -269,16 +281,31 @@ TEST_F(GDBKernelTest, SilentLLDBFrontEndWaitsUntilStopped) {
   EXPECT_EQ(kernel->GetLastError(true), "process exited");
 }
 
+// What the system says when `path` is started as a program.
+std::string LaunchErrorText(const std::string& path) {
+  platform::TLaunchOptions options;
+  options.Program = path;
+  options.Args = {path};
+  try {
+    platform::WaitProcess(platform::LaunchProcess(options));
+  } catch (const platform::EOSError& e) {
+    return e.SystemText();
+  }
+  return "(started)";
+}
+
 TEST_F(GDBKernelTest, StartFailuresSayWhatAndWhere) {
   std::string plain = dir_.File("not-executable");
   std::ofstream(plain) << "data";
+  // "Permission denied" on POSIX, the format error for the path on Windows.
+  const std::string refused = FormatKernelCreateProcessError(LaunchErrorText(plain), plain);
   struct {
     std::string Launcher;
     std::string Error;
   } cases[] = {
       {dir_.File("missing"), "Could not find program, '" + dir_.File("missing") + "'"},
       {dir_.Path(), "Could not find program, '" + dir_.Path() + "'"},
-      {plain, "Unable to create process: Permission denied"},
+      {plain, refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Launcher);
@@ -290,8 +317,7 @@ TEST_F(GDBKernelTest, StartFailuresSayWhatAndWhere) {
 }
 
 TEST_F(GDBKernelTest, CommandLineAndWorkingDirectory) {
-  std::string upper = dir_.File("DROIDMI");
-  std::filesystem::create_symlink(HelperPath("fake_mi"), upper);
+  std::string upper = InstallFrontEnd(dir_, "DROIDMI");
   std::string report = dir_.File("args.txt");
   std::string script = "args " + report + "\nhang\n";
   struct {
@@ -329,8 +355,8 @@ TEST_F(GDBKernelTest, CapabilitiesAndEndOfLineMarker) {
   TLLDBKernel lldb("", "");
   EXPECT_EQ(gdb.GetCapabilities(), 0x83);
   EXPECT_EQ(lldb.GetCapabilities(), 0x8083);
-  EXPECT_EQ(gdb.LauncherPath(), "gdb");
-  EXPECT_EQ(lldb.LauncherPath(), "gdb");
+  EXPECT_EQ(gdb.LauncherPath(), std::string("gdb") + KORVID_EXE_SUFFIX);
+  EXPECT_EQ(lldb.LauncherPath(), std::string("gdb") + KORVID_EXE_SUFFIX);
   EXPECT_TRUE(lldb.IsLLDB() && lldb.SupportPidNotification() && lldb.SupportThreadNotification());
   EXPECT_FALSE(gdb.IsLLDB() || lldb.SupportPidInfoCommand() || lldb.IsApple());
   struct {
@@ -350,11 +376,12 @@ TEST_F(GDBKernelTest, CapabilitiesAndEndOfLineMarker) {
 
 TEST_F(GDBKernelTest, FallBackFrontEndIsLookedUpOnPath) {
   TTempDir bin;
-  std::filesystem::create_symlink(HelperPath("fake_mi"), bin.File("gdb"));
+  InstallFrontEnd(bin, "gdb");
   std::string script = dir_.File("fallback.txt");
   std::ofstream(script) << "write hello\\n(gdb) \\n\nhang\n";
   {
-    TScopedEnv path("PATH", "/nonexistent:" + bin.Path());
+    TScopedEnv path("PATH",
+                    "/nonexistent" + std::string(1, platform::PathListSeparator()) + bin.Path());
     TScopedEnv scriptVar("FAKE_MI_SCRIPT", script);
     TGDBKernel kernel("", "");
     ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
@@ -365,7 +392,8 @@ TEST_F(GDBKernelTest, FallBackFrontEndIsLookedUpOnPath) {
   TScopedEnv path("PATH", dir_.Path());
   TGDBKernel kernel("", "");
   EXPECT_FALSE(kernel.Start());
-  EXPECT_EQ(kernel.GetLastError(false), "Could not find program, 'gdb'");
+  EXPECT_EQ(kernel.GetLastError(false),
+            std::string("Could not find program, 'gdb") + KORVID_EXE_SUFFIX + "'");
 }
 
 TEST_F(GDBKernelTest, TerminateKillsTheProcessWithThatId) {
@@ -387,7 +415,9 @@ TEST_F(GDBKernelTest, TrafficLogHoldsRequestsRawRepliesAndClientText) {
   TScopedEnv debug("GDB_DEBUG", "1");
   TScopedEnv out("GDB_OUTDIR", outDir);
   auto kernel = Started("write hello\\n(gdb) \\n\nwait\nwrite caf\\xE9\\n(gdb) \\n\nhang\n");
-  std::string log = outDir + "/gdb_" + std::to_string(kernel->ProcessId()) + ".log";
+  const util::PathStyle style = platform::NativePathStyle();
+  std::string log = util::JoinPath(util::ToNativeSeparators(outDir, style),
+                                   "gdb_" + std::to_string(kernel->ProcessId()) + ".log", style);
   EXPECT_EQ(kernel->LogPath(), log);
   EXPECT_EQ(Replies(*kernel, 2), (std::vector<std::string>{"hello\n", "caf\xC3\xA9\n"}));
   kernel->Log("note", true);
@@ -424,7 +454,7 @@ TEST_F(GDBKernelTest, LogDirectoryThatCannotBeCreatedFallsBackToTheExecutableDir
   auto kernel = Started("write (gdb) \\n\nhang\n");
   std::string log = kernel->LogPath();
   EXPECT_EQ(std::filesystem::path(log).parent_path(),
-            std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe")).parent_path());
+            std::filesystem::path(platform::ExecutablePath()).parent_path());
   kernel.reset();
   std::filesystem::remove(log);
 }
@@ -432,8 +462,7 @@ TEST_F(GDBKernelTest, LogDirectoryThatCannotBeCreatedFallsBackToTheExecutableDir
 // The Android front end: named droidmi, it gets " -pipestop" and a control
 // FIFO droidmi<pid> in the temporary directory, which the test plays.
 TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
-  std::string launcher = dir_.File("droidmi");
-  std::filesystem::create_symlink(HelperPath("fake_mi"), launcher);
+  std::string launcher = InstallFrontEnd(dir_, "droidmi");
   std::string pidFile = dir_.File("pid");
   std::string report = dir_.File("args.txt");
   TScopedEnv tmp("TMPDIR", dir_.Path());

@@ -36,8 +36,9 @@ class GDBMethodsTest : public ::testing::Test {
 
   void SetUp() override {
     // Every kernel of these tests runs fake_mi with this script, also the
-    // fall-back front end "gdb", which PATH leads to fake_mi.
-    std::filesystem::create_symlink(HelperPath("fake_mi"), bin_.File("gdb"));
+    // fall-back front end "gdb", which PATH leads to a copy of fake_mi.
+    std::filesystem::copy_file(HelperPath("fake_mi"),
+                               bin_.File(std::string("gdb") + KORVID_EXE_SUFFIX));
     SetScript("write ~\"ready\"\\n(gdb) \\n\necho\nwrite (gdb) \\n\nhang\n");
   }
   void SetScript(const std::string& text) { std::ofstream(script_, std::ios::binary) << text; }
@@ -126,7 +127,8 @@ TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
   int32_t id = -1;
   int64_t entry = 0, caps = 0;
   EXPECT_FALSE(session.GDBStart("", 0, 2, id, entry, caps));
-  EXPECT_EQ(session.GetLastError(code_), "Could not find program, 'gdb'");
+  EXPECT_EQ(session.GetLastError(code_),
+            std::string("Could not find program, 'gdb") + KORVID_EXE_SUFFIX + "'");
   EXPECT_EQ(code_, 7);
 }
 

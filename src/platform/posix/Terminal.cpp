@@ -38,6 +38,10 @@ bool IsTerminal(EStdStream stream) {
   return ::isatty(Fd(stream)) == 1;
 }
 
+TNativeHandle StandardHandle(EStdStream stream) {
+  return Fd(stream);
+}
+
 int TerminalWidth() {
   struct winsize ws {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;

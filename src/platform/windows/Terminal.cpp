@@ -40,6 +40,12 @@ bool IsTerminal(EStdStream stream) {
          ::GetConsoleMode(h, &mode);
 }
 
+TNativeHandle StandardHandle(EStdStream stream) {
+  HANDLE h = ::GetStdHandle(StdId(stream));
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return kNoHandle;
+  return reinterpret_cast<TNativeHandle>(h);
+}
+
 int TerminalWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {

@@ -2,6 +2,7 @@
 // (the helper fake_droidmi, copied under the names the kernel tells apart).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,9 @@ class DroidmiPipeTest : public ::testing::Test {
     fs::copy_file(test::HelperPath("fake_droidmi.exe"), dir_ / name);
     return (dir_ / name).string();
   }
-  std::string ReportPath() const { return (dir_ / "report.txt").string(); }
+  std::string ReportPath() const {
+    return (dir_ / ("report" + std::to_string(reports_) + ".txt")).string();
+  }
   std::vector<std::string> Report() const {
     std::vector<std::string> lines;
     std::ifstream in(ReportPath(), std::ios::binary);
@@ -50,24 +53,33 @@ class DroidmiPipeTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  int reports_ = 0;  // a fresh report file for each start of a test
 };
 
 TEST_F(DroidmiPipeTest, KernelOpensTheControlPipeAndWritesControlBytes) {
-  test::TScopedEnv report("FAKE_DROIDMI_REPORT", ReportPath());
   test::TScopedEnv debug("GDB_DEBUG", "1");
   test::TScopedEnv out("GDB_OUTDIR", (dir_ / "logs").string());
-  TGDBKernel kernel(Launcher("droidmi.exe"), "");
-  ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
-  EXPECT_TRUE(kernel.IsAndroid());
-  EXPECT_EQ(kernel.GetCapabilities(), 0x2083);
-  kernel.Interrupt(99);
-  ASSERT_TRUE(test::WaitFor([&] { return Reported("control=3"); })) << Report().size();
-  const std::vector<std::string> expected = {
-      "arg=--nw",      "arg=--nx",  "arg=--interpreter=mi2",
-      "arg=-pipestop", "connected", "control=4",  // traffic log switched on
-      "control=3",                                // the interrupt
-  };
-  EXPECT_EQ(Report(), expected);
+  const std::string launcher = Launcher("droidmi.exe");
+  std::string slashes = launcher;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  // "/" separates as "\" does: the name is still droidmi.exe.
+  for (const std::string& path : {launcher, slashes}) {
+    SCOPED_TRACE(path);
+    ++reports_;
+    test::TScopedEnv report("FAKE_DROIDMI_REPORT", ReportPath());
+    TGDBKernel kernel(path, "");
+    ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
+    EXPECT_TRUE(kernel.IsAndroid());
+    EXPECT_EQ(kernel.GetCapabilities(), 0x2083);
+    kernel.Interrupt(99);
+    ASSERT_TRUE(test::WaitFor([&] { return Reported("control=3"); })) << Report().size();
+    const std::vector<std::string> expected = {
+        "arg=--nw",      "arg=--nx",  "arg=--interpreter=mi2",
+        "arg=-pipestop", "connected", "control=4",  // traffic log switched on
+        "control=3",                                // the interrupt
+    };
+    EXPECT_EQ(Report(), expected);
+  }
 }
 
 TEST_F(DroidmiPipeTest, OtherSpellingIsAPlainFrontEnd) {
