@@ -14,7 +14,7 @@ namespace korvid::client {
 namespace {
 
 struct TScan {
-  std::string RealRoot;  // with a trailing "/"
+  std::string RealRoot;  // with a trailing separator
   TScanOptions Options;
   std::vector<TLocalTreeFile>* Out;
   std::vector<std::string>* Warnings;
@@ -166,10 +166,15 @@ std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
                                           std::vector<std::string>* warnings,
                                           const TScanOptions& options) {
   std::vector<TLocalTreeFile> out;
+  const util::PathStyle style = platform::NativePathStyle();
   std::string dir = root;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  TScan scan{platform::RealPath(dir), options, &out, warnings};
-  if (scan.RealRoot.empty() || scan.RealRoot.back() != '/') scan.RealRoot += '/';
+  // Trailing separators go, but a drive's root ("C:\") stays whole.
+  while (dir.size() > 1 && (dir.back() == '/' || util::IsSeparator(dir.back(), style)) &&
+         !(dir.size() == 3 && dir[1] == ':')) {
+    dir.pop_back();
+  }
+  TScan scan{util::IncludeTrailingSeparator(platform::RealPath(dir), style), options, &out,
+             warnings};
   Scan(scan, dir, "");
   std::sort(out.begin(), out.end(),
             [](const TLocalTreeFile& a, const TLocalTreeFile& b) { return a.RelPath < b.RelPath; });

@@ -18,6 +18,8 @@
 #include "server/ServerConfiguration.h"
 #include "support/FakeRpc.h"
 #include "support/SessionContext.h"
+#include "support/TestFiles.h"
+#include "util/PathStyle.h"
 
 namespace korvid::test {
 
@@ -198,18 +200,29 @@ class FileMethodsTest : public ::testing::Test {
     settings_.restricted = restricted;
   }
 
-  std::string Base() const { return (root_ / "scratch").string() + "/"; }
-  std::string Session() const { return Base() + "alice/"; }
-  std::string Install() const { return (root_ / "bin").string() + "/"; }
+  // Paths as the server forms them: the host's separators, directories with
+  // a trailing one.
+  static util::PathStyle Style() { return platform::NativePathStyle(); }
+  static std::string Native(const std::string& path) {
+    return util::ToNativeSeparators(path, Style());
+  }
+  std::string Base() const {
+    return util::IncludeTrailingSeparator((root_ / "scratch").string(), Style());
+  }
+  std::string Session() const { return InBase("alice/"); }
+  std::string Install() const {
+    return util::IncludeTrailingSeparator((root_ / "bin").string(), Style());
+  }
+  // A path written with '/' beneath the base or the session directory.
+  std::string InBase(const std::string& rel) const { return Base() + Native(rel); }
+  std::string InSession(const std::string& rel) const { return Session() + Native(rel); }
 
-  void Write(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // Through the platform layer, so that UTF-8 names and long paths mean the
+  // same on every system.
+  void Write(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
+  static std::string Read(const std::string& path) { return ReadFile(path); }
+  // The path as the file methods name it in error texts.
+  static std::string Extended(const std::string& path) { return util::ExtendedPath(path, Style()); }
   int32_t Code() {
     int32_t code = 0;
     m_.GetLastError(code);

@@ -57,4 +57,14 @@ void SetMtimeMs(const std::string& path, int64_t ms) {
   platform::SetFileMTimeNs(path, ms * 1000000);
 }
 
+bool CanMakeSymLinks() {
+  static const bool can = [] {
+    TTempDir dir;
+    WriteFile(dir.File("target"), "t");
+    return platform::CreateSymLink(dir.File("target"), dir.File("link")) &&
+           platform::IsSymLink(dir.File("link"));
+  }();
+  return can;
+}
+
 }  // namespace korvid::test

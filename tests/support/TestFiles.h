@@ -2,6 +2,8 @@
 // reads and writes, and last-write times in milliseconds.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -34,4 +36,15 @@ void WriteFile(const std::string& path, const std::string& bytes);
 int64_t MtimeMs(const std::string& path);
 void SetMtimeMs(const std::string& path, int64_t ms);
 
+// True when this system lets the tests make symbolic links, probed once by
+// making one (Wine, and a Windows account without the right, cannot).
+bool CanMakeSymLinks();
+
 }  // namespace korvid::test
+
+// Skips the running test where no symbolic link can be made; where one can,
+// the test runs in full.
+#define KORVID_SKIP_WITHOUT_SYMLINKS()                                    \
+  if (!::korvid::test::CanMakeSymLinks())                                 \
+  GTEST_SKIP() << "symbolic links cannot be made on this system (a test " \
+                  "link in the temporary directory did not come into being)"

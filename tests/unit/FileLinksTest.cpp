@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 // ---- Links and expansion ----------------------------------------------------------------
 
 TEST_F(FileMethodsTest, SymbolicLinks) {
-  Write(Session() + "bin/app", "app");
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Write(InSession("bin/app"), "app");
   std::string target;
   EXPECT_TRUE(m_.GetSymLinkTargetPath("bin/app", target));
   EXPECT_EQ(target, "bin/app");
@@ -35,9 +36,9 @@ TEST_F(FileMethodsTest, SymbolicLinks) {
 
   EXPECT_FALSE(m_.CreateSymLink("bin", "l1"));
   EXPECT_EQ(Code(), kErrNotFound);
-  EXPECT_EQ(Text(), "File does not exist: " + Session() + "bin");
+  EXPECT_EQ(Text(), "File does not exist: " + InSession("bin"));
   EXPECT_TRUE(m_.CreateSymLink("bin/app", "l1"));
-  EXPECT_EQ(fs::read_symlink(Session() + "l1"), Session() + "bin/app");
+  EXPECT_EQ(fs::read_symlink(InSession("l1")), InSession("bin/app"));
   EXPECT_TRUE(m_.GetSymLinkTargetPath("l1", target));
   m_.RemoveFile("nothing/x");
   EXPECT_FALSE(m_.CreateSymLink("bin/app", "l1"));
@@ -45,10 +46,11 @@ TEST_F(FileMethodsTest, SymbolicLinks) {
 }
 
 TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
   const std::string outside = (root_ / "other" / "victim.txt").string();
   Write(outside, "keep me");
-  Write(Session() + "in.txt", "in");
-  fs::create_directories(Session() + "proj");
+  Write(InSession("in.txt"), "in");
+  fs::create_directories(InSession("proj"));
   // A link in the session may point anywhere, but nothing is written through
   // it to a place outside; a link elsewhere is not created at all.
   EXPECT_TRUE(m_.CreateSymLink(outside, "proj/out"));
@@ -63,7 +65,7 @@ TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
   // A link that stays inside is written through as usual.
   EXPECT_TRUE(m_.CreateSymLink("in.txt", "proj/in"));
   EXPECT_TRUE(Put("proj", "in", "updated"));
-  EXPECT_EQ(Read(Session() + "in.txt"), "updated");
+  EXPECT_EQ(Read(InSession("in.txt")), "updated");
   // Removing the outside link removes the link only.
   EXPECT_TRUE(m_.RemoveFile("proj/out"));
   EXPECT_EQ(Read(outside), "keep me");
@@ -76,13 +78,15 @@ TEST_F(FileMethodsTest, RestrictedModeAllowsNoWritesThroughOrToLinksOutside) {
 
 TEST_F(FileMethodsTest, PathExpansion) {
   const std::string install = Install().substr(0, Install().size() - 1);
+  // A Windows list keeps drive paths and roots the others in the session.
+  const bool windows = Style() == util::PathStyle::Windows;
   const struct {
     const char* in;
     std::string out;
   } one[] = {
-      {"$(KORVID)/bin/tool", install + "/bin/tool"},
-      {"lib/x.so", Session() + "lib/x.so"},
-      {"$(korvid)\\x", Session() + "$(korvid)/x"},
+      {"$(KORVID)/bin/tool", install + Native("/bin/tool")},
+      {"lib/x.so", InSession("lib/x.so")},
+      {"$(korvid)\\x", InSession("$(korvid)/x")},
   };
   for (const auto& c : one) {
     std::string out;
@@ -93,9 +97,10 @@ TEST_F(FileMethodsTest, PathExpansion) {
     const char* in;
     std::string out;
   } all[] = {
-      {"/usr/lib:/opt/lib", "/usr/lib;/opt/lib"},
-      {"$(KORVID)/lib;;rel", install + "/lib;" + Session() + "rel"},
-      {"C:\\a", Session() + "C;/a"},
+      {"/usr/lib:/opt/lib",
+       windows ? InSession("usr/lib") + ";" + InSession("opt/lib") : "/usr/lib;/opt/lib"},
+      {"$(KORVID)/lib;;rel", install + Native("/lib;") + InSession("rel")},
+      {"C:\\a", windows ? "C:\\a" : InSession("C;/a")},
       {"", ""},
   };
   for (const auto& c : all) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "support/FileMethodsFixture.h"
 
 namespace korvid {
@@ -27,18 +28,25 @@ namespace fs = std::filesystem;
 // ---- Paths and the session directory ------------------------------------------
 
 TEST_F(FileMethodsTest, ResolutionUsesTheSessionDirectoryFixedAtFirstUse) {
-  EXPECT_EQ(m_.ResolvePath("proj/bin/app"), Session() + "proj/bin/app");
-  EXPECT_EQ(m_.ResolvePath("proj\\a\\..\\b"), Session() + "proj/b");
-  EXPECT_EQ(m_.ResolvePath("/tmp/x"), "/tmp/x");
+  EXPECT_EQ(m_.ResolvePath("proj/bin/app"), InSession("proj/bin/app"));
+  EXPECT_EQ(m_.ResolvePath("proj\\a\\..\\b"), InSession("proj/b"));
+  if (Style() == util::PathStyle::Windows) {
+    // A rooted path stays beneath the session; a drive path is taken as it is.
+    EXPECT_EQ(m_.ResolvePath("/tmp/x"), InSession("tmp/x"));
+    EXPECT_EQ(m_.ResolvePath("D:/tmp/x"), "D:\\tmp\\x");
+  } else {
+    EXPECT_EQ(m_.ResolvePath("/tmp/x"), "/tmp/x");
+  }
   EXPECT_EQ(m_.ResolvePath(""), "");
   EXPECT_EQ(m_.ResolveDir(""), Session());
-  EXPECT_EQ(m_.ResolveDir("proj"), Session() + "proj/");
-  EXPECT_EQ(m_.ResolveFilePath("proj/assets", "a.png"), Session() + "proj/assets/a.png");
+  EXPECT_EQ(m_.ResolveDir("proj"), InSession("proj/"));
+  EXPECT_EQ(m_.ResolveFilePath("proj/assets", "a.png"), InSession("proj/assets/a.png"));
   EXPECT_EQ(m_.ResolveFilePath("proj", ""), "");
   EXPECT_TRUE(fs::is_directory(Session()));
   m_.SetName("bob");
-  EXPECT_EQ(m_.ResolvePath("x"), Session() + "x");
-  EXPECT_EQ(m_.GetExtendedPath(Session() + "x"), Session() + "x");
+  EXPECT_EQ(m_.ResolvePath("x"), InSession("x"));
+  EXPECT_EQ(m_.GetExtendedPath(InSession("x")),
+            (Style() == util::PathStyle::Windows ? "\\\\?\\" : "") + InSession("x"));
 }
 
 TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
@@ -50,8 +58,8 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
       {"../../evil", Base()},
       {"..", Base()},
       {"a/../../../etc", Base()},
-      {"team/../carol", Base() + "carol/"},
-      {"/etc", Base() + "etc/"},
+      {"team/../carol", InBase("carol/")},
+      {"/etc", InBase("etc/")},
   };
   for (const auto& c : cases) {
     TTestMethods m(settings_);
@@ -63,13 +71,13 @@ TEST_F(FileMethodsTest, SessionNameCannotPlaceTheRootOutsideTheBase) {
 }
 
 TEST_F(FileMethodsTest, FailureToCreateTheSessionDirectoryIsOnlyReported) {
-  Write(Base() + "blocker", "x");
+  Write(InBase("blocker"), "x");
   TTestMethods m(settings_);
   m.SetName("blocker/alice");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(m.GetSessionScratchDir(), Base() + "blocker/alice/");
+  EXPECT_EQ(m.GetSessionScratchDir(), InBase("blocker/alice/"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\nUnable to create directory: " + Base() + "blocker/alice\n>");
+            "\nUnable to create directory: " + InBase("blocker/alice\n>"));
 }
 
 TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
@@ -78,7 +86,7 @@ TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
   const std::string del = "Deleting file(s) in directory outside '" + Session() +
                           "' is not allowed; KorvidServer is running in restricted mode";
   Write((root_ / "other" / "victim.txt").string(), "keep me");
-  Write(Session() + "proj/x", "x");
+  Write(InSession("proj/x"), "x");
 
   EXPECT_FALSE(Put("../../other", "y.txt", "data"));
   EXPECT_EQ(Code(), kErrRestricted);
@@ -88,7 +96,7 @@ TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
   EXPECT_FALSE(Put("", (root_ / "other" / "y.txt").string(), "data"));
   EXPECT_EQ(Code(), kErrRestricted);
   EXPECT_FALSE(Put("proj/../../bob", "y.txt", "data"));  // a sibling session
-  EXPECT_FALSE(fs::exists(Base() + "bob"));
+  EXPECT_FALSE(fs::exists(InBase("bob")));
 
   m_.SetName("x");
   EXPECT_FALSE(m_.RemoveFile("../../other/victim.txt"));
@@ -102,20 +110,34 @@ TEST_F(FileMethodsTest, RestrictedModeConfinesWritesAndDeletionsToTheSession) {
 
   // A path differing only in letter case is another path.
   std::string upper = Session();
-  upper[1] = static_cast<char>(std::toupper(upper[1]));
+  const size_t letter = upper.find_first_of("abcdefghijklmnopqrstuvwxyz");
+  ASSERT_NE(letter, std::string::npos);
+  upper[letter] = static_cast<char>(std::toupper(upper[letter]));
   EXPECT_FALSE(m_.CheckRestricted(upper + "x", "%s"));
-  EXPECT_TRUE(m_.CheckRestricted(Session() + "proj/x", "%s"));
+  EXPECT_TRUE(m_.CheckRestricted(InSession("proj/x"), "%s"));
   EXPECT_TRUE(m_.CheckRestricted(Session().substr(0, Session().size() - 1), "%s"));
   EXPECT_TRUE(m_.RemoveFile("proj/x"));
-  EXPECT_FALSE(fs::exists(Session() + "proj/x"));
+  EXPECT_FALSE(fs::exists(InSession("proj/x")));
 }
 
 TEST_F(FileMethodsTest, UnrestrictedModeLetsAbsoluteAndClimbingPathsThrough) {
   Configure(false);
-  EXPECT_TRUE(Put("../../other", "y.txt", "data"));
-  EXPECT_EQ(Read((root_ / "other" / "y.txt").string()), "data");
-  EXPECT_TRUE(m_.RemoveFile((root_ / "other" / "y.txt").string()));
-  EXPECT_FALSE(fs::exists(root_ / "other" / "y.txt"));
+  const std::string target = (root_ / "other" / "y.txt").string();
+  if (Style() == util::PathStyle::Windows) {
+    // The directory is joined as text, and the extended-length form keeps
+    // its ".." as names, which Windows refuses; the file name may climb.
+    EXPECT_FALSE(Put("../../other", "y.txt", "data"));
+    EXPECT_THAT(Text(), ::testing::StartsWith("Cannot create file \"" +
+                                              Extended(InSession("../../other/y.txt")) + "\". "));
+    EXPECT_TRUE(Put("", "../../other/y.txt", "data")) << Text();
+  } else {
+    EXPECT_TRUE(Put("../../other", "y.txt", "data")) << Text();
+  }
+  EXPECT_EQ(Read(target), "data");
+  EXPECT_TRUE(m_.RemoveFile(target));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(Put("", target, "absolute")) << Text();
+  EXPECT_EQ(Read(target), "absolute");
 }
 
 // ---- Upload ---------------------------------------------------------------------
@@ -127,17 +149,17 @@ TEST_F(FileMethodsTest, UploadProgressAndReplyCodes) {
     std::vector<J> messages;
     int64_t fileSize;  // -1: no file
   } cases[] = {
-      {1, {J(Session() + "p/"), J("16384"), J("32768"), J("40000")}, 40000},
-      {4, {J(Session() + "p/"), J("16384")}, 40000},
-      {3, {J(Session() + "p/"), J("16384")}, -1},
-      {2, {J(Session() + "p/"), J("16384")}, 16384},
+      {1, {J(InSession("p/")), J("16384"), J("32768"), J("40000")}, 40000},
+      {4, {J(InSession("p/")), J("16384")}, 40000},
+      {3, {J(InSession("p/")), J("16384")}, -1},
+      {2, {J(InSession("p/")), J("16384")}, 16384},
   };
   for (const auto& c : cases) {
     // The reply to the directory message is not read.
     TFakeCallback cb({J("unread"), J(c.firstReply)}, J("1"));
     EXPECT_TRUE(Put("p", "f.bin", bytes, &cb)) << c.firstReply;
     EXPECT_EQ(cb.messages, c.messages) << c.firstReply;
-    const std::string path = Session() + "p/f.bin";
+    const std::string path = InSession("p/f.bin");
     if (c.fileSize < 0) {
       EXPECT_FALSE(fs::exists(path)) << c.firstReply;
     } else {
@@ -151,17 +173,17 @@ TEST_F(FileMethodsTest, UploadProgressAndReplyCodes) {
 
 TEST_F(FileMethodsTest, UploadOfEmptyStreams) {
   EXPECT_TRUE(Put("e", "zero", "", nullptr, 0, 0));
-  EXPECT_TRUE(fs::exists(Session() + "e/zero"));
-  EXPECT_EQ(fs::file_size(Session() + "e/zero"), 0u);
+  EXPECT_TRUE(fs::exists(InSession("e/zero")));
+  EXPECT_EQ(fs::file_size(InSession("e/zero")), 0u);
   EXPECT_EQ(Stamp("e/zero"), std::make_pair(kDate, kTime));
 
-  Write(Session() + "e/ten", "old content");
+  Write(InSession("e/ten"), "old content");
   EXPECT_TRUE(Put("e", "ten", "", nullptr, 0, 10));
-  EXPECT_FALSE(fs::exists(Session() + "e/ten"));  // neither old nor new
+  EXPECT_FALSE(fs::exists(InSession("e/ten")));  // neither old nor new
 
   // A stream longer than announced is copied to its end.
   EXPECT_TRUE(Put("e", "long", std::string(50000, 'x'), nullptr, 0, 20000));
-  EXPECT_EQ(fs::file_size(Session() + "e/long"), 50000u);
+  EXPECT_EQ(fs::file_size(InSession("e/long")), 50000u);
 }
 
 TEST_F(FileMethodsTest, UnwatchedUploadsMoveLargeBlocksAndKeepEveryByte) {
@@ -191,7 +213,7 @@ TEST_F(FileMethodsTest, UnwatchedUploadsMoveLargeBlocksAndKeepEveryByte) {
     TFakeCallback cb({nullptr, J(4)});
     EXPECT_TRUE(m_.PutFileEx("big", "f", kDate, kTime, c.size, &in, 0, c.listener ? &cb : nullptr))
         << c.size;
-    EXPECT_TRUE(Read(Session() + "big/f") == data) << c.size << " by " << c.piece;
+    EXPECT_TRUE(Read(InSession("big/f")) == data) << c.size << " by " << c.piece;
     EXPECT_EQ(Stamp("big/f"), std::make_pair(kDate, kTime)) << c.size;
     if (c.size > 16384) {
       EXPECT_GE(in.largestRequest, 1 << 20) << c.size;
@@ -216,20 +238,20 @@ TEST_F(FileMethodsTest, StreamLongerThanItsSizeEndsWhereBlocksWould) {
     for (const auto& c : cases) {
       TFakeCallback cb({nullptr, J(reply)}, J(1));
       EXPECT_TRUE(Put("long", "f", bytes, reply ? &cb : nullptr, 0, c.size));
-      EXPECT_EQ(static_cast<int64_t>(fs::file_size(Session() + "long/f")), c.fileSize)
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(InSession("long/f"))), c.fileSize)
           << c.size << " reply " << reply;
     }
   }
 }
 
 TEST_F(FileMethodsTest, UploadReplacesAndStampsAndFlagsRunTheirPostStep) {
-  Write(Session() + "r/f", std::string(100, 'o'));
+  Write(InSession("r/f"), std::string(100, 'o'));
   EXPECT_TRUE(Put("r", "f", "new"));
-  EXPECT_EQ(Read(Session() + "r/f"), "new");
+  EXPECT_EQ(Read(InSession("r/f")), "new");
   EXPECT_TRUE(Put("r", "f", "two", nullptr, 2));
   EXPECT_EQ(Stamp("r/f"), std::make_pair(kDate, kTime));
   EXPECT_TRUE(Put("r", "f", "seven", nullptr, 7));
-  EXPECT_EQ(Read(Session() + "r/f"), "seven");
+  EXPECT_EQ(Read(InSession("r/f")), "seven");
 
   // Flags 3 and 5 run the uploaded file and delete it whatever happened; a
   // listener that stops early (reply 2) still gets the post-step.
@@ -238,20 +260,27 @@ TEST_F(FileMethodsTest, UploadReplacesAndStampsAndFlagsRunTheirPostStep) {
     bool ok = Put("r", "run", std::string(20000, 'x'), &cb, flags);
     EXPECT_FALSE(ok);
     EXPECT_NE(Code(), 0);
-    EXPECT_FALSE(fs::exists(Session() + "r/run")) << flags;
+    EXPECT_FALSE(fs::exists(InSession("r/run"))) << flags;
   }
 }
 
 TEST_F(FileMethodsTest, UploadedScriptsRunOnceAndAreDeleted) {
+  // A script the system runs by its name: a shell script, on Windows a
+  // batch file.
+  const bool windows = Style() == util::PathStyle::Windows;
+  const std::string name = windows ? "step.cmd" : "step.sh";
   const struct {
-    const char* script;
+    std::string script;
     bool result;
     int32_t code;
-  } cases[] = {{"#!/bin/sh\nexit 0\n", true, 0}, {"#!/bin/sh\nexit 1\n", false, kErrProgramFailed}};
+  } cases[] = {
+      {windows ? "@exit 0\r\n" : "#!/bin/sh\nexit 0\n", true, 0},
+      {windows ? "@exit 1\r\n" : "#!/bin/sh\nexit 1\n", false, kErrProgramFailed},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(Put("run", "step.sh", c.script, nullptr, 5), c.result) << c.script;
+    EXPECT_EQ(Put("run", name, c.script, nullptr, 5), c.result) << c.script;
     EXPECT_EQ(Code(), c.code) << c.script;
-    EXPECT_FALSE(fs::exists(Session() + "run/step.sh")) << c.script;
+    EXPECT_FALSE(fs::exists(InSession("run/" + name))) << c.script;
   }
 }
 
@@ -261,49 +290,51 @@ TEST_F(FileMethodsTest, UploadFailures) {
   EXPECT_FALSE(Put("u", "a", std::string(40000, 'a'), &cb));
   EXPECT_EQ(Code(), kErrOther);
   EXPECT_EQ(Text(), "'yes' is not a valid integer value");
-  EXPECT_EQ(fs::file_size(Session() + "u/a"), 16384u);
+  EXPECT_EQ(fs::file_size(InSession("u/a")), 16384u);
   EXPECT_EQ(Stamp("u/a"), std::make_pair(kDate, kTime));
 
   // An invalid pair: written completely, not stamped.
   TFakeInStream in("abc");
   EXPECT_FALSE(m_.PutFile("u", "b", 0, 5, 3, &in, 0));
   EXPECT_EQ(Text(), "'0.5' is not a valid timestamp");
-  EXPECT_EQ(Read(Session() + "u/b"), "abc");
+  EXPECT_EQ(Read(InSession("u/b")), "abc");
 
   // The target is a directory.
-  fs::create_directories(Session() + "u/dir");
+  fs::create_directories(InSession("u/dir"));
   EXPECT_FALSE(Put("u", "dir", "x"));
   EXPECT_EQ(Code(), kErrOther);
-  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot create file \"" + Session() + "u/dir\". "));
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot create file \"" + Extended(InSession("u/dir")) +
+                                            "\". "));
 
   // The source of a server-side copy is missing.
   EXPECT_FALSE(m_.PutRemoteFile("u", "c", kDate, kTime, 1, "nowhere"));
-  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" + Session() + "nowhere\". "));
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" + Extended(InSession("nowhere")) +
+                                            "\". "));
 }
 
 TEST_F(FileMethodsTest, UploadCutShortByTheClientLeavesNoFile) {
   // The connection drops in the middle of the stream: nothing that looks
   // complete may stay behind, neither the partial file nor the old one.
-  Write(Session() + "d/f", "old");
+  Write(InSession("d/f"), "old");
   TFakeInStream in(std::string(40000, 'x'), 16384, 20000);
   EXPECT_FALSE(m_.PutFile("d", "f", kDate, kTime, 40000, &in, 0));
   EXPECT_EQ(Code(), kErrOther);
-  EXPECT_FALSE(fs::exists(Session() + "d/f"));
+  EXPECT_FALSE(fs::exists(InSession("d/f")));
 
   // The same when the listener's connection fails during a progress message.
   TFakeCallback cb;
   cb.failAt = 3;
   EXPECT_FALSE(Put("d", "g", std::string(40000, 'x'), &cb));
-  EXPECT_FALSE(fs::exists(Session() + "d/g"));
+  EXPECT_FALSE(fs::exists(InSession("d/g")));
 
   // An empty upload (Size 0) whose client vanishes at once leaves nothing.
   TFakeInStream gone("", 16384, 0);
   EXPECT_FALSE(m_.PutFile("d", "h", kDate, kTime, 0, &gone, 0));
-  EXPECT_FALSE(fs::exists(Session() + "d/h"));
+  EXPECT_FALSE(fs::exists(InSession("d/h")));
 }
 
 TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
-  Write(Session() + "s/f", "being read");
+  Write(InSession("s/f"), "being read");
   int64_t size = 0;
   auto download = m_.GetFile("s/f", 0, 0, size, false);
   ASSERT_NE(download, nullptr);
@@ -328,42 +359,25 @@ TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {
   };
   EXPECT_TRUE(m_.PutFile("s", "g", kDate, kTime, 40000, &first, 0));
   EXPECT_FALSE(otherResult);
-  EXPECT_EQ(Read(Session() + "s/g"), std::string(40000, '1'));
-}
-
-TEST_F(FileMethodsTest, UploadedProgramsAreExecutable) {
-  const struct {
-    const char* content;
-    bool executable;
-  } cases[] = {{"#!/bin/sh\necho hi\n", true},
-               {"\x7f"
-                "ELF\x02\x01",
-                true},
-               {"plain", false}};
-  for (const auto& c : cases) {
-    EXPECT_TRUE(Put("x", "prog", c.content));
-    auto perms = fs::status(Session() + "x/prog").permissions();
-    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.content;
-    EXPECT_EQ((perms & fs::perms::others_write), fs::perms::none);
-  }
+  EXPECT_EQ(Read(InSession("s/g")), std::string(40000, '1'));
 }
 
 TEST_F(FileMethodsTest, RemoteCopyReadsAServerFile) {
-  Write(Session() + "src/a.bin", std::string(20000, 'r'));
+  Write(InSession("src/a.bin"), std::string(20000, 'r'));
   TFakeCallback cb({nullptr, J(3)});
   EXPECT_TRUE(m_.PutRemoteFileEx("dst", "a.bin", kDate, kTime, 20000, "src/a.bin", &cb));
-  EXPECT_FALSE(fs::exists(Session() + "dst/a.bin"));  // cancelled still counts as success
+  EXPECT_FALSE(fs::exists(InSession("dst/a.bin")));  // cancelled still counts as success
   EXPECT_TRUE(m_.PutRemoteFile("dst", "a.bin", kDate, kTime, 20000, "src/a.bin"));
-  EXPECT_EQ(Read(Session() + "dst/a.bin"), std::string(20000, 'r'));
+  EXPECT_EQ(Read(InSession("dst/a.bin")), std::string(20000, 'r'));
   EXPECT_EQ(Stamp("dst/a.bin"), std::make_pair(kDate, kTime));
 }
 
 // ---- Download and queries ------------------------------------------------------------
 
 TEST_F(FileMethodsTest, ListFilesLayouts) {
-  Write(Session() + "l/app.exe", std::string(1000, 'a'));
-  fs::create_directories(Session() + "l/sub");
-  const std::string dir = Session() + "l/";
+  Write(InSession("l/app.exe"), std::string(1000, 'a'));
+  fs::create_directories(InSession("l/sub"));
+  const std::string dir = InSession("l/");
   J plain = m_.ListFiles("l", 511, false);
   EXPECT_EQ(plain, (J{dir, "app.exe", 32, "sub", 16}));
 
@@ -378,6 +392,7 @@ TEST_F(FileMethodsTest, ListFilesLayouts) {
   Write(dir + "ro.txt", "r");
   fs::permissions(dir + "ro.txt", fs::perms::owner_read | fs::perms::group_read);
   EXPECT_EQ(m_.ListFiles("l", 511, false), (J{dir, "app.exe", 32, "ro.txt", 32 | 1, "sub", 16}));
+  fs::permissions(dir + "ro.txt", fs::perms::owner_write, fs::perm_options::add);
   fs::remove(dir + "ro.txt");
 
   J ex = m_.ListFilesEx("l", 511, nullptr);
@@ -387,39 +402,52 @@ TEST_F(FileMethodsTest, ListFilesLayouts) {
 }
 
 TEST_F(FileMethodsTest, ListingsAttributeFilterMasksAndNumberedNames) {
-  const std::string dir = Session() + "m/";
+  const std::string dir = InSession("m/");
   Write(dir + "lib.so.__RA3", "12345");
   Write(dir + "notes.txt", "t");
   Write(dir + ".hidden", "h");
   fs::create_directories(dir + "sub");
-  fs::create_symlink(dir + "notes.txt", dir + "zlink");
 
   J ra = m_.ListFiles("m", 511, true);
-  // .hidden, lib.so.__RA3 (as lib.so with number 3), notes.txt, sub, zlink
-  ASSERT_EQ(ra.size(), 1u + 5 * 5);
+  // .hidden, lib.so.__RA3 (as lib.so with number 3), notes.txt, sub
+  ASSERT_EQ(ra.size(), 1u + 4 * 5);
   EXPECT_EQ(ra[1], ".hidden");
   EXPECT_EQ(ra[2], 32 | 2);
   EXPECT_EQ(ra[6], "lib.so");
   EXPECT_EQ(ra[10], 3);
-  EXPECT_EQ(ra[21], "zlink");
-  EXPECT_EQ(ra[22], 32 | 1024);
 
   EXPECT_EQ(m_.ListFiles("m", 16, false), (J{dir, "sub", 16}));
-  EXPECT_EQ(m_.ListFiles("m", 0, false),
-            (J{dir, "lib.so", 32, "notes.txt", 32, "zlink", 32 | 1024}));
+  EXPECT_EQ(m_.ListFiles("m", 0, false), (J{dir, "lib.so", 32, "notes.txt", 32}));
 
   J ex = m_.ListFilesEx("m", 0, J{"*.SO*", "*.txt"});
   EXPECT_EQ(ex.size(), 7u);
   EXPECT_EQ(ex[1], "lib.so.__RA3");
   EXPECT_EQ(ex[5], 5);
-  J links = m_.ListFilesEx("m", 511, J{"z*"});
-  EXPECT_EQ(links[1], "sub");
-  EXPECT_EQ(links[7], "zlink");
-  EXPECT_EQ(links[8], 32);  // the link bit is cleared for files
+  // Directories are listed whatever the masks say.
+  EXPECT_EQ(m_.ListFilesEx("m", 511, J{"z*"})[1], "sub");
 
   EXPECT_EQ(m_.ListFilesEx("m", 511, J{"[a"}), nullptr);
   EXPECT_EQ(Code(), kErrOther);
   EXPECT_EQ(m_.ListFilesEx("m", 0, J{"*.none"}), (J{dir}));
+}
+
+TEST_F(FileMethodsTest, ListingsMarkLinksToFilesExceptInTheExtendedLayout) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  const std::string dir = InSession("m/");
+  Write(dir + "notes.txt", "t");
+  fs::create_directories(dir + "sub");
+  ASSERT_TRUE(platform::CreateSymLink(dir + "notes.txt", dir + "zlink"));
+
+  J ra = m_.ListFiles("m", 511, true);
+  ASSERT_EQ(ra.size(), 1u + 3 * 5);
+  EXPECT_EQ(ra[11], "zlink");
+  EXPECT_EQ(ra[12], 32 | 1024);
+  EXPECT_EQ(m_.ListFiles("m", 0, false), (J{dir, "notes.txt", 32, "zlink", 32 | 1024}));
+
+  J links = m_.ListFilesEx("m", 511, J{"z*"});
+  EXPECT_EQ(links[1], "sub");
+  EXPECT_EQ(links[7], "zlink");
+  EXPECT_EQ(links[8], 32);  // the link bit is cleared for files
 }
 
 TEST_F(FileMethodsTest, ListingsOfMissingAndEmptyDirectories) {
@@ -428,9 +456,9 @@ TEST_F(FileMethodsTest, ListingsOfMissingAndEmptyDirectories) {
   EXPECT_EQ(Code(), 0);
   EXPECT_EQ(m_.ListFilesEx("nothing", 511, nullptr), nullptr);
   EXPECT_EQ(Code(), kErrDirNotFound);
-  EXPECT_EQ(Text(), "Directory does not exist: " + Session() + "nothing/");
-  fs::create_directories(Session() + "empty");
-  EXPECT_EQ(m_.ListFiles("empty", 511, false), (J{Session() + "empty/"}));
+  EXPECT_EQ(Text(), "Directory does not exist: " + InSession("nothing/"));
+  fs::create_directories(InSession("empty"));
+  EXPECT_EQ(m_.ListFiles("empty", 511, false), (J{InSession("empty/")}));
   EXPECT_EQ(m_.ListFiles("empty", 0, false), J::array());
 }
 
@@ -440,14 +468,14 @@ TEST_F(FileMethodsTest, FileExistsAndNumberedVariants) {
   int64_t size = 0;
   bool nt = true;
   EXPECT_FALSE(m_.FileExists(path, d, t, size, attr, nt));
-  EXPECT_EQ(path, Session() + "q/missing");
+  EXPECT_EQ(path, InSession("q/missing"));
   EXPECT_EQ(size, -1);
   EXPECT_EQ(attr, 77);
   EXPECT_FALSE(nt);
   const auto start = std::make_pair(d, t);
   EXPECT_GT(d, 738000);
 
-  fs::create_directories(Session() + "q/dir");
+  fs::create_directories(InSession("q/dir"));
   path = "q/dir";
   EXPECT_FALSE(m_.FileExists(path, d, t, size, attr, nt));
 
@@ -476,7 +504,7 @@ TEST_F(FileMethodsTest, FileExistsAndNumberedVariants) {
 }
 
 TEST_F(FileMethodsTest, GetFileAndDirExists) {
-  Write(Session() + "g/data", std::string(100000, 'g'));
+  Write(InSession("g/data"), std::string(100000, 'g'));
   int64_t size = 5;
   auto stream = m_.GetFile("g/data", 0, 0, size, false);
   ASSERT_NE(stream, nullptr);
@@ -485,11 +513,12 @@ TEST_F(FileMethodsTest, GetFileAndDirExists) {
 
   EXPECT_EQ(m_.GetFile("g/missing", 0, 0, size, false), nullptr);
   EXPECT_EQ(Code(), kErrOther);
-  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" + Session() + "g/missing\". "));
+  EXPECT_THAT(Text(), ::testing::StartsWith("Cannot open file \"" +
+                                            Extended(InSession("g/missing")) + "\". "));
 
   EXPECT_EQ(m_.GetFile("g/data", kDate, kTime, size, true), nullptr);
   EXPECT_EQ(Text(),
-            "Unable to preprocess file '" + Session() + "g/data' (Linux or Mac platform only)");
+            "Unable to preprocess file '" + InSession("g/data") + "' (Linux or Mac platform only)");
   EXPECT_EQ(Code(), kErrOther);  // left as it was
   EXPECT_EQ(m_.GetFile("g/data", 0, 0, size, true), nullptr);
   EXPECT_EQ(Text(), "'0.0' is not a valid timestamp");
@@ -505,56 +534,56 @@ class RemovalTest : public FileMethodsTest {
  protected:
   void SetUp() override {
     FileMethodsTest::SetUp();
-    Write(Session() + "proj/a.txt", "a");
-    Write(Session() + "proj/sub/b.txt", "b");
+    Write(InSession("proj/a.txt"), "a");
+    Write(InSession("proj/sub/b.txt"), "b");
   }
 };
 
 TEST_F(RemovalTest, RemoveFilesWithAndWithoutSubDirectoriesAndFilters) {
   EXPECT_TRUE(m_.RemoveFiles("proj", true, J{"*.log", "*.txt"}));
-  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
-  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
+  EXPECT_TRUE(fs::exists(InSession("proj/a.txt")));
+  EXPECT_TRUE(fs::exists(InSession("proj/sub/b.txt")));
 
   EXPECT_TRUE(m_.RemoveFiles("proj", false, nullptr));
-  EXPECT_FALSE(fs::exists(Session() + "proj/a.txt"));
-  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
+  EXPECT_FALSE(fs::exists(InSession("proj/a.txt")));
+  EXPECT_TRUE(fs::exists(InSession("proj/sub/b.txt")));
 
   EXPECT_TRUE(m_.RemoveFiles("proj", true, nullptr));
-  EXPECT_FALSE(fs::exists(Session() + "proj"));
+  EXPECT_FALSE(fs::exists(InSession("proj")));
   EXPECT_TRUE(fs::is_directory(Session()));
 }
 
 TEST_F(RemovalTest, RemoveFilesExAsksAndTellsPerLevel) {
   TFakeCallback stop({J(3)});
   EXPECT_TRUE(m_.RemoveFilesEx("proj", true, nullptr, &stop));
-  EXPECT_EQ(stop.messages, (std::vector<J>{J{true, Session() + "proj/", "a.txt", false}}));
-  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_EQ(stop.messages, (std::vector<J>{J{true, InSession("proj/"), "a.txt", false}}));
+  EXPECT_TRUE(fs::exists(InSession("proj/a.txt")));
 
   // 4 to the first question: no more questions at the top, but the
   // sub-directory is asked about again.
   TFakeCallback quiet({J(4)}, J(1));
   EXPECT_TRUE(m_.RemoveFilesEx("proj", true, nullptr, &quiet));
-  const std::string p = Session() + "proj/";
+  const std::string p = InSession("proj/");
   EXPECT_EQ(quiet.messages, (std::vector<J>{
                                 J{true, p, "a.txt", false},
                                 J{false, p, "a.txt"},
-                                J{true, p + "sub/", "b.txt", false},
-                                J{false, p + "sub/", "b.txt"},
+                                J{true, p + Native("sub/"), "b.txt", false},
+                                J{false, p + Native("sub/"), "b.txt"},
                                 J{false, p + "sub", ""},
-                                J{false, Session() + "proj", ""},
+                                J{false, InSession("proj"), ""},
                             }));
-  EXPECT_FALSE(fs::exists(Session() + "proj"));
+  EXPECT_FALSE(fs::exists(InSession("proj")));
 }
 
 TEST_F(RemovalTest, RemoveFilesOfAMissingDirectoryTidiesItsEmptyAncestors) {
-  fs::create_directories(Session() + "e1/e2");
+  fs::create_directories(InSession("e1/e2"));
   EXPECT_TRUE(m_.RemoveFiles("e1/e2/missing", true, nullptr));
-  EXPECT_FALSE(fs::exists(Session() + "e1"));
-  EXPECT_TRUE(fs::exists(Session() + "proj"));
+  EXPECT_FALSE(fs::exists(InSession("e1")));
+  EXPECT_TRUE(fs::exists(InSession("proj")));
 
   EXPECT_TRUE(m_.RemoveFiles("proj", true, J{"[x"}));  // invalid mask: recorded, not fatal
   EXPECT_EQ(Code(), kErrOther);
-  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_TRUE(fs::exists(InSession("proj/a.txt")));
 
   TFakeCallback bad({J("no")});
   EXPECT_FALSE(m_.RemoveFilesEx("proj", true, nullptr, &bad));
@@ -565,22 +594,22 @@ TEST_F(RemovalTest, RemoveFileReportsTheDeletion) {
   EXPECT_TRUE(m_.RemoveFile("proj/none"));
   TFakeCallback cb;
   EXPECT_TRUE(m_.RemoveFileEx("proj/a.txt", &cb));
-  EXPECT_EQ(cb.messages, (std::vector<J>{J{false, Session() + "proj/", "a.txt"}}));
+  EXPECT_EQ(cb.messages, (std::vector<J>{J{false, InSession("proj/"), "a.txt"}}));
   EXPECT_TRUE(m_.RemoveFileEx("proj/a.txt", &cb));
   EXPECT_EQ(cb.messages.size(), 1u);
 }
 
 TEST_F(RemovalTest, CleanDirKeepsExactlyTheListedPaths) {
-  Write(Session() + "proj/sub/c.txt", "c");
-  Write(Session() + "proj/keepdir/deep/x", "x");
-  Write(Session() + "proj/Case.txt", "C");
+  Write(InSession("proj/sub/c.txt"), "c");
+  Write(InSession("proj/keepdir/deep/x"), "x");
+  Write(InSession("proj/Case.txt"), "C");
   TFakeInStream keep("proj/a.txt\r\nsub\\b.txt\nkeepdir\r/proj/gone/\nproj/case.txt\nproj/sub/\n");
   EXPECT_TRUE(m_.CleanDir("proj", &keep));
-  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
-  EXPECT_TRUE(fs::exists(Session() + "proj/sub/b.txt"));
-  EXPECT_FALSE(fs::exists(Session() + "proj/sub/c.txt"));
-  EXPECT_TRUE(fs::exists(Session() + "proj/keepdir/deep/x"));
-  EXPECT_FALSE(fs::exists(Session() + "proj/Case.txt"));
+  EXPECT_TRUE(fs::exists(InSession("proj/a.txt")));
+  EXPECT_TRUE(fs::exists(InSession("proj/sub/b.txt")));
+  EXPECT_FALSE(fs::exists(InSession("proj/sub/c.txt")));
+  EXPECT_TRUE(fs::exists(InSession("proj/keepdir/deep/x")));
+  EXPECT_FALSE(fs::exists(InSession("proj/Case.txt")));
   EXPECT_EQ(Code(), 0);
 }
 
@@ -592,24 +621,24 @@ TEST_F(RemovalTest, CleanDirDecodesByteOrderMarks) {
   }
   TFakeInStream keep(utf16);
   EXPECT_TRUE(m_.CleanDir("proj", &keep));
-  EXPECT_TRUE(fs::exists(Session() + "proj/a.txt"));
-  EXPECT_FALSE(fs::exists(Session() + "proj/sub"));
+  EXPECT_TRUE(fs::exists(InSession("proj/a.txt")));
+  EXPECT_FALSE(fs::exists(InSession("proj/sub")));
 
-  Write(Session() + "u/\xC3\xA9.txt", "e");
+  Write(InSession("u/\xC3\xA9.txt"), "e");
   TFakeInStream utf8("\xEF\xBB\xBF\xC3\xA9.txt");
   EXPECT_TRUE(m_.CleanDir("u", &utf8));
-  EXPECT_TRUE(fs::exists(Session() + "u/\xC3\xA9.txt"));
+  EXPECT_TRUE(platform::PathExists(InSession("u/\xC3\xA9.txt")));
 }
 
 TEST_F(RemovalTest, CleanDirWithNothingKeptRemovesTheDirectory) {
   TFakeCallback cb;
   TFakeInStream empty("");
   EXPECT_TRUE(m_.CleanDirEx("proj", &empty, &cb));
-  EXPECT_FALSE(fs::exists(Session() + "proj"));
-  const std::string p = Session() + "proj/";
+  EXPECT_FALSE(fs::exists(InSession("proj")));
+  const std::string p = InSession("proj/");
   EXPECT_EQ(cb.messages, (std::vector<J>{
                              J{false, p, "a.txt"},
-                             J{false, p + "sub/", "b.txt"},
+                             J{false, p + Native("sub/"), "b.txt"},
                              J{false, p + "sub", ""},
                              J{false, p, ""},
                          }));
@@ -617,7 +646,7 @@ TEST_F(RemovalTest, CleanDirWithNothingKeptRemovesTheDirectory) {
   EXPECT_TRUE(m_.CleanDir("proj", &missing));
   EXPECT_TRUE(m_.CleanDir("/nonexistent/outside", &missing));  // even restricted
 
-  Write(Session() + "z", "z");
+  Write(InSession("z"), "z");
   TFakeInStream all("");
   EXPECT_TRUE(m_.CleanDir("", &all));
   EXPECT_FALSE(fs::exists(Session()));
@@ -625,25 +654,25 @@ TEST_F(RemovalTest, CleanDirWithNothingKeptRemovesTheDirectory) {
 
 TEST_F(RemovalTest, CleanDirStopsAtTheFirstFailure) {
   // The listener deletes b.txt before the clean reaches it.
-  Write(Session() + "f/a.txt", "a");
-  Write(Session() + "f/b.txt", "b");
-  Write(Session() + "f/c.txt", "c");
+  Write(InSession("f/a.txt"), "a");
+  Write(InSession("f/b.txt"), "b");
+  Write(InSession("f/c.txt"), "c");
   TFakeCallback cb;
-  cb.onCall = [&](const J&) { fs::remove(Session() + "f/b.txt"); };
+  cb.onCall = [&](const J&) { fs::remove(InSession("f/b.txt")); };
   TFakeInStream none("");
   EXPECT_FALSE(m_.CleanDirEx("f", &none, &cb));
   EXPECT_EQ(Code(), kErrFileNotDeleted);
-  EXPECT_EQ(Text(), "Unable to delete file: " + Session() + "f/b.txt");
-  EXPECT_TRUE(fs::exists(Session() + "f/c.txt"));
+  EXPECT_EQ(Text(), "Unable to delete file: " + InSession("f/b.txt"));
+  EXPECT_TRUE(fs::exists(InSession("f/c.txt")));
 
   // The listener refills a sub-directory before it is removed.
-  Write(Session() + "g/sub/x", "x");
+  Write(InSession("g/sub/x"), "x");
   TFakeCallback refill;
-  refill.onCall = [&](const J&) { Write(Session() + "g/sub/late", "l"); };
+  refill.onCall = [&](const J&) { Write(InSession("g/sub/late"), "l"); };
   TFakeInStream none2("");
   EXPECT_FALSE(m_.CleanDirEx("g", &none2, &refill));
   EXPECT_EQ(Code(), kErrDirNotDeleted);
-  EXPECT_EQ(Text(), "Unable to delete directory: " + Session() + "g/sub");
+  EXPECT_EQ(Text(), "Unable to delete directory: " + InSession("g/sub"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/PathChain.h"
 #include "support/FileMethodsFixture.h"
+#include "util/Log.h"
 
 namespace korvid {
 namespace {
@@ -31,8 +32,8 @@ class SandboxTest : public FileMethodsTest {
  protected:
   void SetUp() override {
     FileMethodsTest::SetUp();
-    Write(Session() + "proj/a.txt", "a");
-    Write(Session() + "in.txt", "in");
+    Write(InSession("proj/a.txt"), "a");
+    Write(InSession("in.txt"), "in");
     Write(Outside() + "victim.txt", "keep me");
   }
   std::string Outside() const { return (root_ / "other").string() + "/"; }
@@ -49,6 +50,22 @@ class SandboxTest : public FileMethodsTest {
     EXPECT_EQ(OutsideContent(), std::vector<std::string>{"victim.txt"});
     EXPECT_EQ(Read(Outside() + "victim.txt"), "keep me");
   }
+  // True when the file system holds a path of the platform's greatest length
+  // (Wine keeps to its host's shorter limit); the probe is removed again.
+  bool HoldsTheLongestPath() const {
+    const std::string base = (root_ / "probe").string();
+    const std::string name(200, 'p');
+    std::string deep = base;
+    while (deep.size() + name.size() + 1 <= platform::MaxPathLength()) {
+      deep += util::Separator(Style()) + name;
+    }
+    const bool made = platform::CreateDirectories(deep);
+    for (; deep.size() >= base.size(); deep.resize(deep.rfind(util::Separator(Style())))) {
+      platform::RemoveEmptyDirectory(deep);
+    }
+    return made;
+  }
+  // Tests that call Link skip first where no link can be made.
   void Link(const std::string& target, const std::string& sessionPath) {
     fs::create_directories(fs::path(Session() + sessionPath).parent_path());
     fs::create_symlink(target, Session() + sessionPath);
@@ -115,9 +132,9 @@ TEST_F(SandboxTest, EveryMethodRefusesAPathHoldingANul) {
     EXPECT_THAT(Text(), HasSubstr("NUL")) << c.method;
   }
   ExpectOutsideUntouched();
-  EXPECT_EQ(Read(Session() + "proj/a.txt"), "a");
-  EXPECT_EQ(Read(Session() + "in.txt"), "in");
-  EXPECT_FALSE(fs::exists(Session() + "y"));
+  EXPECT_EQ(Read(InSession("proj/a.txt")), "a");
+  EXPECT_EQ(Read(InSession("in.txt")), "in");
+  EXPECT_FALSE(fs::exists(InSession("y")));
 
   // Methods that catch nothing fail the call itself.
   std::string out;
@@ -132,7 +149,7 @@ TEST_F(SandboxTest, SessionNamesTheFileSystemCannotTakeAreRefused) {
       std::string(300, 'n'),  // one name too long
       [] {                    // a path too long
         std::string s;
-        for (int i = 0; i < 3000; ++i) s += "a/";
+        while (s.size() <= platform::MaxPathLength()) s += "a/";
         return s;
       }(),
   };
@@ -141,9 +158,9 @@ TEST_F(SandboxTest, SessionNamesTheFileSystemCannotTakeAreRefused) {
     m.SetName("fine");
     EXPECT_THROW(m.SetName(name), std::runtime_error) << name.size();
     EXPECT_EQ(m.Name(), "fine");
-    EXPECT_EQ(m.GetSessionScratchDir(), Base() + "fine/");
+    EXPECT_EQ(m.GetSessionScratchDir(), InBase("fine/"));
   }
-  EXPECT_FALSE(fs::exists(Base() + "a"));
+  EXPECT_FALSE(fs::exists(InBase("a")));
 }
 
 TEST_F(SandboxTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
@@ -163,10 +180,19 @@ TEST_F(SandboxTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(Put(c.dir, c.name, "x")) << c.what;
     EXPECT_EQ(Code(), kErrOther) << c.what;
     EXPECT_THAT(Text(), HasSubstr(c.fault)) << c.what;
-    EXPECT_THAT(Text(), HasSubstr(Session())) << c.what;  // names the path
+    // names the path, quoted as in the log
+    const std::string quoted = util::LogQuote(Session());
+    EXPECT_THAT(Text(), HasSubstr(quoted.substr(0, quoted.size() - 1))) << c.what;
   }
-  EXPECT_FALSE(fs::exists(Session() + "d"));
+  EXPECT_FALSE(fs::exists(InSession("d")));
   EXPECT_LT(Text().size(), 1000u);  // the path is cut in the message
+}
+
+TEST_F(SandboxTest, PathsUpToTheLimitsWork) {
+  if (!HoldsTheLongestPath()) {
+    GTEST_SKIP() << "the file system here holds no path of " << platform::MaxPathLength()
+                 << " characters";
+  }
 
   // Up to the limits, everything works.
   const std::string longest(platform::MaxNameLength(), 'n');
@@ -180,7 +206,7 @@ TEST_F(SandboxTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
       "/";
   ASSERT_EQ((Session() + fits + longest).size(), platform::MaxPathLength());
   EXPECT_TRUE(Put(fits, longest, "x")) << Text();
-  EXPECT_EQ(Read(Session() + fits + longest), "x");
+  EXPECT_EQ(Read(Session() + Native(fits) + longest), "x");
 }
 
 TEST_F(SandboxTest, ManyPathsExpandInOnePass) {
@@ -191,7 +217,7 @@ TEST_F(SandboxTest, ManyPathsExpandInOnePass) {
     in += std::to_string(i);
     in += i % 2 ? ':' : ';';
     if (i) expected += ';';
-    expected += Session() + "p" + std::to_string(i);
+    expected += InSession("p") + std::to_string(i);
   }
   std::string out;
   EXPECT_TRUE(m_.ExpandAllPaths(in, out));
@@ -201,9 +227,10 @@ TEST_F(SandboxTest, ManyPathsExpandInOnePass) {
 // ---- Links along a path in restricted mode --------------------------------------
 
 TEST_F(SandboxTest, NothingIsWrittenOrRemovedThroughADirectoryLinkLeadingOutside) {
-  Link(Outside(), "proj/out");        // a directory link, as a deployed program can make
-  Link("../../..", "proj/up");        // a relative one climbing out
-  Link(Session() + "proj", "inner");  // one that stays inside
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Link(Outside(), "proj/out");       // a directory link, as a deployed program can make
+  Link("../../..", "proj/up");       // a relative one climbing out
+  Link(InSession("proj"), "inner");  // one that stays inside
   const struct {
     const char* what;
     std::function<bool()> call;
@@ -234,38 +261,40 @@ TEST_F(SandboxTest, NothingIsWrittenOrRemovedThroughADirectoryLinkLeadingOutside
 
   // A link that stays inside is used as usual.
   EXPECT_TRUE(Put("inner/sub", "x.txt", "fine"));
-  EXPECT_EQ(Read(Session() + "proj/sub/x.txt"), "fine");
+  EXPECT_EQ(Read(InSession("proj/sub/x.txt")), "fine");
   EXPECT_TRUE(m_.RemoveFile("inner/sub/x.txt"));
-  EXPECT_FALSE(fs::exists(Session() + "proj/sub/x.txt"));
+  EXPECT_FALSE(fs::exists(InSession("proj/sub/x.txt")));
 }
 
 TEST_F(SandboxTest, DanglingLinksAreJudgedByWhereTheyWouldLead) {
-  Link(Session() + "proj/made.txt", "dangling-in");
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Link(InSession("proj/made.txt"), "dangling-in");
   Link(Outside() + "made.txt", "dangling-out");
   EXPECT_TRUE(Put("", "dangling-in", "inside")) << Text();
-  EXPECT_EQ(Read(Session() + "proj/made.txt"), "inside");
+  EXPECT_EQ(Read(InSession("proj/made.txt")), "inside");
   EXPECT_FALSE(Put("", "dangling-out", "evil"));
   EXPECT_EQ(Code(), kErrRestricted);
   ExpectOutsideUntouched();
   // Removing a link removes the link, wherever it leads.
   EXPECT_TRUE(m_.RemoveFile("dangling-out"));
-  EXPECT_FALSE(fs::is_symlink(Session() + "dangling-out"));
+  EXPECT_FALSE(fs::is_symlink(InSession("dangling-out")));
 }
 
 TEST_F(SandboxTest, RemovalTakesDirectoryLinksNotTheirContentInEitherMode) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
   for (bool restricted : {true, false}) {
     Configure(restricted);
     Link(Outside(), "proj/out");
-    Write(Session() + "proj/sub/b.txt", "b");
+    Write(InSession("proj/sub/b.txt"), "b");
     TFakeCallback cb;
     EXPECT_TRUE(m_.RemoveFilesEx("", true, nullptr, &cb)) << restricted;
-    EXPECT_FALSE(fs::exists(Session() + "proj")) << restricted;
+    EXPECT_FALSE(fs::exists(InSession("proj"))) << restricted;
     EXPECT_TRUE(fs::is_directory(Session())) << restricted;
-    EXPECT_THAT(cb.messages, ::testing::Contains(J{false, Session() + "proj/out", ""}));
+    EXPECT_THAT(cb.messages, ::testing::Contains(J{false, InSession("proj/out"), ""}));
     ExpectOutsideUntouched();
 
     Link(Outside(), "proj/out");
-    Write(Session() + "proj/sub/b.txt", "b");
+    Write(InSession("proj/sub/b.txt"), "b");
     TFakeInStream none("");
     EXPECT_TRUE(m_.CleanDir("", &none)) << restricted << " " << Text();
     EXPECT_FALSE(fs::exists(Session())) << restricted;
@@ -275,13 +304,14 @@ TEST_F(SandboxTest, RemovalTakesDirectoryLinksNotTheirContentInEitherMode) {
 }
 
 TEST_F(SandboxTest, CleanDirKeepsADirectoryLinkWhenSomethingBeneathItIsKept) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
   Link(Outside(), "proj/out");
   Link(Outside(), "proj/gone");
   TFakeInStream keep("proj/out/victim.txt\n");
   EXPECT_TRUE(m_.CleanDir("proj", &keep)) << Text();
-  EXPECT_TRUE(fs::is_symlink(Session() + "proj/out"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Session() + "proj/gone")));
-  EXPECT_FALSE(fs::exists(Session() + "proj/a.txt"));
+  EXPECT_TRUE(fs::is_symlink(InSession("proj/out")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(InSession("proj/gone"))));
+  EXPECT_FALSE(fs::exists(InSession("proj/a.txt")));
   ExpectOutsideUntouched();
 }
 
@@ -303,29 +333,39 @@ TEST_F(SandboxTest, AListenerAnsweringWithAnErrorKeepsThePartialFileStamped) {
     EXPECT_EQ(Code(), kErrOther) << c.refuseAt;
     EXPECT_EQ(Text(), "Listener refused") << c.refuseAt;
     if (c.size < 0) {
-      EXPECT_FALSE(fs::exists(Session() + "cb/f")) << c.refuseAt;
+      EXPECT_FALSE(fs::exists(InSession("cb/f"))) << c.refuseAt;
     } else {
-      EXPECT_EQ(static_cast<int64_t>(fs::file_size(Session() + "cb/f")), c.size) << c.refuseAt;
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(InSession("cb/f"))), c.size) << c.refuseAt;
       EXPECT_EQ(Stamp("cb/f"), std::make_pair(kDate, kTime)) << c.refuseAt;
     }
-    fs::remove(Session() + "cb/f");
+    fs::remove(InSession("cb/f"));
   }
   // A connection that is gone at the same point leaves nothing.
   TFakeCallback gone;
   gone.failAt = 2;
   EXPECT_FALSE(Put("cb", "f", std::string(40000, 'x'), &gone));
-  EXPECT_FALSE(fs::exists(Session() + "cb/f"));
+  EXPECT_FALSE(fs::exists(InSession("cb/f")));
 }
 
 // ---- Platform pieces ------------------------------------------------------------------
 
 TEST_F(SandboxTest, DirectoriesAreCreatedLevelByLevelUpToTheLimit) {
+  if (!HoldsTheLongestPath()) {
+    GTEST_SKIP() << "the file system here holds no path of " << platform::MaxPathLength()
+                 << " characters";
+  }
   const std::string base = (root_ / "mk").string();
   std::string deep = base;
   while (deep.size() + 201 <= platform::MaxPathLength()) deep += "/" + std::string(200, 'd');
   EXPECT_TRUE(platform::CreateDirectories(deep + "/"));
-  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(platform::DirectoryExists(deep));
   EXPECT_TRUE(platform::CreateDirectories(deep));  // already there
+}
+
+TEST_F(SandboxTest, DirectoryCreationRefusesWhatCannotBeMade) {
+  const std::string base = (root_ / "mk").string();
+  std::string deep = base;
+  while (deep.size() + 201 <= platform::MaxPathLength()) deep += "/" + std::string(200, 'd');
 
   EXPECT_FALSE(platform::CreateDirectories(base + "/x" + deep));  // too long
   EXPECT_FALSE(fs::exists(base + "/x"));
@@ -338,6 +378,7 @@ TEST_F(SandboxTest, DirectoriesAreCreatedLevelByLevelUpToTheLimit) {
 }
 
 TEST_F(SandboxTest, LinkChainsResolveAsTheSystemWalksThem) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
   const std::string r = platform::ResolveLinkChain(root_.string(), true);
   fs::create_directories(root_ / "real" / "sub");
   fs::create_symlink(root_ / "real", root_ / "abs");

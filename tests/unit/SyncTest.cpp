@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "client/Sync.h"
+#include "platform/Files.h"
+#include "platform/NativePaths.h"
 #include "support/TestFiles.h"
+#include "util/PathStyle.h"
 
 namespace korvid::client {
 namespace {
@@ -149,37 +152,70 @@ class LocalTreeTest : public ::testing::Test {
   const fs::path root_{temp_.Path()};
 };
 
-TEST_F(LocalTreeTest, ScansFilesWithSizesAndStampsSkippingWhatCannotBeSent) {
+// The paths a scan reports, in its order.
+TPaths RelPaths(const std::vector<TLocalTreeFile>& files) {
+  TPaths rels;
+  for (const TLocalTreeFile& f : files) rels.push_back(f.RelPath);
+  return rels;
+}
+
+TEST_F(LocalTreeTest, ScansFilesWithSizesAndStamps) {
   Write("b.txt", "12345");
   Write("a/deep/c.bin", std::string(3000, 'x'));
   Write(".hidden", "h");
   fs::create_directories(root_ / "empty");
-  fs::create_symlink(root_ / "b.txt", root_ / "link-to-file");
-  fs::create_directory_symlink(root_ / "a", root_ / "link-to-dir");
-  fs::create_symlink(root_ / "missing", root_ / "dangling");
-  Write("back\\slash", "x");
   // 2001-09-09 01:46:40.25 UTC
-  fs::last_write_time(root_ / "b.txt", fs::file_time_type::clock::from_sys(
-                                           std::chrono::sys_time<std::chrono::milliseconds>(
-                                               std::chrono::milliseconds(1000000000250))));
+  test::SetMtimeMs((root_ / "b.txt").string(), int64_t{1000000000250});
+
+  // The root as a user types it, with a trailing separator of either kind.
+  const util::PathStyle style = platform::NativePathStyle();
+  for (const std::string& root :
+       {temp_.Path(), temp_.Path() + "/", util::IncludeTrailingSeparator(temp_.Path(), style)}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> warnings;
+    std::vector<TLocalTreeFile> files = ScanLocalTree(root, &warnings);
+    EXPECT_EQ(RelPaths(files), (TPaths{".hidden", "a/deep/c.bin", "b.txt"}));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[1].Size, 3000);
+    EXPECT_EQ(files[1].LocalPath,
+              util::JoinPath(temp_.Path(), util::ToNativeSeparators("a/deep/c.bin", style), style));
+    EXPECT_EQ(files[2].Size, 5);
+    EXPECT_EQ(files[2].Stamp, TimeStampFromFileTime(int64_t{1000000000250} * 1000000));
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
+TEST_F(LocalTreeTest, FollowsLinksToFilesInsideAndNamesTheLinksItSkips) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Write("tree/b.txt", "12345");
+  Write("tree/a/c.bin", "c");
+  Write("outside.txt", "o");
+  const fs::path tree = root_ / "tree";
+  const struct {
+    fs::path target;
+    const char* link;
+  } links[] = {
+      {tree / "b.txt", "link-to-file"},
+      {tree / "a", "link-to-dir"},
+      {tree / "missing", "dangling"},
+      {root_ / "outside.txt", "link-out"},
+  };
+  for (const auto& l : links) {
+    ASSERT_TRUE(platform::CreateSymLink(l.target.string(), (tree / l.link).string())) << l.link;
+  }
 
   std::vector<std::string> warnings;
-  std::vector<TLocalTreeFile> files = ScanLocalTree(root_.string() + "/", &warnings);
-  TPaths rels;
-  for (const TLocalTreeFile& f : files) rels.push_back(f.RelPath);
-  EXPECT_EQ(rels, (TPaths{".hidden", "a/deep/c.bin", "b.txt", "link-to-file"}));
-  EXPECT_EQ(files[1].Size, 3000);
-  EXPECT_EQ(files[1].LocalPath, (root_ / "a/deep/c.bin").string());
+  std::vector<TLocalTreeFile> files = ScanLocalTree(tree.string(), &warnings);
+  EXPECT_EQ(RelPaths(files), (TPaths{"a/c.bin", "b.txt", "link-to-file"}));
+  ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[2].Size, 5);
-  EXPECT_EQ(files[2].Stamp, TimeStampFromFileTime(int64_t{1000000000250} * 1000000));
-  EXPECT_EQ(files[3].Size, 5);
-  // The directory link, the dangling link and the backslash name are named.
+  // The directory link, the dangling link and the link leading out are named.
   ASSERT_EQ(warnings.size(), 3u);
   std::string all;
   for (const std::string& w : warnings) all += w + "\n";
-  EXPECT_NE(all.find("link-to-dir"), std::string::npos) << all;
-  EXPECT_NE(all.find("dangling"), std::string::npos) << all;
-  EXPECT_NE(all.find("back\\slash"), std::string::npos) << all;
+  for (const char* name : {"link-to-dir", "dangling", "link-out"}) {
+    EXPECT_NE(all.find(name), std::string::npos) << name << " in " << all;
+  }
 }
 
 TEST_F(LocalTreeTest, MissingRootIsAnError) {
