@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/Error.h"
 #include "platform/Terminal.h"
 #include "platform/Time.h"
 #include "util/Base64.h"
@@ -19,11 +20,21 @@ constexpr int64_t kInputChunk = 64 * 1024;
 // The status a shell reports for a program it stopped with Ctrl-C.
 constexpr int kExitInterrupted = 128 + 2;
 
-void WriteBytes(std::FILE* stream, const std::string& base64, const char* what) {
+// The program's bytes go out exactly as they came, through the stream's own
+// handle: a C stream in text mode (Windows) would make each LF a CR LF.
+void WriteBytes(platform::EStdStream stream, const std::string& base64, const char* what) {
   std::optional<std::string> bytes = util::Base64Decode(base64);
   if (!bytes) throw EFailure("run: the server sent " + std::string(what) + " that is not base64");
-  std::fwrite(bytes->data(), 1, bytes->size(), stream);
-  std::fflush(stream);
+  std::cout.flush();
+  std::fflush(stream == platform::EStdStream::Err ? stderr : stdout);
+  const platform::TNativeHandle handle = platform::StandardHandle(stream);
+  if (handle == platform::kNoHandle || bytes->empty()) return;
+  try {
+    platform::WriteHandle(handle, bytes->data(), static_cast<int64_t>(bytes->size()));
+  } catch (const platform::EOSError&) {
+    // Nobody reads that stream any more (a closed pipe): the output is
+    // dropped and the program still watched to its end, as before.
+  }
 }
 
 // One callback round of Process.Run: prints the output, answers with input
@@ -33,8 +44,10 @@ class TRunWatcher {
   explicit TRunWatcher(bool input) : inputOpen_(input) {}
 
   std::optional<TJson> Round(const TJson& arg) {
-    if (arg.contains("Out") && arg["Out"].is_string()) WriteBytes(stdout, arg["Out"], "output");
-    if (arg.contains("Err") && arg["Err"].is_string()) WriteBytes(stderr, arg["Err"], "output");
+    if (arg.contains("Out") && arg["Out"].is_string())
+      WriteBytes(platform::EStdStream::Out, arg["Out"], "output");
+    if (arg.contains("Err") && arg["Err"].is_string())
+      WriteBytes(platform::EStdStream::Err, arg["Err"], "output");
     TJson answer = TJson::object();
     if (platform::TakeInterrupt() && !interrupted_) {
       interrupted_ = true;
