@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using client::TCallOptions;
 using client::TJson;
 using J = TJson;
+using test::NativePath;
 
 constexpr int32_t kDate = 738000;
 constexpr int32_t kTime = 45296789;
@@ -53,7 +54,7 @@ J PutParams(const std::string& dir, const std::string& name, int64_t size, bool 
 
 class FilesE2ETest : public test::ServerFixture {
  protected:
-  std::string Session() { return Server().ScratchDir() + "alice/"; }
+  std::string Session() { return NativePath(Server().ScratchDir() + "alice/"); }
   // The start line may come just before the port accepts connections.
   std::unique_ptr<client::TKorvidClient> Open(const std::string& name) {
     for (int i = 0;; ++i) {
@@ -79,7 +80,7 @@ TEST_F(FilesE2ETest, UploadWithProgressThenQueryListAndDownload) {
   put.InStream = Source(bytes);
   EXPECT_EQ(c->Call("PutFileEx", PutParams("proj", "f.bin", 40000, true), put).Result, true);
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages.front(), J(Session() + "proj/"));
+  EXPECT_EQ(messages.front(), J(NativePath(Session() + "proj/")));
   EXPECT_EQ(messages.back(), J("40000"));
 
   auto ex = c->Call("FileExistsEx", {{"Dir", "proj"}, {"Name", "f.bin"}, {"Flags", 0}});
@@ -89,7 +90,7 @@ TEST_F(FilesE2ETest, UploadWithProgressThenQueryListAndDownload) {
   EXPECT_EQ(ex.Out["Size"], 40000);
 
   auto list = c->Call("ListFiles", {{"Dir", "proj"}, {"Attr", 511}, {"IncludesTimeStamp", true}});
-  EXPECT_EQ(list.Result, (J{Session() + "proj/", "f.bin", 32, kDate, kTime, 40000}));
+  EXPECT_EQ(list.Result, (J{NativePath(Session() + "proj/"), "f.bin", 32, kDate, kTime, 40000}));
 
   std::string back;
   TCallOptions get;
@@ -173,13 +174,14 @@ TEST_F(FilesE2ETest, PathsHoldingANulAreRefusedAndTheServerCarriesOn) {
   EXPECT_EQ(c->Call("CleanDir", {{"Dir", nul}, {"Stream", {{"$stream", true}}}}, clean).Result,
             false);
   EXPECT_EQ(c->LastError().second, 9);
-  EXPECT_EQ(
-      c->Call("RemoveFiles", {{"Dir", "proj" + nul}, {"IncludeSubDir", true}, {"FilterList", nullptr}})
-          .Result,
-      false);
+  EXPECT_EQ(c->Call("RemoveFiles",
+                    {{"Dir", "proj" + nul}, {"IncludeSubDir", true}, {"FilterList", nullptr}})
+                .Result,
+            false);
   auto [text, code] = c->LastError();
   EXPECT_EQ(code, 9);
-  EXPECT_EQ(text.rfind("Invalid path \"" + Session() + "proj\\x00/\"", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Invalid path \"" + Session() + "proj\\x00" + NativePath("/") + "\"", 0), 0u)
+      << text;
   EXPECT_TRUE(fs::exists(Session() + "proj/sub/a.txt"));
 
   // The name is refused as a whole: the session keeps its directory.
@@ -192,7 +194,8 @@ TEST_F(FilesE2ETest, PathsHoldingANulAreRefusedAndTheServerCarriesOn) {
 
 TEST_F(FilesE2ETest, ADirectoryLinkInTheSessionLeadsNoWriteOrRemovalOutside) {
   auto c = Open("alice");
-  const std::string outside = Server().ScratchDir() + "../outside-" + std::to_string(Server().Port());
+  const std::string outside =
+      Server().ScratchDir() + "../outside-" + std::to_string(Server().Port());
   fs::create_directories(outside);
   std::ofstream(outside + "/victim.txt") << "keep me";
   fs::create_directories(Session() + "proj");
@@ -215,8 +218,7 @@ TEST_F(FilesE2ETest, ADirectoryLinkInTheSessionLeadsNoWriteOrRemovalOutside) {
   TCallOptions clean;
   const std::string empty;
   clean.InStream = Source(empty);
-  EXPECT_EQ(c->Call("CleanDir", {{"Dir", ""}, {"Stream", {{"$stream", true}}}}, clean).Result,
-            true)
+  EXPECT_EQ(c->Call("CleanDir", {{"Dir", ""}, {"Stream", {{"$stream", true}}}}, clean).Result, true)
       << c->LastError().first;
   EXPECT_FALSE(fs::exists(Session()));
 

@@ -47,7 +47,7 @@ class KorvidctlFixture : public ServerFixture {
   // A path in this test's temporary directory.
   std::string Temp(const std::string& rel) const { return temp_.Path() + "/" + rel; }
   // The session scratch directory of the name the commands use.
-  std::string Session() { return Server().ScratchDir() + "alice/"; }
+  std::string Session() { return NativePath(Server().ScratchDir() + "alice/"); }
 
   // korvidctl with the connection options of this server, session "alice".
   std::vector<std::string> CtlArgs(const std::vector<std::string>& args) const {
@@ -66,7 +66,8 @@ class KorvidctlFixture : public ServerFixture {
   // korvidctl with `args` alone, run in `workDir` (empty: the test's own).
   static TCtlResult RunRaw(const std::vector<std::string>& args, const std::string& input = "",
                            const std::string& workDir = "") {
-    TChildProcess child({KORVIDCTL_BIN, args, workDir, false});
+    TChildProcess child(
+        {.Program = KORVIDCTL_BIN, .Args = args, .WorkDir = workDir, .TextOutput = true});
     if (!input.empty()) child.Write(input);
     child.CloseInput();
     TCtlResult r;

@@ -135,13 +135,14 @@ TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
 
   TCtlResult lab = RunRaw({"--profile", "lab", "info"});
   ASSERT_EQ(lab.Code, 0) << lab.Output;
-  EXPECT_TRUE(Contains(lab.Output, Server().ScratchDir() + "bob/")) << lab.Output;
+  EXPECT_TRUE(Contains(lab.Output, NativePath(Server().ScratchDir() + "bob/"))) << lab.Output;
   {
     TScopedEnv chosen("KORVID_PROFILE", "lab");
     EXPECT_EQ(RunRaw({"info"}).Code, 0);
     // Options on the command line win over the profile.
     TCtlResult named = RunRaw({"--name", "carol", "info"});
-    EXPECT_TRUE(Contains(named.Output, Server().ScratchDir() + "carol/")) << named.Output;
+    EXPECT_TRUE(Contains(named.Output, NativePath(Server().ScratchDir() + "carol/")))
+        << named.Output;
   }
   // Without a choice the [default] section applies: its port is wrong, and
   // KORVID_PORT or --port mend it.
@@ -209,11 +210,14 @@ std::string Complete(const std::string& script, const std::string& line) {
 TEST_F(KorvidctlTargetTest, CompletionAndManualPageFollowTheCommandTable) {
   TCtlResult bash = RunRaw({"completion", "bash"});
   ASSERT_EQ(bash.Code, 0) << bash.Output;
-  WriteFile(Temp("korvidctl.bash"), bash.Output);
-  EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl sy"), "sync\n");
-  EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl --port 5 sync --no"), "--no-delete\n");
-  EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--recursive"));
-  EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--timeout"));
+  // The script at work, where the system has bash where a POSIX system has it.
+  if (fs::exists("/bin/bash")) {
+    WriteFile(Temp("korvidctl.bash"), bash.Output);
+    EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl sy"), "sync\n");
+    EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl --port 5 sync --no"), "--no-delete\n");
+    EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--recursive"));
+    EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--timeout"));
+  }
 
   TCtlResult zsh = RunRaw({"completion", "zsh"});
   ASSERT_EQ(zsh.Code, 0) << zsh.Output;

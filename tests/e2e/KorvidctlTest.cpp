@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "KorvidctlSupport.h"
+#include "rpc/Product.h"
+#include "support/TerminalChild.h"
 
 namespace korvid::test {
 namespace {
@@ -21,7 +23,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
       std::ifstream in(e.path(), std::ios::binary);
-      files[fs::relative(e.path(), root).string()] =
+      files[fs::relative(e.path(), root).generic_string()] =
           std::string(std::istreambuf_iterator<char>(in), {});
     }
   }
@@ -42,7 +44,7 @@ TEST_F(KorvidctlTest, InfoInTextAndJson) {
   TJson info = TJson::parse(json.Output);
   EXPECT_EQ(info["server"], "Korvid Server");
   EXPECT_EQ(info["protocol"], 1);
-  EXPECT_EQ(info["platform"], "Linux64");
+  EXPECT_EQ(info["platform"], rpc::kPlatformName);
   EXPECT_EQ(info["platformServed"], true);
   EXPECT_EQ(info["scratchDir"], Session());
 }
@@ -80,7 +82,7 @@ TEST_F(KorvidctlTest, ExitStatusForUsageAndConnectionFailures) {
   EXPECT_TRUE(Contains(gone.Output, "127.0.0.1:" + port)) << gone.Output;
 }
 
-TEST_F(KorvidctlTest, PassKeyFileEnvironmentAndTerminalPrompt) {
+TEST_F(KorvidctlTest, PassKeyFileAndEnvironment) {
   // The pass key of "secret" (the fixture's password) as the server's "g" writes it.
   const std::string passKey = Temp("korvid.passfile");
   WriteFile(passKey, "3390783F5781DA3E463250D8B5604D4B");
@@ -101,8 +103,11 @@ TEST_F(KorvidctlTest, PassKeyFileEnvironmentAndTerminalPrompt) {
   TCtlResult none = RunRaw({"--port", port, "info"});
   EXPECT_EQ(none.Code, 2) << none.Output;
   EXPECT_TRUE(Contains(none.Output, "no password")) << none.Output;
+}
 
-  // On a terminal the password is asked for and not echoed.
+TEST_F(KorvidctlTest, PasswordPromptOnATerminalIsNotEchoed) {
+  KORVID_SKIP_WITHOUT_TERMINAL();
+  const std::string port = std::to_string(Server().Port());
   TChildProcess tty({KORVIDCTL_BIN, {"--port", port, "info"}, "", true});
   ASSERT_TRUE(tty.WaitFor("Password: ")) << tty.Output();
   tty.Write("secret\n");
@@ -138,7 +143,7 @@ TEST_F(KorvidctlTest, PutListGetKeepContentAndTimeStamps) {
   TCtlResult json = Ctl({"--json", "ls", "proj/app"});
   ASSERT_EQ(json.Code, 0) << json.Output;
   TJson listing = TJson::parse(json.Output);
-  EXPECT_EQ(listing["dir"], Session() + "proj/app/");
+  EXPECT_EQ(listing["dir"], NativePath(Session() + "proj/app/"));
   ASSERT_EQ(listing["entries"].size(), 2u);
   EXPECT_EQ(listing["entries"][0]["name"], "a.txt");
   EXPECT_EQ(listing["entries"][0]["size"], 6);
@@ -156,6 +161,7 @@ TEST_F(KorvidctlTest, PutListGetKeepContentAndTimeStamps) {
 }
 
 TEST_F(KorvidctlTest, ProgressOnlyOnATerminal) {
+  KORVID_SKIP_WITHOUT_TERMINAL();
   WriteFile(Temp("big.bin"), std::string(3 << 20, 'x'));
   TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"put", Temp("big.bin"), "p/"}), "", true});
   EXPECT_EQ(tty.WaitExit(), 0) << tty.Output();
@@ -208,8 +214,9 @@ TEST_F(KorvidctlTest, RemoveAndCleanAndRestrictedModeRefusal) {
       {{"rm", "proj/missing.txt"}, "no such remote file (error code 4)"},
       {{"rm", "proj/sub"}, "is a directory"},
       {{"rm", "-r", "proj/none"}, "no such remote directory (error code 5)"},
-      {{"rm", "/etc/hostname"}, "running in restricted mode (error code 6)"},
-      {{"put", passwordFile_, "/tmp"}, "running in restricted mode (error code 6)"},
+      // Absolute paths outside the session, in the host's own form.
+      {{"rm", passwordFile_}, "running in restricted mode (error code 6)"},
+      {{"put", passwordFile_, temp_.Path()}, "running in restricted mode (error code 6)"},
   };
   for (const TCase& c : failures) {
     TCtlResult r = Ctl(c.Args);

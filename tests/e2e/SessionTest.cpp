@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "rpc/KeyedHash.h"
+#include "rpc/Product.h"
 #include "support/ServerFixture.h"
 
 namespace korvid::test {
@@ -217,25 +220,28 @@ TEST_F(SessionTest, ConsoleListsClientsFromSetAddressToDisconnect) {
 }
 
 TEST_F(SessionTest, VerifyPlatformAnswersForThisHost) {
-  struct {
-    std::string platform;
-    bool result;
-  } cases[] = {{"Linux64", true},  {"Android", true}, {"Android64", true},
-               {"linux64", false}, {"Win32", false},  {"Win64", false}};
+  // What a server of each build serves: its own platform, Android, and on
+  // 64-bit Windows 32-bit Windows clients too.
+  const std::map<std::string, std::set<std::string>> served = {
+      {"Linux64", {"Linux64", "Android", "Android64"}},
+      {"Win64", {"Win64", "Win32", "Android", "Android64"}}};
+  const std::string platform = rpc::kPlatformName;
+  ASSERT_TRUE(served.contains(platform)) << platform;
   auto c = Server().Connect();
   c->Call("SetName", {{"Name", "carol"}});
-  for (const auto& k : cases) {
-    auto r = c->Call("VerifyPlatform", {{"APlatform", k.platform}});
-    EXPECT_EQ(r.Result, k.result) << k.platform;
-    EXPECT_EQ(r.Out, (TJson{{"ServerPlatform", "Linux64"},
+  for (const std::string asked :
+       {"Linux64", "Android", "Android64", "linux64", "Win32", "Win64", "win64", ""}) {
+    auto r = c->Call("VerifyPlatform", {{"APlatform", asked}});
+    EXPECT_EQ(r.Result, served.at(platform).contains(asked)) << asked;
+    EXPECT_EQ(r.Out, (TJson{{"ServerPlatform", platform},
                             {"ServerMajorVersion", 112},
                             {"ServerMinorVersion", 138},
-                            {"ScratchDir", Server().ScratchDir() + "carol/"}}));
+                            {"ScratchDir", NativePath(Server().ScratchDir() + "carol/")}}));
   }
   EXPECT_EQ(c->Call("Admin.ServerInfo", {}).Result, (TJson{{"server", "Korvid Server"},
                                                            {"version", "11.2.13.8"},
                                                            {"protocol", 1},
-                                                           {"platform", "Linux64"}}));
+                                                           {"platform", platform}}));
 }
 
 TEST_F(SessionTest, InertMethodsAnswerAtOnce) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/Env.h"
+#include "platform/NativePaths.h"
 #include "support/TerminalChild.h"
 
 namespace korvid::test {
@@ -25,7 +26,11 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
 }  // namespace
 
 TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::string>& env)
-    : terminal_(options.Terminal) {
+    : terminal_(options.Terminal),
+      // Programs of a system with the Windows path style end text lines with
+      // CR LF.
+      crLfAsLf_(options.TextOutput && !options.Terminal &&
+                platform::NativePathStyle() == platform::EPathStyle::Windows) {
   if (options.Terminal) {
     TTerminalChild child = StartInTerminal(options.Program, options.Args, options.WorkDir);
     process_ = child.Process;
@@ -93,12 +98,27 @@ void TChildProcess::ReadOutput() {
     }
     std::lock_guard<std::mutex> g(lock_);
     if (got <= 0) break;
-    buffer_.append(buf, static_cast<size_t>(got));
+    Append(buf, static_cast<size_t>(got));
     grew_.notify_all();
   }
   std::lock_guard<std::mutex> g(lock_);
+  if (heldCr_) buffer_ += '\r';
+  heldCr_ = false;
   outputEnded_ = true;
   grew_.notify_all();
+}
+
+void TChildProcess::Append(const char* bytes, size_t count) {
+  if (!crLfAsLf_) {
+    buffer_.append(bytes, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    if (heldCr_ && c != '\n') buffer_ += '\r';
+    heldCr_ = c == '\r';
+    if (!heldCr_) buffer_ += c;
+  }
 }
 
 void TChildProcess::Write(const std::string& text) {

@@ -46,6 +46,10 @@ class TChildProcess {
     std::vector<std::string> Args;  // after the program name
     std::string WorkDir;            // empty: the test's current directory
     bool Terminal = false;          // a pseudo-terminal instead of pipes (POSIX)
+    // The child writes text with its system's line ends: on a system that
+    // ends text lines with CR LF (Windows), each CR LF is read as LF, so that
+    // the output compares the same on every system. Pipes only.
+    bool TextOutput = false;
   };
 
   // Starts the program; its standard error goes with its output. `env`:
@@ -90,11 +94,15 @@ class TChildProcess {
   void ReadOutput();
   bool Reap();
   void StartWithPipes(const TOptions& options, const std::vector<std::string>& env);
+  // Appends `bytes` to the output (lock held), CR LF read as LF when asked.
+  void Append(const char* bytes, size_t count);
 
   platform::TProcess process_;
   platform::TNativeHandle input_ = platform::kNoHandle;
   platform::TNativeHandle output_ = platform::kNoHandle;
   bool terminal_ = false;
+  bool crLfAsLf_ = false;
+  bool heldCr_ = false;  // a CR at the end of the last read, its LF may follow
   std::optional<int> exitCode_;
   std::thread reader_;
   mutable std::mutex lock_;

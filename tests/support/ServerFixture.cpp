@@ -6,6 +6,7 @@
 
 #include "platform/FreePort.h"
 #include "platform/Socket.h"
+#include "util/PathStyle.h"
 
 namespace korvid::test {
 
@@ -25,11 +26,11 @@ TServerProcess::TServerProcess(TServerOptions options) : options_(std::move(opti
   }
   if (options_.ScratchDir.empty()) {
     ownScratch_ = std::make_unique<TTempDir>();
-    scratchDir_ = ownScratch_->Path() + "/";
+    scratchDir_ = ownScratch_->Path();
   } else {
     scratchDir_ = options_.ScratchDir;
-    if (scratchDir_.back() != '/') scratchDir_ += '/';
   }
+  scratchDir_ = util::IncludeTrailingSeparator(scratchDir_, platform::NativePathStyle());
   // The probed port may be taken by someone else before the server binds it.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (Launch(platform::ProbeFreeTcpPort())) return;
@@ -47,6 +48,7 @@ bool TServerProcess::Launch(int port) {
   port_ = port;
   TChildProcess::TOptions launch;
   launch.Program = options_.Program;
+  launch.TextOutput = true;
   launch.Args = {"-port=" + std::to_string(port), "-scratchdir=" + scratchDir_,
                  "-password=" + options_.Password};
   if (!logPath_.empty()) launch.Args.push_back("-log=" + logPath_);
@@ -161,6 +163,10 @@ int64_t TServerProcess::Stop(int timeoutMs) {
 }
 
 // ---- TRawConnection ----------------------------------------------------------------
+
+std::string NativePath(const std::string& path) {
+  return util::ToNativeSeparators(path, platform::NativePathStyle());
+}
 
 TRawConnection::TRawConnection(const std::string& host, int port) {
   transport_ = std::make_unique<rpc::TSocketTransport>(platform::ConnectTcp(host, port, 10000));

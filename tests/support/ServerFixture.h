@@ -57,7 +57,8 @@ class TServerProcess {
 
   int Port() const { return port_; }
   int64_t Pid() const { return child_->Pid(); }
-  // The base scratch directory given with -scratchdir, ending in "/".
+  // The base scratch directory given with -scratchdir, ending in the host's
+  // separator.
   const std::string& ScratchDir() const { return scratchDir_; }
   const std::string& Password() const { return options_.Password; }
   // The TLS certificate fingerprint of the start lines; empty without TLS.
@@ -104,6 +105,10 @@ class TServerProcess {
   std::unique_ptr<TChildProcess> child_;
   std::optional<int64_t> exitCode_;
 };
+
+// `path` written with '/' in the host's separators, as the server answers with
+// with it: "C:\\x\\alice\\proj\\" for ScratchDir() + "alice/proj/" on Windows.
+std::string NativePath(const std::string& path);
 
 // A GoogleTest fixture with one server per test. Override Options() for
 // other command-line arguments.

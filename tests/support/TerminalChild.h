@@ -2,6 +2,8 @@
 // program does on a terminal. Only POSIX builds of the tests have one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -17,9 +19,17 @@ struct TTerminalChild {
   platform::TNativeHandle Terminal = platform::kNoHandle;
 };
 
+// True when StartInTerminal can start programs on this system.
+bool CanStartInTerminal();
+
 // Starts `program` with `args` (after the program name) in `workDir` (empty:
 // the current one). Throws std::runtime_error when it cannot be started.
 TTerminalChild StartInTerminal(const std::string& program, const std::vector<std::string>& args,
                                const std::string& workDir);
 
 }  // namespace korvid::test
+
+// Skips the running test where no child can be given a terminal.
+#define KORVID_SKIP_WITHOUT_TERMINAL()       \
+  if (!::korvid::test::CanStartInTerminal()) \
+  GTEST_SKIP() << "no pseudo-terminal for a child program on this system"

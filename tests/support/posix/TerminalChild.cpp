@@ -11,6 +11,10 @@
 
 namespace korvid::test {
 
+bool CanStartInTerminal() {
+  return true;
+}
+
 TTerminalChild StartInTerminal(const std::string& program, const std::vector<std::string>& args,
                                const std::string& workDir) {
   // The argument vector is built before fork: the child only calls
