@@ -29,9 +29,13 @@ fi
 bash scripts/deps.sh --windows
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The programs are linked without their debug information (-s): under wine
+# a test program starts once per test case, and a 150 MB one takes seconds
+# where a 5 MB one takes a fraction of one. (Configure a build of your own
+# without -s to debug the Windows programs.)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-$arch.cmake" \
-  "${launcher[@]}" "${args[@]}" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS=-s "${launcher[@]}" "${args[@]}" >/dev/null
 cmake --build "$dir" -j "${KORVID_JOBS:-$(nproc)}" "$@"
 if ((test)); then
   # One temporary wine prefix for the whole run: made by the first test
@@ -39,6 +43,11 @@ if ((test)); then
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
   export KORVID_WINEPREFIX="$tmp/prefix"
   trap 'WINEPREFIX="$KORVID_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+  # The prefix is made now, and its wine server kept for the whole run
+  # rather than started again after each idle moment between tests.
+  WINEPREFIX="$KORVID_WINEPREFIX" WINEDEBUG=-all bash cmake/wine-run.sh "$KORVID_WINEPREFIX" \
+    cmd /c exit >/dev/null 2>&1 || true
+  (WINEPREFIX="$KORVID_WINEPREFIX" setsid wineserver -p >/dev/null 2>&1 &)
   (cd "$dir" && ctest --output-on-failure -j "${KORVID_JOBS:-$(nproc)}")
 fi
 echo "$dir"

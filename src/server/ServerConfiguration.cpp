@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
+#include "util/PathStyle.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
@@ -108,6 +109,10 @@ TServerConfiguration::TServerConfiguration(TConfigurationHost host)
   std::size_t dirEnd = exe.size();
   while (dirEnd > 0 && !IsAnySeparator(exe[dirEnd - 1], host_.Style)) --dirEnd;
   FInstallDir = exe.substr(0, dirEnd);
+  // Windows takes "/" as well; the directory is shown with its own separator.
+  if (host_.Style == util::PathStyle::Windows) {
+    FInstallDir = util::ToNativeSeparators(FInstallDir, host_.Style);
+  }
   if (FInstallDir.empty() || FInstallDir.back() != Separator()) FInstallDir += Separator();
   const std::string suffix = host_.Style == util::PathStyle::Windows ? ".exe" : "";
   FDebugAgent32 = FInstallDir + "dbgagent32" + suffix;

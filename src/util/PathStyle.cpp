@@ -161,9 +161,13 @@ std::string ExtendedPath(const std::string& path, PathStyle style) {
   };
   std::string drive = drivePart(path);
   if (drive.empty()) drive = drivePart(NormalizePath(path, style));
-  if (drive.size() == 2 && drive[1] == ':') return "\\\\?\\" + path;
+  // The system takes an extended-length path literally: "/" is no
+  // separator there.
+  if (drive.size() == 2 && drive[1] == ':') return "\\\\?\\" + ToNativeSeparators(path, style);
   if (StartsWith(drive, "\\\\?\\")) return path;
-  if (StartsWith(drive, "\\\\")) return "\\\\?\\UNC\\" + path.substr(2);
+  if (StartsWith(drive, "\\\\")) {
+    return "\\\\?\\UNC\\" + ToNativeSeparators(path.substr(2), style);
+  }
   return path;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/ServerFixture.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -180,8 +181,10 @@ TEST_F(FilesE2ETest, PathsHoldingANulAreRefusedAndTheServerCarriesOn) {
             false);
   auto [text, code] = c->LastError();
   EXPECT_EQ(code, 9);
-  EXPECT_EQ(text.rfind("Invalid path \"" + Session() + "proj\\x00" + NativePath("/") + "\"", 0), 0u)
-      << text;
+  // The message quotes the path with its backslashes doubled and the NUL as \x00.
+  const std::string quoted = util::ReplaceAll(Session() + "proj", "\\", "\\\\") + "\\x00" +
+                             util::ReplaceAll(NativePath("/"), "\\", "\\\\");
+  EXPECT_EQ(text.rfind("Invalid path \"" + quoted + "\"", 0), 0u) << text;
   EXPECT_TRUE(fs::exists(Session() + "proj/sub/a.txt"));
 
   // The name is refused as a whole: the session keeps its directory.
@@ -199,7 +202,12 @@ TEST_F(FilesE2ETest, ADirectoryLinkInTheSessionLeadsNoWriteOrRemovalOutside) {
   fs::create_directories(outside);
   std::ofstream(outside + "/victim.txt") << "keep me";
   fs::create_directories(Session() + "proj");
-  fs::create_symlink(outside, Session() + "proj/out");  // as a deployed program could
+  std::error_code linkError;
+  fs::create_symlink(outside, Session() + "proj/out", linkError);  // as a deployed program could
+  if (linkError) {
+    fs::remove_all(outside);
+    GTEST_SKIP() << "symbolic links cannot be made on this system: " << linkError.message();
+  }
 
   const std::string bytes = "evil";
   TCallOptions put;

@@ -194,30 +194,10 @@ TEST_F(KorvidctlTargetTest, AFrozenServerEndsTheCommandWithAClearError) {
   EXPECT_EQ(bad.Code, 2) << bad.Output;
 }
 
-// Runs the generated bash completion for the words typed so far.
-std::string Complete(const std::string& script, const std::string& line) {
-  TChildProcess bash({"/bin/bash",
-                      {"-c", "source " + script + "; COMP_WORDS=(" + line +
-                                 "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _korvidctl; "
-                                 "printf '%s\\n' \"${COMPREPLY[@]}\""},
-                      "",
-                      false});
-  bash.CloseInput();
-  bash.WaitExit(60000);
-  return bash.Output();
-}
-
 TEST_F(KorvidctlTargetTest, CompletionAndManualPageFollowTheCommandTable) {
   TCtlResult bash = RunRaw({"completion", "bash"});
   ASSERT_EQ(bash.Code, 0) << bash.Output;
-  // The script at work, where the system has bash where a POSIX system has it.
-  if (fs::exists("/bin/bash")) {
-    WriteFile(Temp("korvidctl.bash"), bash.Output);
-    EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl sy"), "sync\n");
-    EXPECT_EQ(Complete(Temp("korvidctl.bash"), "korvidctl --port 5 sync --no"), "--no-delete\n");
-    EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--recursive"));
-    EXPECT_TRUE(Contains(Complete(Temp("korvidctl.bash"), "korvidctl get --"), "--timeout"));
-  }
+  // bash runs the script in KorvidctlCompletionBashTest (POSIX systems).
 
   TCtlResult zsh = RunRaw({"completion", "zsh"});
   ASSERT_EQ(zsh.Code, 0) << zsh.Output;

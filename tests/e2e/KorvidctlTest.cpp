@@ -355,6 +355,10 @@ TEST_F(KorvidctlTest, CallAndMethodsSpeakJson) {
 
 TEST_F(KorvidctlTest, GdbRelaysRequestsAndStopsAtEndOfInput) {
   TChildProcess gdb({KORVIDCTL_BIN, CtlArgs({"gdb"}), "", false});
+  // The relay needs the system's own debugger, found on the server's PATH.
+  if (gdb.WaitExit(3000) && Contains(gdb.Output(), "Could not find program")) {
+    GTEST_SKIP() << "no debugger on this system: " << gdb.Output();
+  }
   // The front end's start-up output ends with the first prompt.
   ASSERT_TRUE(gdb.WaitFor("(gdb)\n")) << gdb.Output();
   gdb.Write("-gdb-version\n");

@@ -66,7 +66,11 @@ TEST_F(KorvidctlTransferTest, SyncExcludesOnBothSidesAndNoDeleteRemovesNothing) 
   WriteFile(app + "/docs/draft.txt", "draft");
   WriteFile(app + "/docs/final.txt", "final");
   WriteFile(Temp("outside.txt"), "outside");
-  fs::create_symlink(Temp("outside.txt"), app + "/escape");
+  std::error_code linkError;
+  fs::create_symlink(Temp("outside.txt"), app + "/escape", linkError);
+  if (linkError) {
+    GTEST_SKIP() << "symbolic links cannot be made on this system: " << linkError.message();
+  }
   fs::create_symlink("main.cpp", app + "/inside");
   WriteFile(Temp("excludes"), "# generated files\nbuild/\n\n/docs/draft.txt\n");
   // Remote files the patterns cover stay, even though they are not local.

@@ -76,6 +76,11 @@ struct TKvChildReport {
     }
     return out;
   }
+  // Whether descriptor n (0 to 2) leads to the null device.
+  bool NullStream(int n) const {
+    const std::string target = FdTarget(n);
+    return target == "/dev/null" || target == "NUL";
+  }
   // Target of descriptor n, or "" when it is not open.
   std::string FdTarget(int n) const {
     std::string prefix = std::to_string(n) + ":";

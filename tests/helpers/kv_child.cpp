@@ -1,14 +1,15 @@
 // Child program for the process tests. Every argument is also an order:
 //   --report=PATH   write argc/argv, working directory, environment and the
 //                   open descriptors to PATH (lines "argv=", "cwd=", "env=",
-//                   "fd=N:target", "sid=", "pid=")
+//                   "fd=N:target", "sid=", "pid="; see self/ChildSelf.h)
 //   --out=TEXT      write TEXT and LF to standard output
 //   --err=TEXT      write TEXT and LF to standard error
 //   --out-bytes=N   write N bytes ("o" lines of 64) to standard output
 //   --err-bytes=N   the same to standard error
 //   --sleep=MS      sleep MS milliseconds
 //   --wait-for=PATH wait until PATH exists (at most 120 s)
-//   --signal=N      end by raising signal N
+//   --signal=N      end by signal N (on Windows: as a stop with it ends a
+//                   program, status 128 + N)
 //   --echo-input    copy standard input to standard output until its end,
 //                   then write "input ended" to standard error
 //   --grandchild=PATH  start a child that sleeps 120 s and write its pid to
@@ -17,20 +18,18 @@
 // Orders run in argument order, the exit last. Before them, KV_CHILD_OUT and
 // KV_CHILD_ERR (when set) are written as lines to standard output and error,
 // for runs that get no arguments.
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-extern char** environ;
+#include "helpers/self/ChildSelf.h"
+
+namespace self = korvid::test::self;
 
 namespace {
 
@@ -45,46 +44,43 @@ void WriteBytes(std::FILE* f, long long n) {
   std::fflush(f);
 }
 
-void Report(const std::string& path, int argc, char** argv) {
+void Report(const std::string& path, const std::vector<std::string>& args) {
   std::ofstream out(path, std::ios::binary);
-  out << "argc=" << argc << "\n";
-  for (int i = 0; i < argc; ++i) out << "argv=" << argv[i] << "\n";
-  out << "cwd=" << std::filesystem::current_path().string() << "\n";
-  for (char** e = environ; *e != nullptr; ++e) out << "env=" << *e << "\n";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code ec2;
-    out << "fd=" << entry.path().filename().string() << ":"
-        << std::filesystem::read_symlink(entry.path(), ec2).string() << "\n";
+  out << "argc=" << args.size() << "\n";
+  for (const std::string& a : args) out << "argv=" << a << "\n";
+  out << "cwd=" << self::CurrentDir() << "\n";
+  for (const std::string& e : self::Environment()) out << "env=" << e << "\n";
+  for (const std::string& h : self::OpenHandles()) out << "fd=" << h << "\n";
+  out << "sid=" << self::SessionLeader() << "\n";
+  out << "pid=" << self::ProcessId() << "\n";
+}
+
+void EchoInput() {
+  char buf[4096];
+  for (int64_t n; (n = self::ReadInput(buf, sizeof buf)) > 0;) {
+    std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    std::fflush(stdout);
   }
-  // Field 6 of /proc/self/stat is the session id.
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream rest(text.substr(close + 1));
-    std::string state, ppid, pgrp, session;
-    rest >> state >> ppid >> pgrp >> session;
-    out << "sid=" << session << "\n";
-  }
-  out << "pid=" << getpid() << "\n";
+  std::fprintf(stderr, "input ended\n");
+  std::fflush(stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  self::ExactStreams();
+  const std::vector<std::string> args = self::Arguments(argc, argv);
   int code = std::getenv("KV_CHILD_EXIT") ? std::atoi(std::getenv("KV_CHILD_EXIT")) : 0;
   if (const char* text = std::getenv("KV_CHILD_OUT")) std::printf("%s\n", text);
   std::fflush(stdout);
   if (const char* text = std::getenv("KV_CHILD_ERR")) std::fprintf(stderr, "%s\n", text);
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* key) -> const char* {
-      std::string k = key;
-      return a.compare(0, k.size(), k) == 0 ? argv[i] + k.size() : nullptr;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& key) -> const char* {
+      return a.compare(0, key.size(), key) == 0 ? a.c_str() + key.size() : nullptr;
     };
     if (const char* v = value("--report=")) {
-      Report(v, argc, argv);
+      Report(v, args);
     } else if (const char* v = value("--out=")) {
       std::printf("%s\n", v);
       std::fflush(stdout);
@@ -102,24 +98,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else if (const char* v = value("--signal=")) {
-      std::raise(std::atoi(v));
+      std::fflush(nullptr);
+      self::EndBySignal(std::atoi(v));
     } else if (a == "--echo-input") {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(0, buf, sizeof buf)) > 0) {
-        std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
-        std::fflush(stdout);
-      }
-      std::fprintf(stderr, "input ended\n");
-      std::fflush(stderr);
+      EchoInput();
     } else if (const char* v = value("--grandchild=")) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        sleep(120);
-        _exit(0);
-      }
-      std::ofstream(std::string(v) + ".tmp") << pid << "\n";
-      std::filesystem::rename(std::string(v) + ".tmp", v);
+      const std::string file = v;
+      std::ofstream(file + ".tmp") << self::StartSleepingChild() << "\n";
+      std::filesystem::rename(file + ".tmp", file);
     } else if (const char* v = value("--exit=")) {
       code = std::atoi(v);
     }

@@ -27,8 +27,20 @@ inline std::string HelperPath(const std::string& name) {
 }
 
 // The state letter /proc shows for process (or thread) `id`: 'R', 'S', 'Z'
-// and so on; 0 once it is gone. (POSIX builds of the tests only.)
+// and so on; 0 once it is gone. On Windows 'R' while the process runs, 'Z'
+// once it has ended while a handle still holds it, 0 once nothing does.
 char ProcessState(int64_t id);
+// True once nothing at all is left of process `pid` (no zombie either).
+inline bool ProcessGone(int64_t pid) {
+  return ProcessState(pid) == 0;
+}
+inline bool ProcessGone(const std::string& pid) {
+  return ProcessGone(std::stoll(pid));
+}
+// Whether a child asked to end (TerminateProcess, SIGTERM) sees the request
+// before it ends: POSIX delivers a signal it can handle, Windows ends it at
+// once.
+bool ChildSeesTerminateRequest();
 // True while process `pid` runs; a zombie waiting to be collected counts as
 // ended.
 inline bool ProcessAlive(int64_t pid) {

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
 #include "server/ServerContainer.h"
 #include "support/TestFiles.h"
 #include "unit/ConfigurationFixture.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -410,19 +412,30 @@ TEST_F(ConfigurationTest, GeneratedPassFileGivesTheSameConnectionPassword) {
 
 TEST_F(ConfigurationTest, GeneratePassFileFallsBackToScratchDirThenReports) {
   // A directory of the pass file's name refuses the file, also for root.
+  // Real files: the paths are this system's.
+  const util::PathStyle style = platform::NativePathStyle();
   fs::create_directories(root_ / "bin" / "korvid.passfile");
   fs::create_directories(root_ / "scratch");
   const std::string scratch = (root_ / "scratch").string();
-  auto c = Run({"-password=secret", "-scratchdir=" + scratch});
+  const std::string file = util::JoinPath(scratch, "korvid.passfile", style);
+  auto c = Run({"-password=secret", "-scratchdir=" + scratch}, style);
   ASSERT_TRUE(c->GeneratePassFile());
-  EXPECT_EQ(c->PassFile(), scratch + "/korvid.passfile");
-  EXPECT_EQ(ReadFile(scratch + "/korvid.passfile"), c->PassKey());
+  EXPECT_EQ(c->PassFile(), file);
+  EXPECT_EQ(ReadFile(file), c->PassKey());
 
   fs::remove(root_ / "scratch" / "korvid.passfile");
   fs::create_directories(root_ / "scratch" / "korvid.passfile");
-  c = Run({"-password=secret", "-scratchdir=" + scratch});
+  c = Run({"-password=secret", "-scratchdir=" + scratch}, style);
   EXPECT_FALSE(c->GeneratePassFile());
-  EXPECT_EQ(out_.str(), "Cannot create " + scratch + "/korvid.passfile, Is a directory\n");
+  // The system's own words for a directory in the way.
+  std::string refused;
+  try {
+    platform::WritePrivateFile(file, "x");
+  } catch (const platform::EOSError& e) {
+    refused = e.SystemText();
+  }
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(out_.str(), "Cannot create " + file + ", " + refused + "\n");
   EXPECT_EQ(c->PassFile(), "");
 }
 

@@ -204,7 +204,8 @@ TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
   std::string ex;
   test::TTempDir dir;
   EXPECT_TRUE(s.SetSDKPath(dir.Path(), ex));
-  EXPECT_EQ(TLoadedTallow::last_root, dir.Path() + "/");
+  EXPECT_EQ(TLoadedTallow::last_root,
+            util::IncludeTrailingSeparator(dir.Path(), platform::NativePathStyle()));
   std::filesystem::create_directory(dir.File("refuse"));
   EXPECT_FALSE(s.SetSDKPath(dir.File("refuse"), ex));
   int32_t code = 0;

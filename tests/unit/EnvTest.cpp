@@ -12,13 +12,14 @@ namespace {
 TEST(ProcessEnvironment, SetGetListAndRefusedNames) {
   ASSERT_TRUE(SetEnvVar("KV_ENV_T1", "a=b"));
   EXPECT_EQ(GetEnvVar("KV_ENV_T1"), "a=b");
-  ASSERT_TRUE(SetEnvVar("KV_ENV_T1", ""));  // empty value stays set
+  EXPECT_STREQ(std::getenv("KV_ENV_T1"), "a=b");  // mirrored for the C library
+  ASSERT_TRUE(SetEnvVar("KV_ENV_T1", ""));        // empty value stays set
   EXPECT_EQ(GetEnvVar("KV_ENV_T1"), "");
   std::vector<std::string> list = EnvironmentList();
   EXPECT_EQ(std::count(list.begin(), list.end(), "KV_ENV_T1="), 1);
-  EXPECT_STREQ(std::getenv("KV_ENV_T1"), "");  // mirrored for the C library
   EXPECT_TRUE(UnsetEnvVar("KV_ENV_T1"));
   EXPECT_FALSE(GetEnvVar("KV_ENV_T1").has_value());
+  EXPECT_EQ(std::getenv("KV_ENV_T1"), nullptr);
 
   for (const std::string& bad : {std::string(""), std::string("A=B"), std::string("A\0B", 3)}) {
     EXPECT_FALSE(SetEnvVar(bad, "v")) << bad;

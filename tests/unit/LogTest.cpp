@@ -53,7 +53,8 @@ TEST(LogTest, FileGetsOneStampedLinePerWriteAndReopenFollowsRotation) {
   EXPECT_EQ(fresh.substr(23), "Z second\n");
   std::string error;
   EXPECT_FALSE(TLog::Open((dir / "missing" / "x.log").string(), &error));
-  EXPECT_NE(error.find("missing/x.log"), std::string::npos) << error;
+  EXPECT_NE(error.find((std::filesystem::path("missing") / "x.log").string()), std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "platform/Error.h"
 #include "platform/Fifo.h"
 #include "platform/Files.h"
+#include "platform/NativePaths.h"
 #include "platform/OpenFile.h"
 #include "support/TestFiles.h"
+#include "util/PathStyle.h"
 #include "util/RAUtils.h"
 
 namespace korvid::platform {
@@ -37,6 +39,10 @@ std::string UnderFile(const test::TTempDir& d) {
 std::string File(const test::TTempDir& d) {
   return d.File("file");
 }
+// A FIFO named after the test directory, where the system keeps FIFOs.
+std::string Fifo(const test::TTempDir& d) {
+  return FifoPath(util::FileNamePart(d.Path(), NativePathStyle()) + "-fifo");
+}
 
 TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
   const TFailure cases[] = {
@@ -44,8 +50,12 @@ TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
        [](const test::TTempDir& d) { ReadWholeFile(Absent(d)); }, Absent},
       {"read below a file", EOSErrorKind::NotADirectory,
        [](const test::TTempDir& d) { ReadWholeFile(UnderFile(d)); }, UnderFile},
-      {"make a FIFO over a file", EOSErrorKind::Exists,
-       [](const test::TTempDir& d) { CreateFifo(File(d)); }, File},
+      {"make a FIFO where one is", EOSErrorKind::Exists,
+       [](const test::TTempDir& d) {
+         CreateFifo(Fifo(d));
+         CreateFifo(Fifo(d));
+       },
+       Fifo},
       {"open a missing file for download", EOSErrorKind::NotFound,
        [](const test::TTempDir& d) { TFile::Open(Absent(d), kReader); }, Absent},
       {"write a file someone is writing", EOSErrorKind::SharingConflict,
@@ -70,6 +80,10 @@ TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
   for (const TFailure& c : cases) {
     test::TTempDir dir;
     WriteWholeFile(dir.File("file"), "content");
+    struct TFifoGone {
+      std::string Path;
+      ~TFifoGone() { DeleteFilePath(Path); }
+    } fifo{Fifo(dir)};
     try {
       c.Run(dir);
       ADD_FAILURE() << c.Name << ": no error";

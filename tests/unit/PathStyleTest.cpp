@@ -104,6 +104,8 @@ TEST(PathNormalizeTest, WindowsFullPathRule) {
 TEST(PathExtendedTest, PrefixesInWindowsStyleUnchangedInPosixStyle) {
   const TResolveCase cases[] = {
       {"C:\\a\\b", "\\\\?\\C:\\a\\b"},
+      {"C:\\a/b/", "\\\\?\\C:\\a\\b\\"},  // "/" is no separator in the extended form
+      {"\\\\srv\\share/x", "\\\\?\\UNC\\srv\\share\\x"},
       {"\\\\srv\\share\\x", "\\\\?\\UNC\\srv\\share\\x"},
       {"\\\\?\\C:\\a", "\\\\?\\C:\\a"},
       {"", ""},

@@ -12,6 +12,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "support/SessionContext.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -44,13 +45,18 @@ class ProcessDebugAgent : public testing::Test {
     config->Init(args);
     context_ = std::make_unique<test::TSessionContext>(std::move(config));
     if (withAgent) {
-      std::filesystem::copy_file(test::HelperPath("fake_dbgagent"), install_.File("dbgagent32"),
+      std::filesystem::copy_file(test::HelperPath("fake_dbgagent"), Agent32(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
   void TearDown() override {
     context_.reset();  // every agent still running quits
     platform::UnsetEnvVar("HLX_MSG");
+  }
+  // Where the server looks for the 32-bit agent.
+  std::string Agent32() const {
+    return util::JoinPath(install_.Path(), std::string("dbgagent32") + KORVID_EXE_SUFFIX,
+                          platform::NativePathStyle());
   }
   TClient Client(const std::string& address) { return TClient(address, *context_); }
   methods::TDebugAgents& Agents() { return context_->Agents(); }
@@ -81,7 +87,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   const std::string first = Started()[0];
   const std::string dir = install_.Path();
   EXPECT_EQ(ReadFile(install_.File(first + ".start")),
-            "argv=" + install_.File("dbgagent32") + "\nargv=-listen\nenv=HLX_MSG=" + dir + "\n");
+            "argv=" + Agent32() + "\nargv=-listen\nenv=HLX_MSG=" + dir + "\n");
 
   // The same client again: the same agent, nothing new started.
   int32_t port2 = 1, id2 = 0;
@@ -99,7 +105,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
 
   // Once the first agent has ended, its client gets a new one.
   std::ofstream(install_.File(first + ".stop")) << "stop";
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists("/proc/" + first.substr(6)); }));
+  EXPECT_TRUE(WaitFor([&] { return test::ProcessGone(first.substr(6)); }));
   int32_t id5 = 0;
   ASSERT_TRUE(WaitFor([&] {
     a.Debug("user", true, 0, 7, port2, id5);
@@ -114,8 +120,13 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   EXPECT_EQ(Agents().DebugThreadCount(), 0u);
   for (const std::string& agent : Started()) {
     if (agent == first) continue;
-    EXPECT_TRUE(std::filesystem::exists(install_.File(agent + ".quit"))) << agent;
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + agent.substr(6))) << agent;
+    if (test::ChildSeesTerminateRequest()) {
+      EXPECT_TRUE(std::filesystem::exists(install_.File(agent + ".quit"))) << agent;
+    }
+    // Ended when the call returns; collected too, though Wine may let go
+    // of an ended process a moment later.
+    EXPECT_FALSE(test::ProcessAlive(agent.substr(6))) << agent;
+    EXPECT_TRUE(WaitFor([&] { return test::ProcessGone(agent.substr(6)); })) << agent;
   }
 }
 
@@ -138,7 +149,7 @@ TEST_F(ProcessDebugAgent, MissingAgentIsReportedOrReplaced) {
   // running, or reports the agent path with code 7.
   if (!a.Debug("", true, 0, 1, port, id)) {
     EXPECT_EQ(a.Code(), 7);
-    EXPECT_EQ(a.Error(), "Unable to create process: " + install_.File("dbgagent32"));
+    EXPECT_EQ(a.Error(), "Unable to create process: " + Agent32());
   }
   EXPECT_EQ(port, 64447);
   // The next call for the key starts a new thread (never a hang).
@@ -153,7 +164,7 @@ TEST_F(ProcessDebugAgent, MissingAgentIsReportedOrReplaced) {
 TEST_F(ProcessDebugAgent, VerboseShowsPlainThenWrappedCommandLine) {
   Configure({"-verbose"});
   TTempDir dir;
-  const std::string app = dir.File("app");
+  const std::string app = util::JoinPath(dir.Path(), "app", platform::NativePathStyle());
   std::filesystem::copy_file(test::HelperPath("kv_child"), app);
   const methods::TProcessRunner runner(context_->Config());
   methods::TRunRequest request;
@@ -162,12 +173,13 @@ TEST_F(ProcessDebugAgent, VerboseShowsPlainThenWrappedCommandLine) {
   testing::internal::CaptureStdout();
   EXPECT_NO_THROW(runner.Run(request));
   request.Params = "-q";
-  request.Launcher = "env --";
+  const std::string wrapper = test::HelperPath("kv_child");
+  request.Launcher = wrapper + " --";
   EXPECT_NO_THROW(runner.Run(request));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, " command_line: \"" + app + "\" \n>" +        //
                      " command_line: \"" + app + "\" -q\n>" +  //
-                     " command_line: \"env -- \"" + app + "\" -q\" \n>");
+                     " command_line: \"" + wrapper + " -- \"" + app + "\" -q\" \n>");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(ProcessLaunch, OwnSessionWithNullStreamsAndNoForeignDescriptors) {
   TProcess p = LaunchProcess(o);
   EXPECT_EQ(WaitProcess(p), 0);
   TKvChildReport r = TKvChildReport::Load(dir.File("r.txt"));
-  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(r.FdTarget(fd), "/dev/null") << fd;
+  for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(r.NullStream(fd)) << fd << ":" << r.FdTarget(fd);
   EXPECT_TRUE(r.ExtraPipes().empty()) << r.ExtraPipes()[0];
   EXPECT_EQ(r.Sid, r.Pid);  // leader of its own session
   CloseHandle(held.Read);
@@ -152,8 +152,7 @@ TEST(ProcessLaunch, DetachedChildLeavesNoZombie) {
   o.Args = {o.Program, "--sleep=20"};
   TProcess p = LaunchProcess(o);
   DetachProcess(p);
-  std::string proc = "/proc/" + std::to_string(p.Pid());
-  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(proc); }))
+  EXPECT_TRUE(test::WaitFor([&] { return test::ProcessGone(p.Pid()); }))
       << "process " << p.Pid() << " was not reaped";
 }
 

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "server/ServerConfiguration.h"
+#include "util/PathStyle.h"
 
 namespace korvid {
 namespace {
@@ -51,8 +53,19 @@ TEST(ServerMainTest, GenerateCommandReportsThePassFileInUse) {
   std::ostringstream out;
   EXPECT_TRUE(RunConsoleCommand("G", config, out));
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(messages.str(),
-            "Cannot create /nonexistent-dir/s/korvid.passfile, No such file or directory\n");
+  // The path as this system writes it, and its own words for a missing
+  // directory.
+  const util::PathStyle style = platform::NativePathStyle();
+  const std::string path =
+      util::JoinPath(util::NormalizePath("/nonexistent-dir/s", style), "korvid.passfile", style);
+  std::string missing;
+  try {
+    platform::ReadWholeFile(path);
+  } catch (const platform::EOSError& e) {
+    missing = e.SystemText();
+  }
+  ASSERT_FALSE(missing.empty());
+  EXPECT_EQ(messages.str(), "Cannot create " + path + ", " + missing + "\n");
 }
 
 }  // namespace

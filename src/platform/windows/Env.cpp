@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/windows/WinText.h"
@@ -52,6 +53,15 @@ TEnvTable& Table() {
   return table;
 }
 
+// The C library keeps a copy of the environment of its own (getenv reads
+// it): every change goes there too, before the system's, since the C
+// library passes its changes on to the system as well. It cannot hold an
+// empty value: such a variable is absent there.
+void MirrorToCLibrary(const std::string& name, const std::string& value) {
+  std::wstring entry = win::Widen(name + "=" + value);
+  _wputenv(entry.c_str());
+}
+
 // What one entry takes of the room for a new program's environment.
 size_t EntryCost(const std::string& entry) {
   return entry.size() + 1 + sizeof(char*);
@@ -75,6 +85,7 @@ ESetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& valu
       return ESetEnv::TooLarge;
     }
   }
+  MirrorToCLibrary(name, value);
   if (!::SetEnvironmentVariableW(win::Widen(name).c_str(), win::Widen(value).c_str())) {
     return ESetEnv::Refused;
   }
@@ -132,6 +143,7 @@ bool UnsetEnvVar(const std::string& name) {
   if (!ValidName(name)) return false;
   TEnvTable& t = Table();
   std::lock_guard<std::mutex> guard(t.Lock);
+  MirrorToCLibrary(name, "");
   ::SetEnvironmentVariableW(win::Widen(name).c_str(), nullptr);
   long i = t.Find(name);
   if (i >= 0) t.Entries.erase(t.Entries.begin() + i);

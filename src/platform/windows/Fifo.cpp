@@ -37,7 +37,12 @@ std::string FifoPath(const std::string& name) {
 
 void CreateFifo(const std::string& path) {
   HANDLE h = NewInboundPipe(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
-  if (h == INVALID_HANDLE_VALUE) throw win::LastError("Cannot create FIFO " + path);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // Refused as the first instance: a pipe of that name exists already.
+    const bool exists = code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY;
+    throw win::WinError("Cannot create FIFO " + path, exists ? ERROR_ALREADY_EXISTS : code);
+  }
   std::lock_guard<std::mutex> guard(gLock);
   auto it = gCreated.find(path);
   if (it != gCreated.end()) ::CloseHandle(it->second);

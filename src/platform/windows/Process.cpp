@@ -29,6 +29,11 @@ bool HasSeparator(const std::string& path) {
   return path.find_first_of("/\\:") != std::string::npos;
 }
 
+bool IsDirectory(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool IsFile(const std::wstring& path) {
   DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -66,7 +71,10 @@ std::wstring ResolveProgram(const TLaunchOptions& options) {
     if (IsFile(wide)) return wide;
     if (!HasExtension(c) && IsFile(wide + L".exe")) return wide + L".exe";
   }
-  throw win::WinError("Cannot start " + options.Program, ERROR_FILE_NOT_FOUND);
+  // A directory of that name is there but is no program.
+  const bool directory = candidates.size() == 1 && IsDirectory(win::Widen(candidates[0]));
+  throw win::WinError("Cannot start " + options.Program,
+                      directory ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
 }
 
 // The current directory for CreateProcessW, which takes no "\\?\" form.

@@ -13,4 +13,8 @@ char ProcessState(int64_t id) {
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
+bool ChildSeesTerminateRequest() {
+  return true;
+}
+
 }  // namespace korvid::test

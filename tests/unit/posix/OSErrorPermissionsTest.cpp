@@ -1,9 +1,11 @@
-// Permissions the owner lacks reach callers as an access denial.
+// Permissions the owner lacks reach callers as an access denial; a FIFO over
+// a file as something in the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Error.h"
+#include "platform/Fifo.h"
 #include "platform/Files.h"
 #include "support/TestFiles.h"
 
@@ -20,6 +22,20 @@ TEST(OSError, PermissionsDeniedReadAsAccessDenied) {
     ADD_FAILURE() << "read an unreadable file";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Kind(), EOSErrorKind::AccessDenied);
+  }
+}
+
+// A FIFO can stand anywhere in the file system here, so a file can be in its
+// way.
+TEST(OSError, FifoOverAFileReadsAsExists) {
+  test::TTempDir dir;
+  WriteWholeFile(dir.File("file"), "content");
+  try {
+    CreateFifo(dir.File("file"));
+    ADD_FAILURE() << "made a FIFO over a file";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Kind(), EOSErrorKind::Exists);
+    EXPECT_NE(std::string(e.what()).find(dir.File("file")), std::string::npos) << e.what();
   }
 }
 
