@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "debug/KernelText.h"
 #include "platform/Env.h"
@@ -178,7 +179,10 @@ TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& Comma
 
 TGDBKernel::~TGDBKernel() {
   Shutdown();
-  if (!FCommandFile.empty()) std::remove(FCommandFile.c_str());
+  // The command file goes as std::remove would take it, by its UTF-8 name.
+  if (!FCommandFile.empty() && !platform::DeleteFilePath(FCommandFile)) {
+    platform::RemoveEmptyDirectory(FCommandFile);
+  }
   FAndroidDevice.reset();
   FLogFile.reset();
 }
@@ -353,7 +357,11 @@ void TGDBKernel::OpenTrafficLog() {
   }
   std::string path = util::JoinPath(dir, "gdb_" + std::to_string(FProcessHandle.Pid()) + ".log",
                                     platform::NativePathStyle());
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  // Opened by its UTF-8 name (a plain string would be read in the ANSI code
+  // page on Windows).
+  const std::u8string name(path.begin(), path.end());
+  auto file = std::make_unique<std::ofstream>(std::filesystem::path(name),
+                                              std::ios::binary | std::ios::trunc);
   if (!*file) throw std::runtime_error("Cannot create log file " + path);
   *file << "\xEF\xBB\xBF" << std::flush;
   {

@@ -29,7 +29,7 @@ using test::TScopedEnv;
 using test::TTempDir;
 using test::WaitFor;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -245,6 +245,31 @@ TEST_F(GDBKernelTest, DestructionWaitsForAReplyInProgressAndEndsTheFrontEnd) {
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   EXPECT_FALSE(std::filesystem::exists(script)) << "the command file is deleted";
+}
+
+// A path in UTF-8 as the file system takes it on every system.
+std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+TEST_F(GDBKernelTest, PathsWithBlanksAndLettersBeyondASCII) {
+  // Front end, command file and traffic log all in "front end café €".
+  const std::string dir = dir_.File("front end caf\xC3\xA9 \xE2\x82\xAC");
+  std::filesystem::create_directories(Utf8Path(dir));
+  const std::string launcher = dir + "/fake_mi" + KORVID_EXE_SUFFIX;
+  std::filesystem::copy_file(HelperPath("fake_mi"), Utf8Path(launcher));
+  const std::string script = dir + "/script.txt";
+  std::ofstream(Utf8Path(script), std::ios::binary) << "write ready\\n(gdb) \\n\nhang\n";
+  TScopedEnv debug("GDB_DEBUG", "1");
+  TScopedEnv out("GDB_OUTDIR", dir);
+  auto kernel = std::make_unique<TGDBKernel>(launcher, script);
+  ASSERT_TRUE(kernel->Start()) << kernel->GetLastError(false);
+  EXPECT_EQ(Replies(*kernel, 1), std::vector<std::string>{"ready\n"});
+  const std::string log = kernel->LogPath();
+  EXPECT_EQ(Utf8Path(log).filename(), "gdb_" + std::to_string(kernel->ProcessId()) + ".log");
+  EXPECT_NE(ReadFile(Utf8Path(log)).find("ready"), std::string::npos) << log;
+  kernel.reset();
+  EXPECT_FALSE(std::filesystem::exists(Utf8Path(script))) << "the command file is deleted";
 }
 
 TEST_F(GDBKernelTest, LLDBReplyEndsAfter5000msOfSilenceCountedFromItsLastBytes) {
