@@ -20,11 +20,11 @@ class DebugAgentE2E : public testing::Test {
   // A copy of the server with the fake agent beside it, as installed.
   void SetUp() override {
     namespace fs = std::filesystem;
-    fs::copy_file(KORVID_SERVER_BIN, install_.File("korvid"));
-    fs::copy_file(HelperPath("fake_dbgagent"), install_.File("dbgagent32"));
+    fs::copy_file(KORVID_SERVER_BIN, install_.File(std::string("korvid") + KORVID_EXE_SUFFIX));
+    fs::copy_file(HelperPath("fake_dbgagent"), AgentPath());
     fs::create_directory(install_.File("scratch"));
     TServerOptions o;
-    o.Program = install_.File("korvid");
+    o.Program = install_.File(std::string("korvid") + KORVID_EXE_SUFFIX);
     o.ScratchDir = install_.File("scratch");
     server_ = std::make_unique<TServerProcess>(o);
   }
@@ -37,6 +37,11 @@ class DebugAgentE2E : public testing::Test {
     client::TCallReply r = c.Call(
         "Debug", {{"UserName", "me"}, {"Proc32", false}, {"SocketId", 0}, {"ClientId", clientId}});
     return {r.Result == true, r.Out["Port"].get<int32_t>(), r.Out["Id"].get<int32_t>()};
+  }
+  // The agent program as installed beside the server, in this system's
+  // separators (as the server starts it).
+  std::string AgentPath() const {
+    return NativePath(install_.File(std::string("dbgagent32") + KORVID_EXE_SUFFIX));
   }
   std::vector<std::string> Agents(const std::string& ext) const {
     std::vector<std::string> out;
@@ -62,9 +67,9 @@ TEST_F(DebugAgentE2E, AgentLifeCycle) {
   EXPECT_LT(id, 10000);
   ASSERT_TRUE(WaitFor([&] { return Agents(".start").size() == 1; }));
   const std::string agent = Agents(".start")[0];
-  EXPECT_EQ(ReadFile(install_.File(agent + ".start")),
-            "argv=" + install_.File("dbgagent32") +
-                "\nargv=-listen\nenv=HLX_MSG=" + install_.Path() + "\n");
+  EXPECT_EQ(
+      ReadFile(install_.File(agent + ".start")),
+      "argv=" + AgentPath() + "\nargv=-listen\nenv=HLX_MSG=" + NativePath(install_.Path()) + "\n");
 
   // While it runs, the same client gets the same agent.
   auto [ok2, port2, id2] = Debug(*c, 42);
@@ -86,10 +91,14 @@ TEST_F(DebugAgentE2E, AgentLifeCycle) {
   // Quitting the server asks the running agent to quit and waits for it.
   c->Close();
   EXPECT_EQ(server_->Stop(60000), 0) << server_->Output();
-  std::vector<std::string> quit = Agents(".quit");
-  ASSERT_EQ(quit.size(), 1u);
-  EXPECT_NE(quit[0], agent);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + quit[0].substr(6)));
+  std::vector<std::string> started = Agents(".start");
+  ASSERT_EQ(started.size(), 2u);
+  const std::string second = started[0] == agent ? started[1] : started[0];
+  if (ChildSeesTerminateRequest()) {
+    // A POSIX agent sees the request and writes down that it quit.
+    EXPECT_EQ(Agents(".quit"), std::vector<std::string>{second});
+  }
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(second.substr(6)); })) << second;
 }
 
 }  // namespace

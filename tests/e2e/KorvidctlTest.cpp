@@ -2,11 +2,13 @@
 // its failures, as a user or a script sees them (output and exit status).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "KorvidctlSupport.h"
+#include "helpers/KvChildReport.h"
 #include "rpc/Product.h"
 #include "support/TerminalChild.h"
 
@@ -297,9 +299,9 @@ TEST_F(KorvidctlTest, SyncMovesOnlyChangesAndRemovesWhatIsGone) {
 
 TEST_F(KorvidctlTest, RunProgramsWithArgumentsAndEnvironment) {
   const std::string prog = Temp("prog");
-  WriteFile(prog + "/report.sh",
-            "#!/bin/sh\nprintf '%s|' \"$@\" > report.tmp\necho \"$KORVID_T1 $KORVID_T2\" >> "
-            "report.tmp\npwd >> report.tmp\nmv report.tmp report.txt\n");
+  const std::string name = std::string("report") + KORVID_EXE_SUFFIX;
+  fs::create_directories(prog);
+  fs::copy_file(HelperPath("kv_child"), prog + "/" + name);
   ASSERT_EQ(Ctl({"sync", prog, "demo"}).Code, 0);
 
   TCtlResult set = Ctl({"env", "KORVID_T1=from-server"});
@@ -311,15 +313,18 @@ TEST_F(KorvidctlTest, RunProgramsWithArgumentsAndEnvironment) {
   EXPECT_EQ(TJson::parse(all.Output)["KORVID_T1"], "from-server");
 
   fs::create_directories(Session() + "work");
-  TCtlResult run = Ctl({"run", "--cwd", "work", "--env", "KORVID_T2=given", "demo/report.sh",
-                        "two words", "-x", "say \"hi\""});
+  TCtlResult run = Ctl({"run", "--cwd", "work", "--env", "KORVID_T2=given", "demo/" + name,
+                        "two words", "-x", "say \"hi\"", "--report=report.txt"});
   ASSERT_EQ(run.Code, 0) << run.Output;
-  EXPECT_TRUE(Contains(run.Output, "started demo/report.sh")) << run.Output;
-  const std::string report = Session() + "work/report.txt";
-  for (int i = 0; i < 1500 && !fs::exists(report); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Contains(run.Output, "started demo/" + name)) << run.Output;
+  TKvChildReport r = TKvChildReport::Load(Session() + "work/report.txt");
+  ASSERT_FALSE(r.Argv.empty());
+  EXPECT_EQ(std::vector<std::string>(r.Argv.begin() + 1, r.Argv.end()),
+            (std::vector<std::string>{"two words", "-x", "say \"hi\"", "--report=report.txt"}));
+  for (const char* entry : {"KORVID_T1=from-server", "KORVID_T2=given"}) {
+    EXPECT_NE(std::find(r.Env.begin(), r.Env.end(), entry), r.Env.end()) << entry;
   }
-  EXPECT_EQ(ReadFile(report), "two words|-x|say \"hi\"|from-server given\n" + Session() + "work\n");
+  EXPECT_EQ(fs::canonical(r.Cwd), fs::canonical(Session() + "work"));
 
   TCtlResult missing = Ctl({"run", "demo/none"});
   EXPECT_EQ(missing.Code, 1) << missing.Output;

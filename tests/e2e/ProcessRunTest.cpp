@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "helpers/KvChildReport.h"
+#include "platform/NativePaths.h"
 #include "support/ServerFixture.h"
+#include "util/PathStyle.h"
 
 namespace korvid::test {
 namespace {
@@ -71,8 +73,7 @@ class ProcessRun : public ServerFixture {
   }
   std::string SessionDir() {
     std::string dir = client_->Call("VerifyPlatform", {{"APlatform", "Linux64"}}).Out["ScratchDir"];
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir;
+    return util::IncludeTrailingSeparator(dir, platform::NativePathStyle());
   }
   std::string SetEnv(const std::string& name, const std::string& value) {
     return client_->Call("SetEnvEx", {{"Name", name}, {"Value", value}}).Result.dump();
@@ -88,14 +89,16 @@ TEST_F(ProcessRun, RunStartsTheProgramWithItsArgumentsAndLeavesNoZombie) {
   size_t mark = Server().OutputSize();
   ASSERT_EQ(Run(*client_, "", program_, "-x 1 --report=" + report), true);
   TKvChildReport r = TKvChildReport::Load(report);
-  EXPECT_EQ(r.Argv, (std::vector<std::string>{program_, "-x", "1", "--report=" + report}));
+  // The server starts the program by its path in this system's separators.
+  const std::string program = NativePath(program_);
+  EXPECT_EQ(r.Argv, (std::vector<std::string>{program, "-x", "1", "--report=" + report}));
   EXPECT_EQ(r.Sid, r.Pid);
   EXPECT_TRUE(r.ExtraPipes().empty()) << r.ExtraPipes()[0];  // no sockets or pipes of the server
   EXPECT_NE(Server().WaitForOutput(
-                " command_line: \"" + program_ + "\" -x 1 --report=" + report + "\n>", mark),
+                " command_line: \"" + program + "\" -x 1 --report=" + report + "\n>", mark),
             std::string::npos);
   // The server collects it: no zombie stays behind.
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists("/proc/" + r.Pid); }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(r.Pid); }));
 }
 
 TEST_F(ProcessRun, EnvironmentListAndSetEnvEx) {
@@ -124,8 +127,8 @@ TEST_F(ProcessRun, FailuresComeBackThroughGetLastError) {
     int32_t Code;
     std::string Error;
   } cases[] = {
-      {temp_.File("adir"), 4, "Could not find program, '" + temp_.File("adir") + "'"},
-      {temp_.File("none"), 4, "Could not find program, '" + temp_.File("none") + "'"},
+      {temp_.File("adir"), 4, "Could not find program, '" + NativePath(temp_.File("adir")) + "'"},
+      {temp_.File("none"), 4, "Could not find program, '" + NativePath(temp_.File("none")) + "'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(*client_, "", c.Name, ""), false);
@@ -140,8 +143,9 @@ TEST_F(ProcessRun, UploadedProgramRunsAndIsRemoved) {
 
   SetEnv("KV_CHILD_EXIT", "1");
   EXPECT_FALSE(Upload("bin", "one", 5));
-  EXPECT_EQ(client_->LastError(),
-            std::make_pair("Unable to execute '\"" + dir + "bin/one\" ' (Error 1)", 8));
+  EXPECT_EQ(
+      client_->LastError(),
+      std::make_pair("Unable to execute '\"" + NativePath(dir + "bin/one") + "\" ' (Error 1)", 8));
   EXPECT_FALSE(std::filesystem::exists(dir + "bin/one"));
 
   SetEnv("KV_CHILD_EXIT", "3");
@@ -171,7 +175,7 @@ TEST_F(ProcessRun, RelativeNameRunsInTheSessionDirectory) {
 TEST_F(ProcessRun, LauncherDeployedBesideTheProgram) {
   ASSERT_TRUE(Upload("bin", "app", 0)) << client_->LastError().first;
   ASSERT_TRUE(Upload("bin", "wrap", 0)) << client_->LastError().first;
-  const std::string app = SessionDir() + "bin/app";
+  const std::string app = NativePath(SessionDir() + "bin/app");
   for (std::string launcher : {"./wrap", "wrap"}) {
     const std::string report = temp_.File(launcher == "wrap" ? "bare.txt" : "dot.txt");
     ASSERT_EQ(Run(*client_, "bin", "app", "-p", TJson::array(), "",
