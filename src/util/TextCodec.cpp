@@ -102,6 +102,16 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    char32_t cp;
+    const std::size_t len = DecodeUtf8At(bytes, pos, cp);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
 std::string AnsiToUtf8(std::string_view bytes) {
   const unsigned codePage = platform::AnsiCodePage();
   if (codePage != platform::kWindows1252) {
@@ -120,13 +130,7 @@ std::string Utf8ToAnsi(std::string_view text) {
 
 std::string DecodeUtf8OrAnsi(std::string_view bytes) {
   if (platform::AnsiCodePage() == platform::kWindows1252) return DecodeUtf8OrCp1252(bytes);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    char32_t cp;
-    const std::size_t len = DecodeUtf8At(bytes, pos, cp);
-    if (len == 0) return AnsiToUtf8(bytes);
-    pos += len;
-  }
-  return std::string(bytes);
+  return IsUtf8(bytes) ? std::string(bytes) : AnsiToUtf8(bytes);
 }
 
 std::string DecodeUtf8OrCp1252(std::string_view bytes) {

@@ -29,6 +29,10 @@ std::string DecodeUtf8OrCp1252(std::string_view bytes);
 std::string AnsiToUtf8(std::string_view bytes);
 std::string Utf8ToAnsi(std::string_view text);
 
+// True when every sequence of `bytes` is valid UTF-8 (no overlong form, no
+// encoded surrogate, nothing beyond U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
 // Valid UTF-8 is kept as it is; other text is decoded from the ANSI code page
 // (with Windows-1252, sequence by sequence as DecodeUtf8OrCp1252 does).
 std::string DecodeUtf8OrAnsi(std::string_view bytes);
