@@ -20,6 +20,11 @@ case "${1:-}" in
     ;;
 esac
 bash scripts/deps.sh
+# A compiler cache, where one is installed, makes rebuilds of other trees
+# of the same sources (work trees, CI clones) cheap.
+if command -v ccache >/dev/null 2>&1 && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"
 echo "$dir"
