@@ -28,7 +28,10 @@ if ((test)) && [ "$arch" != x86_64 ]; then
 fi
 bash scripts/deps.sh --windows
 launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
+fi
 # The programs are linked without their debug information (-s): under wine
 # a test program starts once per test case, and a 150 MB one takes seconds
 # where a 5 MB one takes a fraction of one. (Configure a build of your own

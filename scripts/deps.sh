@@ -3,7 +3,7 @@
 # --windows adds what the Windows cross build needs.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libssl-dev libcli11-dev libgtest-dev
-      libgmock-dev libbenchmark-dev gdb rsync dpkg-dev systemd)
+      libgmock-dev libbenchmark-dev gdb rsync dpkg-dev systemd ccache)
 if [ "${1:-}" = "--windows" ]; then
   # scripts/build-windows.sh: mingw-w64 with the POSIX thread model,
   # GoogleTest's sources for the cross compiler, and wine to run the Windows
