@@ -85,7 +85,8 @@ std::string RoffOptions(const std::vector<TOptionInfo>& options) {
   for (const TOptionInfo& o : options) {
     out += ".TP\n";
     std::string names;
-    for (const std::string& n : o.Names) names += (names.empty() ? "" : ", ") + ("\\fB" + Roff(n) + "\\fR");
+    for (const std::string& n : o.Names)
+      names += (names.empty() ? "" : ", ") + ("\\fB" + Roff(n) + "\\fR");
     out += names + (o.TakesValue ? " \\fIVALUE\\fR" : "") + "\n" + Roff(o.Description) + "\n";
   }
   return out;
@@ -175,7 +176,8 @@ std::string ManPage(const TCommandTable& t) {
   std::ostringstream s;
   std::string upper;
   for (char c : t.Program) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  s << ".TH " << upper << " 1 \"\" \"" << Roff(t.Program + " " + t.Version) << "\" \"User Commands\"\n"
+  s << ".TH " << upper << " 1 \"\" \"" << Roff(t.Program + " " + t.Version)
+    << "\" \"User Commands\"\n"
     << ".SH NAME\n"
     << Roff(t.Program) << " \\- " << Roff(t.Description) << "\n"
     << ".SH SYNOPSIS\n"
@@ -210,7 +212,8 @@ std::string ManPage(const TCommandTable& t) {
     << ".TP\n.B KORVID_PROFILE\nThe profile section to use.\n"
     << ".TP\n.B KORVID_TIMEOUT\nSeconds the server may stay silent.\n"
     << ".PP\nCommand\\-line options come first, then the environment, then the profile.\n"
-    << ".SH EXIT STATUS\n" << Roff(t.Footer) << "\n";
+    << ".SH EXIT STATUS\n"
+    << Roff(t.Footer) << "\n";
   return s.str();
 }
 

@@ -14,7 +14,8 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 int ParsePort(const std::string& text, const std::string& what) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     throw ETargetError(what + ": not a port number: '" + text + "'");
   }
   int port = std::stoi(text);
@@ -56,9 +57,8 @@ std::string FormatHostPort(const std::string& host, int port) {
 }
 
 bool IsProfileKey(const std::string& key) {
-  static const std::set<std::string> keys = {"host",          "port",    "name",
-                                             "password-file", "passkey-file", "address",
-                                             "timeout"};
+  static const std::set<std::string> keys = {"host",         "port",    "name",   "password-file",
+                                             "passkey-file", "address", "timeout"};
   return keys.count(key) != 0;
 }
 

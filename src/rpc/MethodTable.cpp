@@ -4,23 +4,34 @@ namespace korvid::rpc {
 
 const char* ParamTypeName(EParamType type) {
   switch (type) {
-    case EParamType::Text: return "text";
-    case EParamType::Int32: return "int32";
-    case EParamType::Int64: return "int64";
-    case EParamType::Bool: return "bool";
-    case EParamType::Stream: return "stream";
-    case EParamType::Array: return "array";
-    case EParamType::Callback: return "callback";
-    case EParamType::None: return "none";
+    case EParamType::Text:
+      return "text";
+    case EParamType::Int32:
+      return "int32";
+    case EParamType::Int64:
+      return "int64";
+    case EParamType::Bool:
+      return "bool";
+    case EParamType::Stream:
+      return "stream";
+    case EParamType::Array:
+      return "array";
+    case EParamType::Callback:
+      return "callback";
+    case EParamType::None:
+      return "none";
   }
   return "none";
 }
 
 const char* ParamDirName(EParamDir dir) {
   switch (dir) {
-    case EParamDir::In: return "in";
-    case EParamDir::Var: return "var";
-    case EParamDir::Out: return "out";
+    case EParamDir::In:
+      return "in";
+    case EParamDir::Var:
+      return "var";
+    case EParamDir::Out:
+      return "out";
   }
   return "in";
 }

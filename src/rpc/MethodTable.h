@@ -50,9 +50,9 @@ class TCallContext {
 };
 
 struct TCallResult {
-  TJson Result;                         // null for none
-  TJson Out = TJson::object();          // var and out parameters by name
-  std::unique_ptr<TOutStream> Stream;   // set when Result is {"$stream":true}
+  TJson Result;                        // null for none
+  TJson Out = TJson::object();         // var and out parameters by name
+  std::unique_ptr<TOutStream> Stream;  // set when Result is {"$stream":true}
 };
 
 struct TParamInfo {
@@ -246,7 +246,8 @@ class TMethodTable {
         params.push_back(
             {{"name", p.Name}, {"type", ParamTypeName(p.Type)}, {"dir", ParamDirName(p.Dir)}});
       }
-      list.push_back({{"method", m.Alias}, {"params", params}, {"result", ParamTypeName(m.Result)}});
+      list.push_back(
+          {{"method", m.Alias}, {"params", params}, {"result", ParamTypeName(m.Result)}});
     }
     return list;
   }

@@ -16,9 +16,12 @@ TEST(HostPortTest, FormsAndRefusals) {
     int Port;  // 0: none given
   };
   const TCase good[] = {
-      {"example.org", "example.org", 0},   {"example.org:4000", "example.org", 4000},
-      {"10.0.0.5:64211", "10.0.0.5", 64211}, {"[::1]", "::1", 0},
-      {"[fe80::1%eth0]:9", "fe80::1%eth0", 9}, {"::1", "::1", 0},
+      {"example.org", "example.org", 0},
+      {"example.org:4000", "example.org", 4000},
+      {"10.0.0.5:64211", "10.0.0.5", 64211},
+      {"[::1]", "::1", 0},
+      {"[fe80::1%eth0]:9", "fe80::1%eth0", 9},
+      {"::1", "::1", 0},
       {"fd00::5", "fd00::5", 0},
   };
   for (const TCase& c : good) {
@@ -26,7 +29,8 @@ TEST(HostPortTest, FormsAndRefusals) {
     EXPECT_EQ(hp.Host, c.Host) << c.Text;
     EXPECT_EQ(hp.Port.value_or(0), c.Port) << c.Text;
   }
-  for (const std::string& bad : std::vector<std::string>{"", ":80", "[::1", "[::1]80", "[::1]:", "[]:80", "h:0", "h:65536",
+  for (const std::string& bad :
+       std::vector<std::string>{"", ":80", "[::1", "[::1]80", "[::1]:", "[]:80", "h:0", "h:65536",
                                 "h:-1", "h:+80", "h:8 0", "h:123456", std::string("h\0x", 3)}) {
     EXPECT_THROW(ParseHostPort(bad), ETargetError) << bad;
   }
@@ -78,13 +82,20 @@ TEST(ExcludeTest, PatternsOnNamesPathsAndDirectories) {
     bool Excluded;
   };
   const TCase cases[] = {
-      {"main.o", false, true},          {"deep/er/x.o", false, true},
-      {"main.cpp", false, false},       {"x.o.keep", false, false},
-      {"build", true, true},            {"build", false, false},
-      {"sub/build", true, true},        {"docs/draft1.txt", false, true},
-      {"docs/draft12.txt", false, false}, {"x/docs/draft1.txt", false, false},
-      {"src/a/b/gen_x", false, true},   {"src/gen_x", false, false},
-      {"z.tmp", false, true},           {"b.tmp", false, false},
+      {"main.o", false, true},
+      {"deep/er/x.o", false, true},
+      {"main.cpp", false, false},
+      {"x.o.keep", false, false},
+      {"build", true, true},
+      {"build", false, false},
+      {"sub/build", true, true},
+      {"docs/draft1.txt", false, true},
+      {"docs/draft12.txt", false, false},
+      {"x/docs/draft1.txt", false, false},
+      {"src/a/b/gen_x", false, true},
+      {"src/gen_x", false, false},
+      {"z.tmp", false, true},
+      {"b.tmp", false, false},
       {"*.o", false, true},
   };
   for (const TCase& c : cases) {
@@ -103,9 +114,10 @@ TEST(ExcludeTest, PatternsOnNamesPathsAndDirectories) {
 
 TEST(CleanPlanTest, KeptFilesDirectoriesAndLinesMatchingNothing) {
   std::vector<TRemoteTreeEntry> tree = {
-      {"a.txt", false, 1, {}}, {"lib", true, 0, {}},     {"old", true, 0, {}},
-      {"lib/k.so", false, 1, {}}, {"lib/x.so", false, 1, {}}, {"old/o.txt", false, 1, {}},
-      {"keepdir", true, 0, {}}, {"keepdir/in.txt", false, 1, {}},
+      {"a.txt", false, 1, {}},    {"lib", true, 0, {}},
+      {"old", true, 0, {}},       {"lib/k.so", false, 1, {}},
+      {"lib/x.so", false, 1, {}}, {"old/o.txt", false, 1, {}},
+      {"keepdir", true, 0, {}},   {"keepdir/in.txt", false, 1, {}},
   };
   TCleanPlan plan = PlanClean(
       "proj/", ParseKeepList("\xEF\xBB\xBFproj/a.txt\r\nproj\\lib\\k.so\rkeepdir\nlib/\nnope\n"),
