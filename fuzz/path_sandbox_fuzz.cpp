@@ -4,8 +4,10 @@
 // "..", very long names), nothing outside the session may change, and every
 // path restricted mode lets through must really lead into the session.
 //
-// Input: one byte choosing the operation, then up to three fields separated
-// by the byte 0xFE.
+// Input: one byte choosing the operation and the session it starts from
+// (some of them named through links: to the outside, within the session,
+// between sessions), then up to three fields separated by the byte 0xFE.
+// With the high bit set the third field names the session instead.
 #include <unistd.h>
 
 #include <cstdint>
@@ -107,7 +109,14 @@ void ResetSession(const TTree& t) {
   fs::create_symlink(t.session + "proj/new.txt", t.session + "dangling-in");
   fs::create_directory_symlink("proj", t.session + "inner");
   fs::create_symlink(t.outside + "victim.txt", t.session + "proj/sub/victim");
+  // Session names that go through links: the whole session elsewhere.
+  fs::create_directory_symlink(t.outside, t.base + "evil");
+  fs::create_directory_symlink("s", t.base + "alias");
 }
+
+// The sessions a run starts from, by the operation byte.
+const char* const kStartNames[] = {"s",    "s/out",  "evil",      "s/inner", "alias",
+                                   "s/up", "s/proj", "evil/deep", "s/out/x"};
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -128,9 +137,11 @@ void CheckOutside(const TTree& t) {
   if (text != "keep") std::abort();
 }
 
-// A path restricted mode let through leads into the session, links and all.
+// A path restricted mode let through leads into the session, links and all:
+// the session directory as written beneath the (link-free) base, never where
+// a link on the way to it leads.
 void CheckAdmitted(methods::TSessionPaths& paths, const std::string& path, bool followLast) {
-  const std::string root = platform::ResolveLinkChain(paths.ScratchDir(), true);
+  const std::string root = paths.ScratchDir();
   const std::string real = platform::ResolveLinkChain(path, followLast);
   if (path.find('\0') != std::string::npos || real.empty() ||
       !util::StartsWith(util::IncludeTrailingSeparator(real, platform::NativePathStyle()),
@@ -164,7 +175,7 @@ void Probe(const std::string& name, const std::string& a, const std::string& b) 
 
 void Run(uint8_t op, const std::string& a, const std::string& b, const std::string& c) {
   TServerMethods m(Context());
-  m.SetName("s");
+  m.SetName(kStartNames[(op & 0x7F) / 7 % std::size(kStartNames)]);
   if (op & 0x80) {
     try {
       m.SetName(c);

@@ -52,6 +52,24 @@ bool RealPathInside(const std::string& real, const std::string& realRoot) {
                           util::IncludeTrailingSeparator(realRoot, platform::NativePathStyle()));
 }
 
+// True when the session directory `root` (beneath `base`, both as written)
+// is the directory the system reaches through it: every link is resolved in
+// the base, none between the base and the session directory. A session named
+// through a link ("a/evil" where "a/evil" leads elsewhere) has no directory
+// of its own that restricted mode could keep its writes in.
+bool SessionRootIsReal(const std::string& base, const std::string& root) {
+  const std::string baseDir = util::IncludeTrailingSeparator(base, platform::NativePathStyle());
+  if (!util::StartsWith(root, baseDir)) return false;
+  const std::string realBase = platform::ResolveLinkChain(baseDir, true);
+  const std::string realRoot = platform::ResolveLinkChain(root, true);
+  if (realBase.empty() || realRoot.empty()) return false;
+  const std::string expected =
+      util::IncludeTrailingSeparator(realBase, platform::NativePathStyle()) +
+      root.substr(baseDir.size());
+  return util::IncludeTrailingSeparator(realRoot, platform::NativePathStyle()) ==
+         util::IncludeTrailingSeparator(expected, platform::NativePathStyle());
+}
+
 }  // namespace
 
 void TSessionPaths::SetName(const std::string& name) {
@@ -64,7 +82,11 @@ std::string TSessionPaths::ScratchDir() {
   if (!scratchDir_.empty()) return scratchDir_;
   const std::string dir = SessionDirFor(settings_.BaseScratchDir(), name_);
   try {
-    if (!platform::DirectoryExists(dir) && !platform::CreateDirectories(dir)) {
+    // In restricted mode nothing is created through a link on the way to
+    // the session directory: it would land outside the base.
+    const bool allowed =
+        !settings_.Restricted() || SessionRootIsReal(settings_.BaseScratchDir(), dir);
+    if (!platform::DirectoryExists(dir) && (!allowed || !platform::CreateDirectories(dir))) {
       // A line from a connection thread ends with a fresh prompt.
       // The text as formed from the base and the name: a named session's
       // directory without the trailing separator added here.
@@ -117,12 +139,15 @@ void TSessionPaths::CheckRestrictedEntry(const std::string& path, const std::str
 
 // The path must lie in the session scratch directory as written, and so must
 // the place the system reaches through it: a link anywhere along the path
-// (a deployed program can make one) may not lead the operation outside.
+// (a deployed program can make one) may not lead the operation outside. The
+// session directory itself must be reached without a link from the base: the
+// place a linked one leads to belongs to somebody else.
 void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::string& format,
                                          bool followLast) {
   if (!settings_.Restricted()) return;
   const std::string root = ScratchDir();
-  if (util::IsInsideDirectory(path, root, platform::NativePathStyle())) {
+  if (util::IsInsideDirectory(path, root, platform::NativePathStyle()) &&
+      SessionRootIsReal(settings_.BaseScratchDir(), root)) {
     const std::string realRoot = platform::ResolveLinkChain(root, true);
     const std::string real = platform::ResolveLinkChain(ExtendedPath(path), followLast);
     if (RealPathInside(real, realRoot)) return;

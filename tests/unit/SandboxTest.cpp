@@ -266,6 +266,43 @@ TEST_F(SandboxTest, NothingIsWrittenOrRemovedThroughADirectoryLinkLeadingOutside
   EXPECT_FALSE(fs::exists(InSession("proj/sub/x.txt")));
 }
 
+TEST_F(SandboxTest, ASessionWhoseDirectoryIsALinkWritesAndRemovesNothing) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Link(Outside(), "evil");                                    // alice/evil leads outside
+  fs::create_directory_symlink(Outside(), InBase("linked"));  // so does a top-level name
+  Link(InSession("proj"), "inner");                           // one that stays in alice
+  const char* const names[] = {"alice/evil", "alice/evil/sub", "linked", "alice/inner"};
+  for (const char* name : names) {
+    TTestMethods m(settings_);
+    m.SetName(name);
+    const std::string dir = m.GetSessionScratchDir();
+    int32_t code = 0;
+    TFakeInStream data("evil");
+    EXPECT_FALSE(m.PutFile("", "victim.txt", kDate, kTime, 4, &data, 0)) << name;
+    m.GetLastError(code);
+    EXPECT_EQ(code, kErrRestricted) << name;
+    TFakeInStream planted("evil");
+    EXPECT_FALSE(m.PutFile("new", "planted.txt", kDate, kTime, 4, &planted, 0)) << name;
+    EXPECT_FALSE(m.RemoveFiles("", true, nullptr)) << name;
+    EXPECT_FALSE(m.RemoveFile("victim.txt")) << name;
+    m.GetLastError(code);
+    EXPECT_EQ(code, kErrRestricted) << name;
+    // A session directory that is not there (it is not made through a
+    // link) has nothing to clean.
+    TFakeInStream keep("");
+    EXPECT_NE(m.CleanDir("", &keep), fs::exists(dir)) << name;
+    ExpectOutsideUntouched();
+  }
+  EXPECT_EQ(Read(InSession("proj/a.txt")), "a");
+  // Not restricted, such a session works as it always did.
+  Configure(false);
+  TTestMethods free(settings_);
+  free.SetName("alice/evil");
+  TFakeInStream data("new");
+  EXPECT_TRUE(free.PutFile("", "made.txt", kDate, kTime, 3, &data, 0));
+  EXPECT_EQ(Read(Outside() + "made.txt"), "new");
+}
+
 TEST_F(SandboxTest, DanglingLinksAreJudgedByWhereTheyWouldLead) {
   KORVID_SKIP_WITHOUT_SYMLINKS();
   Link(InSession("proj/made.txt"), "dangling-in");
