@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
+#include "platform/ReplaceFile.h"
 #include "util/FileMask.h"
 #include "util/RAUtils.h"
 
@@ -59,6 +60,8 @@ bool SearchDirectory(const std::string& extDir, int32_t Attr,
                      std::vector<platform::TDirEntry>& found) {
   found.clear();
   for (platform::TDirEntry& e : platform::ListDirectoryIfExists(extDir)) {
+    // An upload in progress (or one a stopped server left) is nobody's file.
+    if (platform::IsReplacementName(e.Name)) continue;
     if (PassesAttrFilter(e.Info.Attr, Attr)) found.push_back(std::move(e));
   }
   if (!found.empty()) return true;

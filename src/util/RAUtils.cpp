@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/FreePort.h"
 #include "platform/OpenFile.h"
+#include "platform/ReplaceFile.h"
 #include "util/FileMask.h"
 
 namespace korvid::util {
@@ -211,7 +212,7 @@ int64_t FillBulk(rpc::TInStream& source, char* buf, int64_t total, int64_t size,
   return used;
 }
 
-void WriteBlock(platform::TFile& file, const char* data, int64_t n) {
+void WriteBlock(platform::TFileReplacement& file, const char* data, int64_t n) {
   try {
     file.Write(data, n);
   } catch (const platform::EOSError&) {
@@ -229,14 +230,12 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
   const std::string extDir = ExtendedPath(dir);
   if (!extDir.empty() && !platform::DirectoryExists(extDir)) platform::CreateDirectories(extDir);
 
+  // The bytes go to a temporary file beside the target, which takes the
+  // target's place only at the end: until then the old file stays as it was.
   const std::string extTarget = ExtendedPath(target);
-  platform::TFile file;
+  platform::TFileReplacement file;
   try {
-    file = platform::TFile::Open(extTarget, {.Write = true,
-                                             .Creation = platform::ECreation::OpenOrCreate,
-                                             .Truncate = true,
-                                             .SharingLocks = true,
-                                             .NewFileMode = 0644});
+    file = platform::TFileReplacement::Begin(extTarget);
   } catch (const platform::EOSError& e) {
     throw std::runtime_error(CannotCreateText(extTarget, e));
   }
@@ -297,25 +296,35 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
   }
 
   buffer = std::vector<char>();
+  if (clientGone || status == 3) {
+    // A lost connection or a cancel: the target stays as it was.
+    file.Discard();
+    if (error) std::rethrow_exception(error);
+    return false;
+  }
   try {
     file.SetMode(platform::DeployedFileMode(platform::LooksLikeProgram(header, headerLen)));
   } catch (const platform::EOSError&) {
-    // A file we may write but do not own keeps its mode.
+    // The new file keeps the mode it was made with.
+  }
+  // The stamp goes on before the file takes the target's place; an invalid
+  // pair leaves the completely written file unstamped.
+  try {
+    const platform::TUtcTime utc = LocalDateTimeToUtc(TSToDateTime(TSDate, TSTime));
+    try {
+      file.SetMTime(utc.Sec, utc.Nsec);
+    } catch (const platform::EOSError&) {
+      // The change itself failing is not reported.
+    }
+    result = true;
+  } catch (...) {
+    if (!error) error = std::current_exception();
   }
   try {
-    file.Close();
-  } catch (const platform::EOSError&) {
-    if (!error) error = std::make_exception_ptr(std::runtime_error("Stream write error"));
-  }
-  if (clientGone || status == 3) {
-    platform::DeleteFilePath(extTarget);
-  } else {
-    try {
-      SetLastWriteTime(extTarget, TSToDateTime(TSDate, TSTime));
-      result = true;
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+    file.Commit();
+  } catch (const platform::EOSError& e) {
+    result = false;
+    if (!error) error = std::make_exception_ptr(std::runtime_error(CannotCreateText(extTarget, e)));
   }
   if (error) std::rethrow_exception(error);
   return result;

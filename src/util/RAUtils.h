@@ -79,13 +79,17 @@ void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& 
 
 // Copies `source` into `target`, reporting progress to `callback` (may be
 // null) after every block of 16384 bytes until it answers 4; unwatched, the
-// copy moves at least 1 MiB per write. Then stamps the file with the pair. Returns
-// true when the target exists and is stamped at the end; false when the copy
-// was cancelled or delivered nothing for a non-zero size (the target is then
-// deleted). Errors propagate after the file is closed. A client that goes
-// away in the middle (the stream or the callback raises rpc::ERpcError)
-// leaves no file behind; a listener that fails (rpc::ECallbackError) or
-// answers no integer leaves the bytes written so far, stamped.
+// copy moves at least 1 MiB per write. The bytes go to a temporary file
+// beside the target (platform::TFileReplacement), stamped with the pair and
+// moved over the target at the end; the target is never written in place.
+// Returns true when the target holds the new content, stamped, at the end;
+// false when the copy was cancelled or delivered nothing for a non-zero size
+// (the target then stays as it was). Errors propagate after the temporary
+// file is dealt with. A client that goes away in the middle (the stream or
+// the callback raises rpc::ERpcError) leaves the target as it was; a
+// listener that fails (rpc::ECallbackError) or answers no integer, and a
+// write that fails after the first block, put the bytes written so far in
+// the target's place, stamped.
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
                        rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback);
 

@@ -141,10 +141,8 @@ TEST_F(FilesE2ETest, RestrictedModeRefusesClimbingOutOfTheSession) {
   EXPECT_EQ(r.Out["ScratchDir"], Server().ScratchDir());
 }
 
-TEST_F(FilesE2ETest, AnUploadCutOffByTheClientLeavesNoFile) {
+TEST_F(FilesE2ETest, AnUploadCutOffByTheClientLeavesTheOlderCopyAsItWas) {
   const std::string bytes = Pattern(3 << 20);
-  // An older copy exists from the start, so the file is absent only once the
-  // server has dealt with the broken upload.
   fs::create_directories(Session() + "cut");
   std::ofstream(Session() + "cut/f.bin") << "older copy";
   {
@@ -153,15 +151,21 @@ TEST_F(FilesE2ETest, AnUploadCutOffByTheClientLeavesNoFile) {
     put.InStream = Source(bytes, 1 << 20);
     EXPECT_ANY_THROW(c->Call("PutFile", PutParams("cut", "f.bin", bytes.size(), false), put));
   }  // the connection closes here, in the middle of the stream
-  auto c = Open("alice");
-  // The server notices the drop on its own thread: poll for the outcome.
-  bool gone = false;
-  for (int i = 0; i < 2000 && !gone; ++i) {
-    auto r = c->Call("FileExistsEx", {{"Dir", "cut"}, {"Name", "f.bin"}, {"Flags", 0}});
-    gone = r.Result == false;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The server notices the drop on its own thread and removes the bytes it
+  // had received: poll until only the older copy is left.
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(Session() + "cut")) {
+      found.push_back(e.path().filename().string());
+    }
+    return found;
+  };
+  for (int i = 0; i < 2000 && names().size() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(gone) << "a partial upload was left as the file";
+  EXPECT_EQ(names(), std::vector<std::string>{"f.bin"});
+  std::ifstream in(Session() + "cut/f.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older copy");
 }
 
 TEST_F(FilesE2ETest, PathsHoldingANulAreRefusedAndTheServerCarriesOn) {

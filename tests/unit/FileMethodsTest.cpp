@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/PathChain.h"
+#include "platform/ReplaceFile.h"
 #include "support/FileMethodsFixture.h"
 
 namespace korvid {
@@ -179,7 +182,7 @@ TEST_F(FileMethodsTest, UploadOfEmptyStreams) {
 
   Write(InSession("e/ten"), "old content");
   EXPECT_TRUE(Put("e", "ten", "", nullptr, 0, 10));
-  EXPECT_FALSE(fs::exists(InSession("e/ten")));  // neither old nor new
+  EXPECT_EQ(Read(InSession("e/ten")), "old content");  // nothing new: the old one stays
 
   // A stream longer than announced is copied to its end.
   EXPECT_TRUE(Put("e", "long", std::string(50000, 'x'), nullptr, 0, 20000));
@@ -312,25 +315,98 @@ TEST_F(FileMethodsTest, UploadFailures) {
                                             "\". "));
 }
 
-TEST_F(FileMethodsTest, UploadCutShortByTheClientLeavesNoFile) {
-  // The connection drops in the middle of the stream: nothing that looks
-  // complete may stay behind, neither the partial file nor the old one.
+// The names in a session directory, the temporary ones of uploads included.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileMethodsTest, AnUploadThatBreaksOffLeavesTheOldFileAsItWas) {
+  // The file being replaced stays, whole and with its own time, when the
+  // connection drops or the listener cancels; a new one is not made; no
+  // temporary file stays behind.
+  const struct {
+    const char* what;
+    int64_t size;
+    std::optional<int64_t> failAfter;  // the stream drops here
+    std::optional<size_t> failAt;      // the listener's connection drops here
+    std::optional<J> reply;            // the listener's first progress answer
+  } cases[] = {
+      {"connection drops mid-stream", 40000, 20000, {}, {}},
+      {"connection drops at once", 0, 0, {}, {}},
+      {"listener's connection drops", 40000, {}, 3, {}},
+      {"listener cancels (3)", 40000, {}, {}, J(3)},
+      {"nothing delivered for a non-zero size", 40000, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Write(InSession("d/old"), "old content");
+    fs::last_write_time(InSession("d/old"), fs::file_time_type{});
+    const auto stamp = fs::last_write_time(InSession("d/old"));
+    for (const char* name : {"old", "new"}) {
+      TFakeInStream in(c.failAfter == 0 && c.size == 40000 ? "" : std::string(40000, 'x'), 16384,
+                       c.failAfter == 0 && c.size == 40000 ? std::nullopt : c.failAfter);
+      TFakeCallback cb({nullptr, c.reply.value_or(J(1))});
+      cb.failAt = c.failAt;
+      const bool watched = c.failAt || c.reply;
+      m_.PutFileEx("d", name, kDate, kTime, c.size, &in, 0, watched ? &cb : nullptr);
+    }
+    EXPECT_EQ(Read(InSession("d/old")), "old content") << c.what;
+    EXPECT_EQ(fs::last_write_time(InSession("d/old")), stamp) << c.what;
+    EXPECT_EQ(NamesIn(InSession("d")), std::vector<std::string>{"old"}) << c.what;
+  }
+}
+
+TEST_F(FileMethodsTest, AnUploadReplacesItsTargetOnlyWhenComplete) {
   Write(InSession("d/f"), "old");
-  TFakeInStream in(std::string(40000, 'x'), 16384, 20000);
-  EXPECT_FALSE(m_.PutFile("d", "f", kDate, kTime, 40000, &in, 0));
-  EXPECT_EQ(Code(), kErrOther);
-  EXPECT_FALSE(fs::exists(InSession("d/f")));
+  Write(InSession("d/keep.txt"), "k");
+  // Half-way, the target still holds the old content, and the listing shows
+  // only what was there: the new bytes lie under a temporary name.
+  std::vector<std::string> during;
+  std::string listed;
+  TFakeInStream in(std::string(40000, 'n'));
+  in.onRead = [&](int64_t pos) {
+    if (pos != 16384) return;
+    during = NamesIn(InSession("d"));
+    EXPECT_EQ(Read(InSession("d/f")), "old");
+    listed = m_.ListFiles("d", 0, false).dump();
+  };
+  EXPECT_TRUE(m_.PutFile("d", "f", kDate, kTime, 40000, &in, 0));
+  ASSERT_EQ(during.size(), 3u);
+  EXPECT_THAT(during[0], ::testing::MatchesRegex("\\.f\\.korvid-[A-Za-z0-9]{6}"));
+  EXPECT_TRUE(platform::IsReplacementName(during[0]));
+  EXPECT_EQ(listed, J({InSession("d/"), "f", 32, "keep.txt", 32}).dump());
+  EXPECT_EQ(Read(InSession("d/f")), std::string(40000, 'n'));
+  EXPECT_EQ(Stamp("d/f"), std::make_pair(kDate, kTime));
+  EXPECT_EQ(NamesIn(InSession("d")), (std::vector<std::string>{"f", "keep.txt"}));
+}
 
-  // The same when the listener's connection fails during a progress message.
-  TFakeCallback cb;
-  cb.failAt = 3;
-  EXPECT_FALSE(Put("d", "g", std::string(40000, 'x'), &cb));
-  EXPECT_FALSE(fs::exists(InSession("d/g")));
-
-  // An empty upload (Size 0) whose client vanishes at once leaves nothing.
-  TFakeInStream gone("", 16384, 0);
-  EXPECT_FALSE(m_.PutFile("d", "h", kDate, kTime, 0, &gone, 0));
-  EXPECT_FALSE(fs::exists(InSession("d/h")));
+TEST(ReplacementNameTest, TemporaryNamesAreRecognisedExactly) {
+  const std::string made = platform::ReplacementName("app.exe");
+  EXPECT_THAT(made, ::testing::MatchesRegex("\\.app\\.exe\\.korvid-[A-Za-z0-9]{6}"));
+  const std::string longest = platform::ReplacementName(std::string(300, 'n'));
+  EXPECT_LE(longest.size(), platform::MaxNameLength());
+  // A name cut short is never cut inside a character.
+  const std::string wide =
+      platform::ReplacementName(std::string(120, 'x') + "\xC3\xA9\xC3\xA9" + std::string(200, 'y'));
+  EXPECT_TRUE(platform::IsReplacementName(wide));
+  const struct {
+    std::string name;
+    bool temporary;
+  } cases[] = {
+      {made, true},
+      {longest, true},
+      {".x.korvid-Ab3dE9", true},
+      {".korvid-Ab3dE9", false},     // no name before the marker
+      {"x.korvid-Ab3dE9", false},    // not hidden
+      {".x.korvid-Ab3dE", false},    // five letters
+      {".x.korvid-Ab3dE9z", false},  // seven
+      {".x.korvid-Ab3d-9", false},
+      {".x.Korvid-Ab3dE9", false},
+      {".x.korvid-Ab3dE9.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::IsReplacementName(c.name), c.temporary) << c.name;
 }
 
 TEST_F(FileMethodsTest, UploadsShareTheTargetAsOpenFilesWould) {

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "e2e/KorvidctlSupport.h"
 
@@ -102,6 +106,35 @@ TEST_F(KorvidctlTransferPosixTest, InterruptedGetRemovesItsTemporaryFileAndEndsT
   EXPECT_EQ(output.substr(output.size() - 4), "\r\x1b[K") << output;
   ::close(keepOpen);
   writer.join();
+}
+
+TEST_F(KorvidctlTransferPosixTest, InterruptedPutLeavesTheRemoteFileItWasReplacing) {
+  // A new user's Ctrl-C in the middle of replacing a remote file: the old
+  // file stays, whole, and the server removes what it had received.
+  WriteFile(Temp("old.bin"), "the old content");
+  ASSERT_EQ(Ctl({"put", Temp("old.bin"), "big.bin"}).Code, 0);
+  const std::string big = Temp("big.bin");
+  { std::ofstream grow(big); }
+  fs::resize_file(big, int64_t{1} << 30);  // sparse: quick to make and to read
+  TChildProcess tty({KORVIDCTL_BIN, CtlArgs({"put", big, "big.bin"}), "", true});
+  // The upload is under way once its temporary file is there.
+  bool started = false;
+  for (int i = 0; i < 60000 && !started && tty.Running(); ++i) {
+    for (const std::string& name : Names(Session()))
+      started |= name.rfind(".big.bin.korvid-", 0) == 0;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started) << tty.Output();
+  tty.Signal(SIGINT);
+  const std::optional<int> code = tty.WaitExit(60000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0) << tty.Output();  // interrupted, not finished
+  // The server notices the lost connection and removes the temporary file.
+  for (int i = 0; i < 3000 && Names(Session()).size() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Names(Session()), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ReadFile(Session() + "big.bin"), "the old content");
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The names of replacement files and the targets being replaced, alike on
+// every system.
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "platform/PathChain.h"
+#include "platform/ReplaceFile.h"
+
+namespace korvid::platform {
+
+namespace {
+
+const char kMarker[] = ".korvid-";
+constexpr size_t kMarkerLength = sizeof kMarker - 1;
+constexpr size_t kRandomLength = 6;
+const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::mutex& TargetsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<std::string>& Targets() {
+  static std::set<std::string> targets;
+  return targets;
+}
+
+}  // namespace
+
+std::string ReplacementName(const std::string& name) {
+  const size_t room = MaxNameLength() - 1 - kMarkerLength - kRandomLength;
+  size_t keep = std::min(name.size(), room);
+  // Never in the middle of a UTF-8 sequence.
+  while (keep > 0 && keep < name.size() &&
+         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string out = "." + name.substr(0, keep) + kMarker;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (size_t i = 0; i < kRandomLength; ++i) out += kLetters[pick(random)];
+  return out;
+}
+
+bool IsReplacementName(const std::string& name) {
+  const size_t tail = kMarkerLength + kRandomLength;
+  if (name.size() < 1 + tail || name[0] != '.') return false;
+  if (name.compare(name.size() - tail, kMarkerLength, kMarker) != 0) return false;
+  for (size_t i = name.size() - kRandomLength; i < name.size(); ++i) {
+    if (!IsLetterOrDigit(name[i])) return false;
+  }
+  return true;
+}
+
+bool ClaimReplacementTarget(const std::string& target) {
+  std::lock_guard<std::mutex> lock(TargetsMutex());
+  return Targets().insert(target).second;
+}
+
+void ReleaseReplacementTarget(const std::string& target) {
+  std::lock_guard<std::mutex> lock(TargetsMutex());
+  Targets().erase(target);
+}
+
+}  // namespace korvid::platform
