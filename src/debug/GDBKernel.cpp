@@ -207,8 +207,10 @@ void TGDBKernel::Shutdown() {
     FPipeCreated = false;
     FStdOutHandle = platform::kNoHandle;
     FStdInHandle = platform::kNoHandle;
+    FStdErrHandle = platform::kNoHandle;
     FStdInPipe.reset();
     FStdOutPipe.reset();
+    FStdErrPipe.reset();
   }
   if (FProcessHandle.Valid() && !FProcessCollected) {
     FProcessCollected = true;
@@ -246,6 +248,11 @@ std::string TGDBKernel::GetLastError(bool ReadError) {
 }
 
 std::string TGDBKernel::CommandLine() const {
+  if (FRelay) {
+    std::string line = "\"" + FLauncherPath + "\" --nw --nx --interpreter=" + FRelayInterpreter;
+    for (const std::string& arg : FRelayArgs) line.append(" \"").append(arg).append("\"");
+    return line;
+  }
   // Appended piece by piece: GCC 12 misreports operator+ chains at -O3.
   std::string line;
   line.append(1, '"').append(FLauncherPath).append("\" ").append(FLauncherParams);
@@ -257,6 +264,7 @@ std::string TGDBKernel::CommandLine() const {
 }
 
 std::string TGDBKernel::WorkingDirectory() const {
+  if (FRelay) return FRelayWorkDir;
   return FCommandFile.empty() ? DirectoryPart(FLauncherPath) : DirectoryPart(FCommandFile);
 }
 
@@ -292,9 +300,17 @@ bool TGDBKernel::Start() {
 
     auto inPipe = std::make_unique<TKernelPipe>();
     auto outPipe = std::make_unique<TKernelPipe>();
+    std::unique_ptr<TKernelPipe> errPipe;
     options.StdIn = inPipe->fRead;
     options.StdOut = outPipe->fWrite;
     options.StdErr = outPipe->fWrite;
+    if (FRelay) {
+      errPipe = std::make_unique<TKernelPipe>();
+      options.StdErr = errPipe->fWrite;
+      options.Args = {program, "--nw", "--nx", "--interpreter=" + FRelayInterpreter};
+      options.Args.insert(options.Args.end(), FRelayArgs.begin(), FRelayArgs.end());
+      options.WorkDir = FRelayWorkDir;
+    }
     try {
       FProcessHandle = platform::LaunchProcess(options);
     } catch (const platform::EOSError& e) {
@@ -305,6 +321,10 @@ bool TGDBKernel::Start() {
     FStdInPipe = std::move(inPipe);
     FStdOutPipe = std::move(outPipe);
     FStdOutHandle = FStdOutPipe->fRead;
+    if (errPipe) {
+      FStdErrPipe = std::move(errPipe);
+      FStdErrHandle = FStdErrPipe->fRead;
+    }
     FStdInHandle = FStdInPipe->fWrite;
     FPipeCreated = true;
     result = true;
@@ -603,6 +623,107 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
     result = false;
   }
   return result;
+}
+
+// ---- Relay kernels ------------------------------------------------------------
+
+void TGDBKernel::SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
+                                const std::string& workDir) {
+  FRelay = true;
+  FRelayInterpreter = interpreter;
+  FRelayArgs = std::move(args);
+  FRelayWorkDir = workDir;
+}
+
+bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
+                               const std::function<bool()>& abandoned, bool& ended) {
+  TBusy busy(FReplyBusy);
+  out.clear();
+  err.clear();
+  ended = false;
+  std::unique_lock<std::timed_mutex> serial(FReplyLock, std::defer_lock);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  while (!FEnded && !serial.try_lock_for(kPollInterval)) {
+    if ((abandoned && abandoned()) || Clock::now() >= deadline) {
+      SetLastReadError(abandoned && abandoned() ? kConnectionClosed
+                                                : "another read of the kernel is in progress");
+      return false;
+    }
+  }
+  // Reads what one stream holds now, at most one chunk.
+  auto take = [](platform::TNativeHandle handle, std::string& into) {
+    if (handle == platform::kNoHandle) return;
+    int64_t waiting = 0;
+    try {
+      waiting = platform::BytesAvailable(handle);
+    } catch (const std::exception&) {
+      waiting = 0;
+    }
+    if (waiting <= 0) return;
+    into.resize(static_cast<size_t>(std::min<int64_t>(waiting, kRelayChunk)));
+    int64_t n = 0;
+    try {
+      n = platform::ReadHandle(handle, into.data(), static_cast<int64_t>(into.size()));
+    } catch (const std::exception&) {
+      n = 0;
+    }
+    into.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  };
+  for (;;) {
+    if (FEnded || !FRunning) {
+      ended = true;
+      return true;
+    }
+    // Looked at before the pipes: what it wrote before it exited is read first.
+    const bool exited = platform::PeekExitStatus(FProcessHandle).has_value();
+    take(FStdOutHandle, out);
+    take(FStdErrHandle, err);
+    if (!out.empty() || !err.empty()) {
+      WriteLog(out);
+      WriteLog(err);
+      return true;
+    }
+    if (exited || FStopping) {
+      ended = true;
+      return true;
+    }
+    if (abandoned && abandoned()) {
+      SetLastReadError(kConnectionClosed);
+      return false;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    // Short slices: the caller's departure and the front end's end are seen soon.
+    const int slice = static_cast<int>(std::min<int64_t>(left.count() + 1, 50));
+    platform::WaitAnyReadable({FStdOutHandle, FStdErrHandle}, slice);
+  }
+}
+
+bool TGDBKernel::WriteRaw(const std::string& bytes) {
+  TBusy busy(FIoBusy);
+  if (FEnded) {
+    SetLastError(kProcessExited);
+    return false;
+  }
+  WriteLog(bytes);
+  return WriteInput(bytes) == static_cast<int64_t>(bytes.size());
+}
+
+bool TGDBKernel::InterruptFrontEnd() {
+  TBusy busy(FIoBusy);
+  if (FEnded || !FRunning || !FProcessHandle.Valid()) {
+    SetLastError(kProcessExited);
+    return false;
+  }
+  try {
+    platform::SignalProcess(FProcessHandle, platform::InterruptSignal(), false);
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    return false;
+  }
+  WriteLog("Ctrl^C sent to the front end\r\n");
+  return true;
 }
 
 }  // namespace korvid

@@ -177,6 +177,31 @@ class TGDBKernel {
   // Whether Shutdown has run.
   bool Ended() const { return FEnded; }
 
+  // ---- Relay kernels (the GDB.* extension methods) ---------------------------
+  // Makes this a relay kernel; before Start. Its front end runs as
+  // `PROGRAM --nw --nx --interpreter=INTERPRETER ARGS...` (each argument
+  // given as it is) in `workDir`, and its standard error has a pipe of its
+  // own, read apart from its standard output.
+  void SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
+                      const std::string& workDir);
+  bool IsRelay() const { return FRelay; }
+  // The bytes the front end has written since the last read, as they are
+  // (no prompt rule): waits at most `waitMs` for the first one, then returns
+  // what is there, at most kRelayChunk bytes of each stream. `ended` is set
+  // once the front end has exited (or the kernel stopped) and nothing is
+  // left to read. False with GetLastError(true) when the caller went away or
+  // another read is in progress too long. Shares the reply lock with
+  // GetReply: a kernel is read one way or the other.
+  static constexpr size_t kRelayChunk = 65536;
+  bool ReadAvailable(std::string& out, std::string& err, int waitMs,
+                     const std::function<bool()>& abandoned, bool& ended);
+  // Writes the bytes to the front end's input as they are; true when all
+  // were written.
+  bool WriteRaw(const std::string& bytes);
+  // Sends the interrupt signal to the front end itself, as Ctrl-C at its
+  // terminal does; false when it is not running.
+  bool InterruptFrontEnd();
+
   bool SupportThreadNotification() const { return HasCap(kCapThreadNotification); }
   bool SupportThreadInfoCommand() const { return HasCap(kCapThreadInfoCommand); }
   bool SupportNewConsoleOption() const { return HasCap(kCapNewConsoleOption); }
@@ -261,6 +286,12 @@ class TGDBKernel {
   platform::TProcess FProcessHandle;
   std::unique_ptr<TKernelPipe> FStdInPipe;
   std::unique_ptr<TKernelPipe> FStdOutPipe;
+  std::unique_ptr<TKernelPipe> FStdErrPipe;  // relay kernels only
+  platform::TNativeHandle FStdErrHandle = platform::kNoHandle;
+  bool FRelay = false;
+  std::string FRelayInterpreter;
+  std::vector<std::string> FRelayArgs;
+  std::string FRelayWorkDir;
   platform::TNativeHandle FProcessInterruptPipe = platform::kNoHandle;
   bool FPipeCreated = false;
   platform::TNativeHandle FStdOutHandle = platform::kNoHandle;

@@ -7,6 +7,7 @@
 #include "client/Format.h"
 #include "client/Target.h"
 #include "korvidctl/korvidctl_common.h"
+#include "korvidctl/korvidctl_gdb.h"
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -369,8 +370,24 @@ int Run(int argc, char** argv) {
 }
 }  // namespace
 
+void ResolveTargetFromEnvironment(TContext& ctx) {
+  CLI::App app;
+  TTargetArgs target;
+  AddGlobalOptions(app, ctx.Options, target);
+  app.parse(std::vector<std::string>{});  // the KORVID_TLS* variables
+  if (ctx.Options.Name.empty()) ctx.Options.Name = Env("KORVID_NAME");
+  ResolveTarget(ctx.Options, target);
+}
+
+bool IsKorvidGdbName(const std::string& argv0) {
+  std::string name = argv0.substr(argv0.find_last_of("/\\") + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name == "korvid-gdb";
+}
+
 }  // namespace korvid::ctl
 
 int main(int argc, char** argv) {
+  if (argc > 0 && korvid::ctl::IsKorvidGdbName(argv[0])) return korvid::ctl::RunKorvidGdb(argc, argv);
   return korvid::ctl::Run(argc, argv);
 }

@@ -92,6 +92,31 @@ std::optional<std::string> TKernelRegistry::LastError(int32_t id, bool readError
   return kernel->GetLastError(readError);
 }
 
+int32_t TKernelRegistry::StartRelay(const TMethodSettings& settings, const std::string& interpreter,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir, const void* owner,
+                                    int64_t& capabilities) {
+  auto kernel = std::make_shared<TGDBKernel>(settings.GDB(), "");
+  kernel->SetRelayLaunch(interpreter, args, workDir);
+  if (!kernel->Start()) throw ERemoteError(kErrCannotStart, kernel->GetLastError(false));
+  capabilities = kernel->GetCapabilities();
+  return Register(kernel, owner, std::chrono::seconds(settings.KernelGrace()), true);
+}
+
+bool TKernelRegistry::ReadAvailable(int32_t id, int waitMs, std::string& out, std::string& err,
+                                    bool& ended) {
+  return Use(id)->ReadAvailable(out, err, waitMs, [] { return rpc::CurrentCallAbandoned(); },
+                                ended);
+}
+
+bool TKernelRegistry::WriteRaw(int32_t id, const std::string& bytes) {
+  return Use(id)->WriteRaw(bytes);
+}
+
+bool TKernelRegistry::InterruptFrontEnd(int32_t id) {
+  return Use(id)->InterruptFrontEnd();
+}
+
 int32_t TKernelRegistry::NewId() {
   if (idCounter_ == -1) {
     std::mt19937 generator(
@@ -129,13 +154,14 @@ void TKernelRegistry::StartSweeper() {
 }
 
 int32_t TKernelRegistry::Register(std::shared_ptr<TGDBKernel> kernel, const void* owner,
-                                  milliseconds grace) {
+                                  milliseconds grace, bool endWithOwner) {
   std::lock_guard<std::mutex> lock(lock_);
   int32_t id = NewId();
   TEntry& entry = kernels_[id];
   entry.Kernel = std::move(kernel);
   entry.Owner = owner;
   entry.Grace = grace;
+  entry.EndWithOwner = endWithOwner && owner != nullptr;
   entry.LastUse = TKernelClock::now();
   if (owner != nullptr) StartSweeper();
   return id;
@@ -163,16 +189,35 @@ std::shared_ptr<TGDBKernel> TKernelRegistry::Remove(int32_t id) {
 
 void TKernelRegistry::SessionEnded(const void* owner) {
   if (owner == nullptr) return;
-  std::lock_guard<std::mutex> lock(lock_);
-  bool any = false;
-  for (auto& [id, entry] : kernels_) {
-    if (entry.Owner != owner) continue;
-    entry.Owner = nullptr;
-    entry.OwnerEnded = true;
-    entry.LastUse = TKernelClock::now();
-    any = true;
+  std::vector<std::pair<int32_t, std::shared_ptr<TGDBKernel>>> ending;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    bool any = false;
+    for (auto it = kernels_.begin(); it != kernels_.end();) {
+      TEntry& entry = it->second;
+      if (entry.Owner != owner) {
+        ++it;
+        continue;
+      }
+      if (entry.EndWithOwner) {
+        ending.emplace_back(it->first, std::move(entry.Kernel));
+        it = kernels_.erase(it);
+        continue;
+      }
+      entry.Owner = nullptr;
+      entry.OwnerEnded = true;
+      entry.LastUse = TKernelClock::now();
+      any = true;
+      ++it;
+    }
+    if (any) wake_.notify_all();
   }
-  if (any) wake_.notify_all();
+  // Outside the lock: a shutdown waits for the calls in progress to leave.
+  for (auto& [id, kernel] : ending) {
+    kernel->Shutdown();
+    util::TLog::Write("debugger kernel " + std::to_string(id) +
+                      " stopped: the session that started it has ended");
+  }
 }
 
 std::vector<int32_t> TKernelRegistry::SweepUnused(TKernelClock::time_point now) {

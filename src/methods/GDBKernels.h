@@ -65,19 +65,35 @@ class TKernelRegistry {
   // The kernel's last error; nullopt for an unknown id.
   std::optional<std::string> LastError(int32_t id, bool readError);
 
+  // ---- The relay methods' work (GDB.*) ----------------------------------------
+  // Starts the configured GDB as a relay kernel (see TGDBKernel::SetRelayLaunch)
+  // that ends with its starting session: when `owner` ends, the kernel is
+  // shut down at once, not after a grace period. Returns the new id.
+  int32_t StartRelay(const TMethodSettings& settings, const std::string& interpreter,
+                     const std::vector<std::string>& args, const std::string& workDir,
+                     const void* owner, int64_t& capabilities);
+  // Output since the last read (TGDBKernel::ReadAvailable); a caller whose
+  // connection has ended stops waiting.
+  bool ReadAvailable(int32_t id, int waitMs, std::string& out, std::string& err, bool& ended);
+  bool WriteRaw(int32_t id, const std::string& bytes);
+  bool InterruptFrontEnd(int32_t id);
+
   // ---- The registry ---------------------------------------------------------
   // Registers a started kernel under a new id and returns the id. The first
   // id of a registry is random from 0 to 9999, every later one the next
   // number. `owner` is the starting session (null: none, never swept);
   // `grace` how long the kernel is kept unused once that session has ended.
+  // `endWithOwner`: the kernel is shut down as soon as that session ends.
   int32_t Register(std::shared_ptr<TGDBKernel> kernel, const void* owner = nullptr,
-                   std::chrono::milliseconds grace = std::chrono::minutes(5));
+                   std::chrono::milliseconds grace = std::chrono::minutes(5),
+                   bool endWithOwner = false);
   // The kernel with that id, or null with `error` set to "Invalid GDB kernel
   // id: <id>". Counts as a use of the kernel.
   std::shared_ptr<TGDBKernel> Find(int32_t id, std::string& error);
   // Removes the id; returns the kernel it named (null when absent).
   std::shared_ptr<TGDBKernel> Remove(int32_t id);
-  // The session `owner` has ended: the grace periods of its kernels start.
+  // The session `owner` has ended: the grace periods of its kernels start;
+  // those registered to end with it are shut down and removed now.
   void SessionEnded(const void* owner);
   // Shuts down and removes every kernel whose session has ended and that has
   // been unused for its grace period by `now`; returns their ids. The
@@ -94,6 +110,7 @@ class TKernelRegistry {
     std::shared_ptr<TGDBKernel> Kernel;
     const void* Owner = nullptr;  // the starting session while it lives
     bool OwnerEnded = false;
+    bool EndWithOwner = false;
     std::chrono::milliseconds Grace{0};
     TKernelClock::time_point LastUse;
   };

@@ -50,6 +50,19 @@ class TServerExtensions {
   // UTC milliseconds -> [[TSDate, TSTime], ...], as the server reports files.
   TJson FromUtc(const TJson& Times);
 
+  // ---- GDB.* ---------------------------------------------------------------
+  // Starts the configured GDB in the session directory as
+  // `gdb --nw --nx --interpreter=Interpreter Args...`, a kernel that ends with
+  // this session; returns its id.
+  int32_t GDBStart(const std::string& Interpreter, const TJson& Args, int64_t& Capabilities);
+  // {"Out": base64, "Err": base64, "Ended": bool}: what the front end wrote
+  // since the last read, waiting at most Wait ms for the first byte.
+  TJson GDBRead(int32_t Id, int32_t Wait);
+  // Writes base64 input to the front end as it is.
+  bool GDBWrite(int32_t Id, const std::string& In);
+  // Interrupts the front end as Ctrl-C does.
+  bool GDBInterrupt(int32_t Id);
+
  private:
   TServerMethods& session_;
 };

@@ -1,0 +1,271 @@
+// korvid-gdb: korvidctl started under that name stands in for a local gdb in
+// machine-interface mode, so that an IDE's debug adapter can name it as its
+// gdb. It takes gdb's command line, starts the server's gdb through GDB.Start
+// and relays both ways, byte for byte: standard input to the front end as it
+// arrives (GDB.Write), the front end's standard output and error back as
+// they are written (GDB.Read on a second session, so that a read waiting for
+// output never holds up a request). SIGINT goes to the front end as gdb
+// would take it (GDB.Interrupt).
+//
+// Ends: the front end exits (-gdb-exit): relayed to the end, then the
+// kernel is stopped; end of input: the front end gets a moment to end on
+// its own, then the kernel is stopped; the relay killed: its sessions end
+// and the server stops the kernel with them.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvidctl/korvidctl_common.h"
+#include "korvidctl/korvidctl_gdb.h"
+#include "platform/Pipe.h"
+#include "platform/Terminal.h"
+#include "rpc/Product.h"
+#include "util/Base64.h"
+
+namespace korvid::ctl {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The longest wait of one GDB.Read; the reader asks again at once.
+constexpr int kReadWaitMs = 5000;
+// After the end of input: how long the front end may take to end on its own.
+constexpr std::chrono::milliseconds kEndGrace{500};
+// How often the input loop looks at Ctrl-C and the reader's end.
+constexpr int kInputPollMs = 20;
+
+const char* const kUsage =
+    "Usage: korvid-gdb [GDB OPTIONS] [PROGRAM [CORE|PID]]\n"
+    "       korvid-gdb [GDB OPTIONS] --args PROGRAM [ARGUMENTS...]\n"
+    "Runs gdb on a korvid server in place of a local gdb, for IDEs and debug adapters:\n"
+    "machine-interface requests on standard input go to the server's gdb as they come,\n"
+    "and what it writes comes back as it is written.\n"
+    "  --interpreter=mi|mi2|mi3  the machine-interface level (required)\n"
+    "  --version                 the version of the server's gdb\n"
+    "  -q, -nx, -nw, -ex CMD, -iex CMD, --args, PROGRAM, and gdb's other options go to\n"
+    "                            the server's gdb; paths in them are the server's paths\n"
+    "The server's gdb runs in the session directory (where korvidctl sync deploys).\n"
+    "Server, port, password, TLS and session name: KORVID_HOST, KORVID_PORT,\n"
+    "KORVID_PASSWORD (or the profile's password-file / passkey-file), KORVID_TLS,\n"
+    "KORVID_TLS_CA, KORVID_TLS_FINGERPRINT, KORVID_NAME, KORVID_PROFILE and\n"
+    "~/.config/korvid/config.\n";
+
+// Options of gdb that take a value as the next argument (also written
+// "--name=value"). They go to the server's gdb.
+bool TakesValue(const std::string& option) {
+  static const char* const kNames[] = {
+      "ex",   "eval-command", "iex",          "init-eval-command", "eix",
+      "early-init-eval-command", "x",         "command",           "ix",
+      "init-command", "p", "pid", "c", "core", "s", "symbols", "e", "exec", "se", "d",
+      "directory", "cd", "D", "data-directory", "b", "l", "tty", "t"};
+  std::string bare = option;
+  while (!bare.empty() && bare[0] == '-') bare.erase(0, 1);
+  for (const char* name : kNames) {
+    if (bare == name) return true;
+  }
+  return false;
+}
+
+std::string Bare(const std::string& option) {
+  std::string bare = option.substr(0, option.find('='));
+  while (!bare.empty() && bare[0] == '-') bare.erase(0, 1);
+  return bare;
+}
+
+void WriteAll(platform::EStdStream stream, const std::string& bytes) {
+  if (bytes.empty()) return;
+  platform::TNativeHandle handle = platform::StandardHandle(stream);
+  if (handle == platform::kNoHandle) return;
+  platform::WriteHandle(handle, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// The bytes of one GDB.Read field ("Out", "Err"); empty when absent.
+std::string Field(const TJson& result, const char* name) {
+  if (!result.is_object() || !result.contains(name) || !result[name].is_string()) return "";
+  return util::Base64Decode(result[name].get<std::string>()).value_or("");
+}
+
+// The relay's state shared by the input loop and the output reader.
+struct TRelayState {
+  std::atomic<bool> Ended{false};     // the front end has exited (or the reader failed)
+  std::atomic<bool> Stopping{false};  // the relay stops the kernel: read errors are expected
+  std::mutex Lock;
+  std::string Error;
+};
+
+// Relays the front end's output until it ends or the kernel is stopped.
+void ReadOutput(TKorvidClient& session, int32_t id, TRelayState& state) {
+  try {
+    for (;;) {
+      client::TCallReply reply = session.Call("GDB.Read", {{"Id", id}, {"Wait", kReadWaitMs}});
+      WriteAll(platform::EStdStream::Out, Field(reply.Result, "Out"));
+      WriteAll(platform::EStdStream::Err, Field(reply.Result, "Err"));
+      if (reply.Result.value("Ended", false)) break;
+    }
+  } catch (const std::exception& e) {
+    if (!state.Stopping) {
+      std::lock_guard lock(state.Lock);
+      state.Error = std::string("reading the debugger's output: ") + e.what();
+    }
+  }
+  state.Ended = true;
+}
+
+// Relays standard input until its end or the end of the front end.
+void RelayInput(TKorvidClient& session, int32_t id, TRelayState& state) {
+  char buf[65536];
+  for (;;) {
+    if (platform::TakeInterrupt()) session.Call("GDB.Interrupt", {{"Id", id}});
+    if (state.Ended) return;
+    if (!platform::WaitStdinReadable(kInputPollMs)) continue;
+    int64_t n = platform::ReadStdin(buf, sizeof buf);
+    if (n <= 0) break;
+    session.Call("GDB.Write", {{"Id", id},
+                               {"In", util::Base64Encode(std::string_view(
+                                          buf, static_cast<size_t>(n)))}});
+  }
+  // End of input: a front end told to exit ends by itself in a moment.
+  const auto until = TClock::now() + kEndGrace;
+  while (!state.Ended && TClock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int Relay(TContext& ctx, const TKorvidGdbArgs& args) {
+  auto session = ctx.Open();
+  client::TCallReply started = session->Call(
+      "GDB.Start", {{"Interpreter", args.Interpreter}, {"Args", args.FrontEndArgs}});
+  const int32_t id = started.Result.get<int32_t>();
+  TRelayState state;
+  std::thread reader;
+  std::unique_ptr<TKorvidClient> output;
+  std::string failure;
+  try {
+    if (args.Version) {
+      // The front end prints its version and exits.
+      ReadOutput(*session, id, state);
+    } else {
+      output = ctx.Open();
+      output->SetIoTimeout(0);
+      platform::CatchInterrupt();
+      reader = std::thread([&] { ReadOutput(*output, id, state); });
+      RelayInput(*session, id, state);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  state.Stopping = true;
+  try {
+    session->Call("GDBStop", {{"Id", id}});
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = std::string("stopping the debugger: ") + e.what();
+  }
+  if (reader.joinable()) reader.join();
+  if (failure.empty()) {
+    std::lock_guard lock(state.Lock);
+    failure = state.Error;
+  }
+  if (!failure.empty()) {
+    std::cerr << "korvid-gdb: " << failure << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+TKorvidGdbArgs ParseKorvidGdbArgs(const std::vector<std::string>& argv) {
+  TKorvidGdbArgs a;
+  bool interpreterGiven = false;
+  auto setInterpreter = [&](const std::string& value) {
+    const bool mi = value == "mi" || (value.size() == 3 && value.rfind("mi", 0) == 0 &&
+                                      value[2] >= '1' && value[2] <= '9');
+    if (!mi) {
+      throw EUsage("--interpreter=" + value +
+                   ": korvid-gdb relays gdb's machine interface only (mi, mi2, mi3); for "
+                   "gdb's console use a terminal on the server");
+    }
+    a.Interpreter = value;
+    interpreterGiven = true;
+  };
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--args" || arg == "-args") {
+      a.FrontEndArgs.insert(a.FrontEndArgs.end(), argv.begin() + static_cast<ptrdiff_t>(i),
+                            argv.end());
+      if (i + 1 == argv.size()) throw EUsage("--args: a program must follow");
+      break;
+    }
+    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      a.FrontEndArgs.push_back(arg);  // the program, then a core file or process id
+      continue;
+    }
+    const std::string bare = Bare(arg);
+    const bool inlineValue = arg.find('=') != std::string::npos;
+    if (bare == "interpreter" || bare == "i") {
+      if (inlineValue) {
+        setInterpreter(arg.substr(arg.find('=') + 1));
+      } else {
+        if (i + 1 == argv.size()) throw EUsage(arg + ": an interpreter must follow");
+        setInterpreter(argv[++i]);
+      }
+    } else if (bare == "version" || bare == "v") {
+      a.Version = true;
+    } else if (bare == "help" || bare == "h") {
+      a.Help = true;
+    } else if (bare == "nx" || bare == "n" || bare == "nw" || bare == "nowindows") {
+      // The server's gdb always runs without init files and windows.
+    } else if (bare == "tui" || bare == "w" || bare == "windows") {
+      throw EUsage(arg + ": gdb's text user interface needs a terminal on the server; "
+                         "korvid-gdb relays the machine interface only");
+    } else if (bare == "batch" || bare == "batch-silent") {
+      throw EUsage(arg + ": korvid-gdb relays an interactive machine interface; run a batch "
+                         "gdb on the server with korvidctl run");
+    } else if (TakesValue(arg) && !inlineValue) {
+      if (i + 1 == argv.size()) throw EUsage(arg + ": a value must follow");
+      a.FrontEndArgs.push_back(arg);
+      a.FrontEndArgs.push_back(argv[++i]);
+    } else {
+      a.FrontEndArgs.push_back(arg);  // -q, --readnow, --cd=DIR, ...: gdb's own
+    }
+  }
+  if (a.Version) {
+    a.FrontEndArgs = {"--version"};
+  } else if (!a.Help && !interpreterGiven) {
+    throw EUsage(
+        "korvid-gdb relays gdb's machine interface: give --interpreter=mi (or mi2, mi3)");
+  }
+  return a;
+}
+
+int RunKorvidGdb(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TKorvidGdbArgs parsed;
+  try {
+    parsed = ParseKorvidGdbArgs(args);
+  } catch (const EUsage& e) {
+    std::cerr << "korvid-gdb: " << e.what() << "\n" << kUsage;
+    return kExitUsage;
+  }
+  if (parsed.Help) {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  try {
+    TContext ctx;
+    ResolveTargetFromEnvironment(ctx);
+    return Relay(ctx, parsed);
+  } catch (const std::exception& e) {
+    std::cerr << "korvid-gdb: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace korvid::ctl

@@ -1,0 +1,118 @@
+// GDB.*: a debugger front end relayed byte for byte, for a client that stands
+// in for a local gdb (an IDE's debug adapter drives it). The kernel's output
+// is handed out as it arrives, without waiting for a prompt, and input goes
+// in as it is; the kernel ends with the session that started it.
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "methods/GDBKernels.h"
+#include "methods/ServerExtensions.h"
+#include "util/Base64.h"
+#include "util/Log.h"
+
+namespace korvid {
+
+namespace {
+
+// The longest wait of one GDB.Read.
+constexpr int32_t kMaxReadWaitMs = 30000;
+// The most input one GDB.Write takes (decoded), and the most arguments.
+constexpr size_t kMaxWrite = 1024 * 1024;
+constexpr size_t kMaxArgs = 256;
+constexpr size_t kMaxArgLength = 32768;
+
+// "mi", "mi1" ... "mi9": the machine-interface levels a front end may speak.
+bool IsMachineInterface(const std::string& name) {
+  return name == "mi" || (name.size() == 3 && name.compare(0, 2, "mi") == 0 && name[2] >= '1' &&
+                          name[2] <= '9');
+}
+
+// The option names that would change the interpreter after the one chosen.
+bool ChoosesInterpreter(const std::string& arg) {
+  return arg.rfind("--interpreter", 0) == 0 || arg.rfind("-interpreter", 0) == 0 || arg == "-i" ||
+         arg == "--i" || arg.rfind("-i=", 0) == 0 || arg.rfind("--i=", 0) == 0;
+}
+
+std::vector<std::string> FrontEndArgs(const TJson& Args) {
+  std::vector<std::string> args;
+  if (Args.is_null()) return args;
+  if (!Args.is_array()) throw std::runtime_error("GDB.Start: Args must be an array of texts");
+  if (Args.size() > kMaxArgs) {
+    throw std::runtime_error("GDB.Start: more than " + std::to_string(kMaxArgs) + " arguments");
+  }
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string at = "GDB.Start: argument " + std::to_string(i + 1);
+    if (!Args[i].is_string()) throw std::runtime_error(at + " is not a text");
+    std::string arg = Args[i].get<std::string>();
+    if (arg.find('\0') != std::string::npos) throw std::runtime_error(at + " contains a NUL");
+    if (arg.size() > kMaxArgLength) throw std::runtime_error(at + " is longer than 32 KiB");
+    if (ChoosesInterpreter(arg)) {
+      throw std::runtime_error(at + " (" + util::LogQuote(arg) +
+                               ") chooses the interpreter: give it as Interpreter");
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+}  // namespace
+
+int32_t TServerExtensions::GDBStart(const std::string& Interpreter, const TJson& Args,
+                                    int64_t& Capabilities) {
+  const std::string interpreter = Interpreter.empty() ? "mi" : Interpreter;
+  if (!IsMachineInterface(interpreter)) {
+    throw std::runtime_error("GDB.Start: not a machine interface: " + util::LogQuote(Interpreter) +
+                             " (mi, mi2, mi3 ...)");
+  }
+  std::vector<std::string> args = FrontEndArgs(Args);
+  const std::string workDir = session_.GetSessionScratchDir();
+  const int32_t id = session_.Context().Kernels.StartRelay(
+      session_.Context().Settings, interpreter, args, workDir, &session_, Capabilities);
+  util::TLog::WriteVerbose("relay kernel " + std::to_string(id) + " started for session " +
+                           util::LogQuote(session_.Name()) + " in " + util::LogQuote(workDir));
+  return id;
+}
+
+TJson TServerExtensions::GDBRead(int32_t Id, int32_t Wait) {
+  const int waitMs = std::clamp(Wait, 0, kMaxReadWaitMs);
+  std::string out;
+  std::string err;
+  bool ended = false;
+  if (!session_.Context().Kernels.ReadAvailable(Id, waitMs, out, err, ended)) {
+    std::string why = session_.Context().Kernels.LastError(Id, true).value_or("");
+    throw std::runtime_error("GDB.Read: kernel " + std::to_string(Id) + ": " + why);
+  }
+  TJson result = TJson::object();
+  if (!out.empty()) result["Out"] = util::Base64Encode(out);
+  if (!err.empty()) result["Err"] = util::Base64Encode(err);
+  result["Ended"] = ended;
+  return result;
+}
+
+bool TServerExtensions::GDBWrite(int32_t Id, const std::string& In) {
+  std::optional<std::string> bytes = util::Base64Decode(In);
+  if (!bytes) throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) +
+                                       ": the input is not base64 text");
+  if (bytes->size() > kMaxWrite) {
+    throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) +
+                             ": more than 1 MiB of input in one call");
+  }
+  if (!session_.Context().Kernels.WriteRaw(Id, *bytes)) {
+    std::string why = session_.Context().Kernels.LastError(Id, false).value_or("");
+    throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) + ": " + why);
+  }
+  return true;
+}
+
+bool TServerExtensions::GDBInterrupt(int32_t Id) {
+  if (!session_.Context().Kernels.InterruptFrontEnd(Id)) {
+    std::string why = session_.Context().Kernels.LastError(Id, false).value_or("");
+    throw std::runtime_error("GDB.Interrupt: kernel " + std::to_string(Id) + ": " + why);
+  }
+  return true;
+}
+
+}  // namespace korvid
