@@ -310,6 +310,15 @@ bool TGDBKernel::Start() {
       options.Args = {program, "--nw", "--nx", "--interpreter=" + FRelayInterpreter};
       options.Args.insert(options.Args.end(), FRelayArgs.begin(), FRelayArgs.end());
       options.WorkDir = FRelayWorkDir;
+      if (!FRelayEnv.empty()) {
+        std::vector<std::string> env = platform::EnvironmentList();
+        for (const std::string& entry : FRelayEnv) {
+          const std::string name = entry.substr(0, entry.find('=') + 1);
+          std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+          env.push_back(entry);
+        }
+        options.Env = std::move(env);
+      }
     }
     try {
       FProcessHandle = platform::LaunchProcess(options);
@@ -628,8 +637,9 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
 // ---- Relay kernels ------------------------------------------------------------
 
 void TGDBKernel::SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
-                                const std::string& workDir) {
+                                const std::string& workDir, std::vector<std::string> env) {
   FRelay = true;
+  FRelayEnv = std::move(env);
   FRelayInterpreter = interpreter;
   FRelayArgs = std::move(args);
   FRelayWorkDir = workDir;

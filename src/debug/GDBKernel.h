@@ -180,10 +180,11 @@ class TGDBKernel {
   // ---- Relay kernels (the GDB.* extension methods) ---------------------------
   // Makes this a relay kernel; before Start. Its front end runs as
   // `PROGRAM --nw --nx --interpreter=INTERPRETER ARGS...` (each argument
-  // given as it is) in `workDir`, and its standard error has a pipe of its
-  // own, read apart from its standard output.
+  // given as it is) in `workDir`, with the "NAME=value" entries of `env` set
+  // on top of the server's environment, and its standard error has a pipe of
+  // its own, read apart from its standard output.
   void SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
-                      const std::string& workDir);
+                      const std::string& workDir, std::vector<std::string> env = {});
   bool IsRelay() const { return FRelay; }
   // The bytes the front end has written since the last read, as they are
   // (no prompt rule): waits at most `waitMs` for the first one, then returns
@@ -292,6 +293,7 @@ class TGDBKernel {
   std::string FRelayInterpreter;
   std::vector<std::string> FRelayArgs;
   std::string FRelayWorkDir;
+  std::vector<std::string> FRelayEnv;
   platform::TNativeHandle FProcessInterruptPipe = platform::kNoHandle;
   bool FPipeCreated = false;
   platform::TNativeHandle FStdOutHandle = platform::kNoHandle;

@@ -381,13 +381,15 @@ void ResolveTargetFromEnvironment(TContext& ctx) {
 
 bool IsKorvidGdbName(const std::string& argv0) {
   std::string name = argv0.substr(argv0.find_last_of("/\\") + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
   return name == "korvid-gdb";
 }
 
 }  // namespace korvid::ctl
 
 int main(int argc, char** argv) {
-  if (argc > 0 && korvid::ctl::IsKorvidGdbName(argv[0])) return korvid::ctl::RunKorvidGdb(argc, argv);
+  if (argc > 0 && korvid::ctl::IsKorvidGdbName(argv[0]))
+    return korvid::ctl::RunKorvidGdb(argc, argv);
   return korvid::ctl::Run(argc, argv);
 }

@@ -23,6 +23,8 @@
 
 #include "korvidctl/korvidctl_common.h"
 #include "korvidctl/korvidctl_gdb.h"
+#include "platform/Env.h"
+#include "platform/Files.h"
 #include "platform/Pipe.h"
 #include "platform/Terminal.h"
 #include "rpc/Product.h"
@@ -55,16 +57,28 @@ const char* const kUsage =
     "Server, port, password, TLS and session name: KORVID_HOST, KORVID_PORT,\n"
     "KORVID_PASSWORD (or the profile's password-file / passkey-file), KORVID_TLS,\n"
     "KORVID_TLS_CA, KORVID_TLS_FINGERPRINT, KORVID_NAME, KORVID_PROFILE and\n"
-    "~/.config/korvid/config.\n";
+    "~/.config/korvid/config. KORVID_GDB_CWD: the server directory gdb works in\n"
+    "(default: the session directory; \".\": this directory, for a shared file system).\n"
+    "KORVID_GDB_ENV: variables passed to the server's gdb and its programs: names\n"
+    "separated by commas, or \"*\" for all (default: none).\n";
 
 // Options of gdb that take a value as the next argument (also written
 // "--name=value"). They go to the server's gdb.
 bool TakesValue(const std::string& option) {
-  static const char* const kNames[] = {
-      "ex",   "eval-command", "iex",          "init-eval-command", "eix",
-      "early-init-eval-command", "x",         "command",           "ix",
-      "init-command", "p", "pid", "c", "core", "s", "symbols", "e", "exec", "se", "d",
-      "directory", "cd", "D", "data-directory", "b", "l", "tty", "t"};
+  static const char* const kNames[] = {"ex",        "eval-command",
+                                       "iex",       "init-eval-command",
+                                       "eix",       "early-init-eval-command",
+                                       "x",         "command",
+                                       "ix",        "init-command",
+                                       "p",         "pid",
+                                       "c",         "core",
+                                       "s",         "symbols",
+                                       "e",         "exec",
+                                       "se",        "d",
+                                       "directory", "cd",
+                                       "D",         "data-directory",
+                                       "b",         "l",
+                                       "tty",       "t"};
   std::string bare = option;
   while (!bare.empty() && bare[0] == '-') bare.erase(0, 1);
   for (const char* name : kNames) {
@@ -127,9 +141,9 @@ void RelayInput(TKorvidClient& session, int32_t id, TRelayState& state) {
     if (!platform::WaitStdinReadable(kInputPollMs)) continue;
     int64_t n = platform::ReadStdin(buf, sizeof buf);
     if (n <= 0) break;
-    session.Call("GDB.Write", {{"Id", id},
-                               {"In", util::Base64Encode(std::string_view(
-                                          buf, static_cast<size_t>(n)))}});
+    session.Call(
+        "GDB.Write",
+        {{"Id", id}, {"In", util::Base64Encode(std::string_view(buf, static_cast<size_t>(n)))}});
   }
   // End of input: a front end told to exit ends by itself in a moment.
   const auto until = TClock::now() + kEndGrace;
@@ -138,10 +152,38 @@ void RelayInput(TKorvidClient& session, int32_t id, TRelayState& state) {
   }
 }
 
+// The variables of this environment KORVID_GDB_ENV names for the server's
+// gdb: "*" all of them (but KORVID_*), else names separated by commas.
+std::vector<std::string> PassedEnvironment() {
+  const char* chosen = std::getenv("KORVID_GDB_ENV");
+  std::vector<std::string> env;
+  if (chosen == nullptr || *chosen == '\0') return env;
+  const std::string names = chosen;
+  if (names == "*") {
+    for (const std::string& entry : platform::EnvironmentList()) {
+      if (entry.rfind("KORVID_", 0) != 0 && entry.find('=') != 0) env.push_back(entry);
+    }
+    return env;
+  }
+  size_t from = 0;
+  while (from <= names.size()) {
+    size_t comma = names.find(',', from);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(from, comma - from);
+    if (const char* value = name.empty() ? nullptr : std::getenv(name.c_str())) {
+      env.push_back(name + "=" + value);
+    }
+    from = comma + 1;
+  }
+  return env;
+}
+
 int Relay(TContext& ctx, const TKorvidGdbArgs& args) {
   auto session = ctx.Open();
   client::TCallReply started = session->Call(
-      "GDB.Start", {{"Interpreter", args.Interpreter}, {"Args", args.FrontEndArgs}});
+      "GDB.Start", {{"Interpreter", args.Interpreter},
+                    {"Args", args.FrontEndArgs},
+                    {"Env", args.Version ? std::vector<std::string>{} : PassedEnvironment()}});
   const int32_t id = started.Result.get<int32_t>();
   TRelayState state;
   std::thread reader;
@@ -223,11 +265,13 @@ TKorvidGdbArgs ParseKorvidGdbArgs(const std::vector<std::string>& argv) {
     } else if (bare == "nx" || bare == "n" || bare == "nw" || bare == "nowindows") {
       // The server's gdb always runs without init files and windows.
     } else if (bare == "tui" || bare == "w" || bare == "windows") {
-      throw EUsage(arg + ": gdb's text user interface needs a terminal on the server; "
-                         "korvid-gdb relays the machine interface only");
+      throw EUsage(arg +
+                   ": gdb's text user interface needs a terminal on the server; "
+                   "korvid-gdb relays the machine interface only");
     } else if (bare == "batch" || bare == "batch-silent") {
-      throw EUsage(arg + ": korvid-gdb relays an interactive machine interface; run a batch "
-                         "gdb on the server with korvidctl run");
+      throw EUsage(arg +
+                   ": korvid-gdb relays an interactive machine interface; run a batch "
+                   "gdb on the server with korvidctl run");
     } else if (TakesValue(arg) && !inlineValue) {
       if (i + 1 == argv.size()) throw EUsage(arg + ": a value must follow");
       a.FrontEndArgs.push_back(arg);
@@ -239,8 +283,7 @@ TKorvidGdbArgs ParseKorvidGdbArgs(const std::vector<std::string>& argv) {
   if (a.Version) {
     a.FrontEndArgs = {"--version"};
   } else if (!a.Help && !interpreterGiven) {
-    throw EUsage(
-        "korvid-gdb relays gdb's machine interface: give --interpreter=mi (or mi2, mi3)");
+    throw EUsage("korvid-gdb relays gdb's machine interface: give --interpreter=mi (or mi2, mi3)");
   }
   return a;
 }
@@ -257,6 +300,14 @@ int RunKorvidGdb(int argc, char** argv) {
   if (parsed.Help) {
     std::cout << kUsage;
     return kExitOk;
+  }
+  // The front end's working directory: the session directory unless
+  // KORVID_GDB_CWD names another one on the server ("." : this relay's own,
+  // for a server that sees the same files).
+  const char* cwd = std::getenv("KORVID_GDB_CWD");
+  if (cwd != nullptr && *cwd != '\0' && !parsed.Version) {
+    const std::string dir = std::string(cwd) == "." ? platform::CurrentDirectory() : cwd;
+    parsed.FrontEndArgs.insert(parsed.FrontEndArgs.begin(), "--cd=" + dir);
   }
   try {
     TContext ctx;

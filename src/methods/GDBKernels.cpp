@@ -94,10 +94,10 @@ std::optional<std::string> TKernelRegistry::LastError(int32_t id, bool readError
 
 int32_t TKernelRegistry::StartRelay(const TMethodSettings& settings, const std::string& interpreter,
                                     const std::vector<std::string>& args,
-                                    const std::string& workDir, const void* owner,
-                                    int64_t& capabilities) {
+                                    const std::string& workDir, const std::vector<std::string>& env,
+                                    const void* owner, int64_t& capabilities) {
   auto kernel = std::make_shared<TGDBKernel>(settings.GDB(), "");
-  kernel->SetRelayLaunch(interpreter, args, workDir);
+  kernel->SetRelayLaunch(interpreter, args, workDir, env);
   if (!kernel->Start()) throw ERemoteError(kErrCannotStart, kernel->GetLastError(false));
   capabilities = kernel->GetCapabilities();
   return Register(kernel, owner, std::chrono::seconds(settings.KernelGrace()), true);
@@ -105,8 +105,8 @@ int32_t TKernelRegistry::StartRelay(const TMethodSettings& settings, const std::
 
 bool TKernelRegistry::ReadAvailable(int32_t id, int waitMs, std::string& out, std::string& err,
                                     bool& ended) {
-  return Use(id)->ReadAvailable(out, err, waitMs, [] { return rpc::CurrentCallAbandoned(); },
-                                ended);
+  return Use(id)->ReadAvailable(
+      out, err, waitMs, [] { return rpc::CurrentCallAbandoned(); }, ended);
 }
 
 bool TKernelRegistry::WriteRaw(int32_t id, const std::string& bytes) {

@@ -71,7 +71,7 @@ class TKernelRegistry {
   // shut down at once, not after a grace period. Returns the new id.
   int32_t StartRelay(const TMethodSettings& settings, const std::string& interpreter,
                      const std::vector<std::string>& args, const std::string& workDir,
-                     const void* owner, int64_t& capabilities);
+                     const std::vector<std::string>& env, const void* owner, int64_t& capabilities);
   // Output since the last read (TGDBKernel::ReadAvailable); a caller whose
   // connection has ended stops waiting.
   bool ReadAvailable(int32_t id, int waitMs, std::string& out, std::string& err, bool& ended);

@@ -54,7 +54,9 @@ class TServerExtensions {
   // Starts the configured GDB in the session directory as
   // `gdb --nw --nx --interpreter=Interpreter Args...`, a kernel that ends with
   // this session; returns its id.
-  int32_t GDBStart(const std::string& Interpreter, const TJson& Args, int64_t& Capabilities);
+  // Env: "NAME=value" entries set for it on top of the server's environment.
+  int32_t GDBStart(const std::string& Interpreter, const TJson& Args, const TJson& Env,
+                   int64_t& Capabilities);
   // {"Out": base64, "Err": base64, "Ended": bool}: what the front end wrote
   // since the last read, waiting at most Wait ms for the first byte.
   TJson GDBRead(int32_t Id, int32_t Wait);

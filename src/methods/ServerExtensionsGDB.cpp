@@ -26,14 +26,39 @@ constexpr size_t kMaxArgLength = 32768;
 
 // "mi", "mi1" ... "mi9": the machine-interface levels a front end may speak.
 bool IsMachineInterface(const std::string& name) {
-  return name == "mi" || (name.size() == 3 && name.compare(0, 2, "mi") == 0 && name[2] >= '1' &&
-                          name[2] <= '9');
+  return name == "mi" ||
+         (name.size() == 3 && name.compare(0, 2, "mi") == 0 && name[2] >= '1' && name[2] <= '9');
 }
 
 // The option names that would change the interpreter after the one chosen.
 bool ChoosesInterpreter(const std::string& arg) {
   return arg.rfind("--interpreter", 0) == 0 || arg.rfind("-interpreter", 0) == 0 || arg == "-i" ||
          arg == "--i" || arg.rfind("-i=", 0) == 0 || arg.rfind("--i=", 0) == 0;
+}
+
+// The "NAME=value" entries of Env: set for the front end (and so for the
+// programs it starts) on top of the server's environment.
+std::vector<std::string> FrontEndEnv(const TJson& Env) {
+  std::vector<std::string> env;
+  if (Env.is_null()) return env;
+  if (!Env.is_array()) throw std::runtime_error("GDB.Start: Env must be an array of texts");
+  if (Env.size() > 4 * kMaxArgs) {
+    throw std::runtime_error("GDB.Start: more than " + std::to_string(4 * kMaxArgs) +
+                             " environment entries");
+  }
+  for (size_t i = 0; i < Env.size(); ++i) {
+    const std::string at = "GDB.Start: environment entry " + std::to_string(i + 1);
+    if (!Env[i].is_string()) throw std::runtime_error(at + " is not a text");
+    std::string entry = Env[i].get<std::string>();
+    const size_t equals = entry.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+      throw std::runtime_error(at + " (" + util::LogQuote(entry) + ") is not NAME=value");
+    }
+    if (entry.find('\0') != std::string::npos) throw std::runtime_error(at + " contains a NUL");
+    if (entry.size() > kMaxArgLength) throw std::runtime_error(at + " is longer than 32 KiB");
+    env.push_back(std::move(entry));
+  }
+  return env;
 }
 
 std::vector<std::string> FrontEndArgs(const TJson& Args) {
@@ -61,16 +86,17 @@ std::vector<std::string> FrontEndArgs(const TJson& Args) {
 }  // namespace
 
 int32_t TServerExtensions::GDBStart(const std::string& Interpreter, const TJson& Args,
-                                    int64_t& Capabilities) {
+                                    const TJson& Env, int64_t& Capabilities) {
   const std::string interpreter = Interpreter.empty() ? "mi" : Interpreter;
   if (!IsMachineInterface(interpreter)) {
     throw std::runtime_error("GDB.Start: not a machine interface: " + util::LogQuote(Interpreter) +
                              " (mi, mi2, mi3 ...)");
   }
   std::vector<std::string> args = FrontEndArgs(Args);
+  std::vector<std::string> env = FrontEndEnv(Env);
   const std::string workDir = session_.GetSessionScratchDir();
   const int32_t id = session_.Context().Kernels.StartRelay(
-      session_.Context().Settings, interpreter, args, workDir, &session_, Capabilities);
+      session_.Context().Settings, interpreter, args, workDir, env, &session_, Capabilities);
   util::TLog::WriteVerbose("relay kernel " + std::to_string(id) + " started for session " +
                            util::LogQuote(session_.Name()) + " in " + util::LogQuote(workDir));
   return id;
@@ -94,8 +120,9 @@ TJson TServerExtensions::GDBRead(int32_t Id, int32_t Wait) {
 
 bool TServerExtensions::GDBWrite(int32_t Id, const std::string& In) {
   std::optional<std::string> bytes = util::Base64Decode(In);
-  if (!bytes) throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) +
-                                       ": the input is not base64 text");
+  if (!bytes)
+    throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) +
+                             ": the input is not base64 text");
   if (bytes->size() > kMaxWrite) {
     throw std::runtime_error("GDB.Write: kernel " + std::to_string(Id) +
                              ": more than 1 MiB of input in one call");

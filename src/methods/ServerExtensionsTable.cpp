@@ -16,7 +16,7 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
   t.Add("Process.Kill", &S::Kill, {"Id", "Signal"});
   t.Add("Host.ToUtc", &S::ToUtc, {"Stamps"});
   t.Add("Host.FromUtc", &S::FromUtc, {"Times"});
-  t.Add("GDB.Start", &S::GDBStart, {"Interpreter", "Args", "out Capabilities"});
+  t.Add("GDB.Start", &S::GDBStart, {"Interpreter", "Args", "Env", "out Capabilities"});
   t.Add("GDB.Read", &S::GDBRead, {"Id", "Wait"});
   t.Add("GDB.Write", &S::GDBWrite, {"Id", "In"});
   t.Add("GDB.Interrupt", &S::GDBInterrupt, {"Id"});

@@ -1,0 +1,243 @@
+// korvid-gdb, the stand-in for a local gdb, against the real server and the
+// real gdb of this machine: output written after the prompt arrives without
+// a request, -exec-interrupt and SIGINT reach a running debuggee, and every
+// end (end of input, -gdb-exit, the relay killed) leaves nothing running.
+// Also the GDB.* methods' refusals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "e2e/KorvidctlSupport.h"
+#include "util/Base64.h"
+
+namespace korvid::test {
+namespace {
+
+const std::string kGdb = "/usr/bin/gdb";
+
+std::string Debuggee() {
+  return std::string(KORVID_HELPER_DIR) + "/debuggee";
+}
+
+std::string KorvidGdb() {
+  return (std::filesystem::path(KORVIDCTL_BIN).parent_path() / "korvid-gdb").string();
+}
+
+// The parent of process `pid` (from /proc); 0 when it is gone.
+int64_t ParentOf(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  int64_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// True once every process is gone within `limit`.
+bool AllGoneWithin(const std::vector<int64_t>& pids, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool any = false;
+    for (int64_t pid : pids) any = any || ProcessAlive(pid);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class KorvidGdbTest : public KorvidctlFixture {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kGdb) || KORVIDCTL_BIN[0] == '\0') {
+      GTEST_SKIP() << "needs " << kGdb << " and korvidctl";
+    }
+    KorvidctlFixture::SetUp();
+  }
+
+  std::vector<std::string> Env() {
+    return {"KORVID_PORT=" + std::to_string(Server().Port()),
+            "KORVID_PASSWORD=" + Server().Password(),
+            "KORVID_NAME=alice",
+            "KORVID_HOST=",
+            "KORVID_PROFILE=",
+            "XDG_CONFIG_HOME=" + Temp("")};
+  }
+
+  std::unique_ptr<TChildProcess> Relay(const std::vector<std::string>& args) {
+    return std::make_unique<TChildProcess>(TChildProcess::TOptions{KorvidGdb(), args, "", false},
+                                           Env());
+  }
+
+  // A relay whose debuggee runs (`--loop`, started with -exec-run after
+  // `setup`); the debuggee's process id.
+  int64_t StartLooping(TChildProcess& relay, const std::string& setup) {
+    relay.Write(setup + "-exec-run\n");
+    EXPECT_TRUE(relay.WaitFor("^running")) << relay.Output();
+    // The debuggee's own output, after the prompt: no request brings it out.
+    EXPECT_TRUE(relay.WaitFor("looping\n")) << relay.Output();
+    std::smatch m;
+    const std::string out = relay.Output();
+    if (!std::regex_search(out, m, std::regex("thread-group-started,id=\"i1\",pid=\"([0-9]+)\""))) {
+      ADD_FAILURE() << "no process id in " << out;
+      return 0;
+    }
+    return std::stoll(m[1]);
+  }
+};
+
+TEST_F(KorvidGdbTest, RunningDebuggeeIsInterruptedAndEndsWithTheInput) {
+  auto relay = Relay({"--interpreter=mi2", "-q", "--args", Debuggee(), "--loop"});
+  ASSERT_TRUE(relay->WaitFor("(gdb) \n")) << relay->Output();
+  const int64_t debuggee = StartLooping(*relay, "-gdb-set mi-async on\n");
+  ASSERT_GT(debuggee, 0);
+  const int64_t frontEnd = ParentOf(debuggee);
+  // A request while the debuggee runs goes at once and is answered at once.
+  relay->Write("7-exec-interrupt\n");
+  ASSERT_TRUE(relay->WaitFor("7^done")) << relay->Output();
+  ASSERT_TRUE(relay->WaitFor("*stopped")) << relay->Output();
+  relay->Write("8-exec-continue\n");
+  ASSERT_TRUE(relay->WaitFor("8^running")) << relay->Output();
+  // End of input while it runs: relay, front end and debuggee go.
+  relay->CloseInput();
+  EXPECT_EQ(relay->WaitExit(2000), 0) << relay->Output();
+  EXPECT_TRUE(AllGoneWithin({debuggee, frontEnd}, std::chrono::milliseconds(2000)));
+}
+
+TEST_F(KorvidGdbTest, InterruptSignalStopsASynchronousRun) {
+  // Without mi-async an adapter interrupts gdb with SIGINT, as at a terminal.
+  auto relay = Relay({"--interpreter=mi2", "--args", Debuggee(), "--loop"});
+  ASSERT_TRUE(relay->WaitFor("(gdb) \n")) << relay->Output();
+  const int64_t debuggee = StartLooping(*relay, "");
+  ASSERT_GT(debuggee, 0);
+  relay->Signal(SIGINT);
+  ASSERT_TRUE(relay->WaitFor("*stopped,reason=\"signal-received\",signal-name=\"SIGINT\""))
+      << relay->Output();
+  relay->Write("-gdb-exit\n");
+  ASSERT_TRUE(relay->WaitFor("^exit")) << relay->Output();
+  // -gdb-exit ends the relay although its input stays open.
+  EXPECT_EQ(relay->WaitExit(2000), 0) << relay->Output();
+  EXPECT_TRUE(AllGoneWithin({debuggee}, std::chrono::milliseconds(2000)));
+}
+
+TEST_F(KorvidGdbTest, KilledRelayTakesFrontEndAndDebuggeeAlong) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    auto relay = Relay({"--interpreter=mi3", "--args", Debuggee(), "--loop"});
+    ASSERT_TRUE(relay->WaitFor("(gdb) \n")) << relay->Output();
+    const int64_t debuggee = StartLooping(*relay, "-gdb-set mi-async on\n");
+    ASSERT_GT(debuggee, 0);
+    const int64_t frontEnd = ParentOf(debuggee);
+    ASSERT_GT(frontEnd, 1);
+    relay->Signal(signal);
+    relay->WaitExit(2000);
+    // The server stops the kernel with the relay's sessions, not after the
+    // grace period.
+    EXPECT_TRUE(AllGoneWithin({debuggee, frontEnd}, std::chrono::milliseconds(2000)));
+  }
+}
+
+TEST_F(KorvidGdbTest, CommandLineAsGdbTakesIt) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Says;
+  } cases[] = {
+      {{"--version"}, 0, "GNU gdb"},
+      {{"--interpreter=console"}, 2, "machine interface only"},
+      {{"-i", "mi2", "--tui"}, 2, "--tui: gdb's text user interface needs a terminal"},
+      {{"-batch", "--interpreter=mi"}, 2, "-batch: korvid-gdb relays"},
+      {{"-q"}, 2, "give --interpreter=mi"},
+      {{"--interpreter=mi2", "--args"}, 2, "--args: a program must follow"},
+      {{"--help"}, 0, "Usage: korvid-gdb"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.front());
+    TChildProcess child({KorvidGdb(), c.Args, "", false}, Env());
+    child.CloseInput();
+    EXPECT_EQ(child.WaitExit(20000), c.Code) << child.Output();
+    EXPECT_TRUE(Contains(child.Output(), c.Says)) << child.Output();
+  }
+  // -ex goes to the server's gdb, which runs in the session directory.
+  auto relay = Relay({"--interpreter=mi2", "-nx", "-ex", "echo from-ex\\n"});
+  ASSERT_TRUE(relay->WaitFor("from-ex")) << relay->Output();
+  relay->Write("-environment-pwd\n");
+  ASSERT_TRUE(relay->WaitFor("^done,cwd=\"" + Session().substr(0, Session().size() - 1) + "\""))
+      << relay->Output();
+  relay->CloseInput();
+  EXPECT_EQ(relay->WaitExit(2000), 0) << relay->Output();
+}
+
+TEST_F(KorvidGdbTest, MissingPasswordWithoutTerminalIsAnErrorNotAPrompt) {
+  std::vector<std::string> env = Env();
+  env[1] = "KORVID_PASSWORD";  // unset
+  TChildProcess child({KorvidGdb(), {"--interpreter=mi2"}, "", false}, env);
+  EXPECT_EQ(child.WaitExit(20000), 1) << child.Output();
+  EXPECT_TRUE(Contains(child.Output(), "no password")) << child.Output();
+}
+
+TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
+  auto session = Server().OpenSession("bob");
+  struct TCase {
+    std::string Method;
+    client::TJson Params;
+    std::string Says;
+  } cases[] = {
+      {"GDB.Start",
+       {{"Interpreter", "console"}, {"Args", nullptr}, {"Env", nullptr}},
+       "not a machine interface"},
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", {"-q", "--interpreter=console"}}, {"Env", nullptr}},
+       "argument 2 (\"--interpreter=console\") chooses the interpreter"},
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", {1}}, {"Env", nullptr}},
+       "argument 1 is not a text"},
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", nullptr}, {"Env", {"NOVALUE"}}},
+       "environment entry 1 (\"NOVALUE\") is not NAME=value"},
+      {"GDB.Read", {{"Id", 99999}, {"Wait", 0}}, "Invalid GDB kernel id: 99999"},
+      {"GDB.Write", {{"Id", 99999}, {"In", "LWd"}}, "not base64"},
+      {"GDB.Write", {{"Id", 99999}, {"In", "LWdkYgo="}}, "Invalid GDB kernel id: 99999"},
+      {"GDB.Interrupt", {{"Id", 99999}}, "Invalid GDB kernel id: 99999"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Method + " " + c.Params.dump());
+    try {
+      session->Call(c.Method, c.Params);
+      ADD_FAILURE() << "no error";
+    } catch (const client::ECallError& e) {
+      EXPECT_TRUE(Contains(e.what(), c.Says)) << e.what();
+    }
+  }
+  // The session stays usable; a kernel it started reads and writes.
+  // The environment given reaches the front end.
+  auto started = session->Call(
+      "GDB.Start",
+      {{"Interpreter", "mi2"}, {"Args", {"-q"}}, {"Env", {"KV_RELAY_TEST=odd value=1"}}});
+  const int32_t id = started.Result.get<int32_t>();
+  session->Call("GDB.Write", {{"Id", id},
+                              {"In", util::Base64Encode("-interpreter-exec console \"show "
+                                                        "environment KV_RELAY_TEST\"\n"
+                                                        "-gdb-exit\n")}});
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    auto r = session->Call("GDB.Read", {{"Id", id}, {"Wait", 2000}});
+    if (r.Result.contains("Out")) {
+      out += util::Base64Decode(r.Result["Out"].get<std::string>()).value_or("");
+    }
+    if (r.Result.value("Ended", false)) break;
+  }
+  EXPECT_TRUE(Contains(out, "KV_RELAY_TEST = odd value=1")) << out;
+  EXPECT_TRUE(Contains(out, "^exit")) << out;
+  session->Call("GDBStop", {{"Id", id}});
+}
+
+}  // namespace
+}  // namespace korvid::test
