@@ -114,7 +114,8 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
     case 'c': {
       std::vector<std::string> clients = TServerContainer::ClientAddresses();
       if (clients.empty()) out << "No client connected\n";
-      for (const std::string& address : clients) out << address << "\n";
+      // The addresses are what clients said they are: shown escaped and short.
+      for (const std::string& address : clients) out << util::LogSafe(address, 256) << "\n";
       break;
     }
     case 'p':

@@ -66,8 +66,14 @@ std::string FormatUtcTimestamp(long long sec, int msec) {
   return out;
 }
 
-std::string LogQuote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// Appends `text` to `out` with every byte that a terminal could act on
+// escaped as \xHH: C0 controls, DEL, C1 controls (U+0080..U+009F) and bytes
+// that are not part of well-formed UTF-8 (a terminal in an 8-bit mode takes
+// 0x9b for a control sequence introducer). With `quote`, '"' and '\\' are
+// escaped too.
+void AppendEscaped(std::string& out, std::string_view text, bool quote) {
   static const char kHex[] = "0123456789abcdef";
   auto escape = [&](unsigned char c) {
     out += "\\x";
@@ -77,13 +83,13 @@ std::string LogQuote(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7f) {
-      if (c == '"' || c == '\\') out += '\\';
+      if (quote && (c == '"' || c == '\\')) out += '\\';
       out += char(c);
       ++i;
       continue;
     }
     // Keep a well-formed multi-byte UTF-8 sequence (no overlongs, no
-    // surrogates); escape anything else byte by byte.
+    // surrogates, no C1 controls); escape anything else byte by byte.
     size_t n = c >= 0xc2 && c <= 0xdf   ? 2
                : c >= 0xe0 && c <= 0xef ? 3
                : c >= 0xf0 && c <= 0xf4 ? 4
@@ -91,10 +97,10 @@ std::string LogQuote(std::string_view text) {
     bool ok = n != 0 && i + n <= text.size();
     for (size_t k = 1; ok && k < n; ++k)
       ok = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    if (ok && n >= 3) {
+    if (ok) {
       const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 >= 0xa0) || (c == 0xf0 && c1 < 0x90) ||
-          (c == 0xf4 && c1 >= 0x90))
+      if ((c == 0xc2 && c1 < 0xa0) || (c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 >= 0xa0) ||
+          (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 >= 0x90))
         ok = false;
     }
     if (ok) {
@@ -105,7 +111,44 @@ std::string LogQuote(std::string_view text) {
       ++i;
     }
   }
+}
+
+// Cuts `text` to at most `max` bytes without splitting a UTF-8 sequence;
+// `cut` receives how many bytes were dropped.
+std::string_view CutText(std::string_view text, size_t max, size_t& cut) {
+  cut = 0;
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  cut = text.size() - end;
+  return text.substr(0, end);
+}
+
+void AppendCutNote(std::string& out, size_t cut) {
+  if (cut) out += "... (" + std::to_string(cut) + " more bytes)";
+}
+
+}  // namespace
+
+std::string LogQuote(std::string_view text) {
+  std::string out = "\"";
+  AppendEscaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string LogQuote(std::string_view text, size_t max) {
+  size_t cut = 0;
+  std::string out = LogQuote(CutText(text, max, cut));
+  AppendCutNote(out, cut);
+  return out;
+}
+
+std::string LogSafe(std::string_view text, size_t max) {
+  size_t cut = 0;
+  std::string out;
+  AppendEscaped(out, CutText(text, max, cut), false);
+  AppendCutNote(out, cut);
   return out;
 }
 
@@ -148,18 +191,27 @@ void TLog::Write(std::string_view text) {
     body += tLabel;
     body += ' ';
   }
-  // One line per call, whatever the caller passed.
-  for (char c : text) body += (c == '\n' || c == '\r') ? ' ' : c;
+  // One line per call, whatever the caller passed: line ends become blanks,
+  // other control bytes are escaped, and the line is cut at a length that
+  // no message of the server itself reaches.
+  size_t cut = 0;
+  std::string flat(CutText(text, kMaxLogText, cut));
+  for (char& c : flat) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  AppendEscaped(body, flat, false);
+  AppendCutNote(body, cut);
   body += '\n';
   TLogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   // Stamped under the lock, so that the lines of all threads stand in the
-  // order of their time stamps.
+  // order of their time stamps. The line goes out in one write: another
+  // writer on the same terminal (the console) cannot land inside it.
   const platform::TUtcTime now = platform::NowUtc();
-  const std::string stamp = FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
+  std::string line = FormatUtcTimestamp(now.Sec, now.Nsec / 1000000);
+  line += body;
   std::FILE* f = s.file ? s.file : stderr;
-  std::fwrite(stamp.data(), 1, stamp.size(), f);
-  std::fwrite(body.data(), 1, body.size(), f);
+  std::fwrite(line.data(), 1, line.size(), f);
   std::fflush(f);
 }
 

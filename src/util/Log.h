@@ -7,6 +7,7 @@
 // LogQuote, so control bytes cannot forge lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ class TLog {
   static void SetVerbose(bool on);
   static bool Verbose();
 
-  // Writes one line: "<timestamp> <text>". A line end is added.
+  // Writes one line: "<timestamp> <text>" in one write. A line end is
+  // added; line ends in `text` become blanks, other control bytes \xHH, and
+  // a text longer than kMaxLogText is cut.
   static void Write(std::string_view text);
   static void WriteVerbose(std::string_view text);
 
@@ -47,9 +50,18 @@ class TLogScope {
   std::string previous_;
 };
 
+// Longest text of one log line; the rest is dropped with a note of its size.
+inline constexpr size_t kMaxLogText = 2048;
+
 // A client text made safe for one log line: printable ASCII and valid UTF-8
-// stay, every other byte becomes \xHH; the result is quoted.
+// stay, every other byte (controls, C1 controls, broken UTF-8) becomes \xHH;
+// the result is quoted. With `max`, the text is cut after `max` bytes and a
+// note tells how many were dropped.
 std::string LogQuote(std::string_view text);
+std::string LogQuote(std::string_view text, size_t max);
+// The same without the quotes and without escaping '"' and '\\': for
+// texts shown on their own (the console's client list).
+std::string LogSafe(std::string_view text, size_t max);
 
 // "2026-12-13T12:47:40.123Z" for the given instant (seconds and milliseconds
 // since 1970-01-01 UTC).

@@ -2,7 +2,11 @@
 // the port binding.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
+#include "server/ServerMain.h"
 #include "support/SessionContext.h"
 
 namespace korvid {
@@ -60,6 +64,25 @@ TEST_F(RpcContainer, ClientRegistryRefusesASecondEntryAndKeepsTheFirst) {
   EXPECT_EQ(TServerContainer::ClientAddresses(), (std::vector<std::string>{"first"}));
   TServerContainer::RemoveClient(sa);
   container_.CloseOpenAcceptHandles();  // empty registry: nothing happens
+}
+
+// The client list shows what clients said their address is: escaped, so
+// that it cannot act on the operator's terminal, and short.
+TEST_F(RpcContainer, ConsoleClientListEscapesAndCutsClientText) {
+  int a = 0;
+  auto* sa = reinterpret_cast<const TServerMethods*>(&a);
+  TServerContainer::AddClient(sa, "10.0.0.1\x1b]0;owned\x07\x1b[2J" + std::string(1000, 'a'));
+  std::ostringstream messages, out;
+  TConfigurationHost host{.ExecutablePath = "/nonexistent-dir/korvid",
+                          .CurrentDir = "/",
+                          .Out = &messages,
+                          .Exit = [](int) {},
+                          .Prompt = [] { return std::string(); }};
+  TServerConfiguration config(host);
+  EXPECT_TRUE(RunConsoleCommand("c", config, out));
+  TServerContainer::RemoveClient(sa);
+  EXPECT_EQ(out.str(), "10.0.0.1\\x1b]0;owned\\x07\\x1b[2J" + std::string(256 - 22, 'a') + "... (" +
+                           std::to_string(1000 - (256 - 22)) + " more bytes)\n");
 }
 
 TEST_F(RpcContainer, StartingOnAPortInUseSaysSo) {
