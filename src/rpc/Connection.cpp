@@ -18,7 +18,15 @@
 
 namespace korvid::rpc {
 
-namespace {}  // namespace
+namespace {
+
+// A word a client chose (a message type), as it may appear in an error
+// message and the log: escaped and short.
+std::string ClientWord(const std::string& text) {
+  return util::LogSafe(text, 40);
+}
+
+}  // namespace
 
 struct TConnection::TImpl final : TCallContext {
   class TStreamIn final : public TInStream {
@@ -60,6 +68,8 @@ struct TConnection::TImpl final : TCallContext {
   TFrameWriter writer;
   std::unique_ptr<TRpcSession> session;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> dropped{false};  // its place at the door gave way
+  bool welcomed = false;
   bool closed = false;     // nothing more is read or written
   bool lingering = false;  // a protocol error was sent: let the peer read it
   int64_t lastCallbackId = 0;
@@ -92,8 +102,9 @@ struct TConnection::TImpl final : TCallContext {
   }
 
   [[noreturn]] void ThrowClosed() {
-    throw ERpcError(stopping ? "Server is stopping" : "Connection closed");
+    throw ERpcError(dropped ? kDroppedText : stopping ? "Server is stopping" : "Connection closed");
   }
+  static constexpr const char* kDroppedText = "Closed to make room for other connections";
 
   // A protocol error: tell the peer, then stop reading and writing.
   [[noreturn]] void Fail(const std::string& message) {
@@ -176,7 +187,7 @@ struct TConnection::TImpl final : TCallContext {
       return 0;
     }
     if (type == "call") Fail("A call is already in progress");
-    Fail("Message '" + type + "' is not allowed at this point");
+    Fail("Message '" + ClientWord(type) + "' is not allowed at this point");
   }
 
   void OnData(std::string payload) {
@@ -258,6 +269,11 @@ struct TConnection::TImpl final : TCallContext {
   }
 
   // ---- Connection life ----
+  // A line about a connection not welcomed yet: limited per network.
+  void DoorLog(const std::string& text) {
+    if (peer.Admission) peer.Admission->Log(peer.Host, text);
+  }
+
   bool Hello() {
     TFrame frame;
     try {
@@ -271,10 +287,13 @@ struct TConnection::TImpl final : TCallContext {
     } catch (const EProtocolError& e) {
       Fail(e.what());
     }
+    // The frame is in: the waiting place goes back before anything else,
+    // so that no answer, early or late, holds one.
+    peer.Ticket.Release();
     if (frame.Kind != kFrameJson) Fail("Stream data is not allowed before hello");
     TJson msg = ReadMessage(frame);
     std::string type = MessageType(msg);
-    if (type != "hello") Fail("Message '" + type + "' is not allowed before hello");
+    if (type != "hello") Fail("Message '" + ClientWord(type) + "' is not allowed before hello");
     THelloMessage hello;
     try {
       hello = DecodeHello(msg, kProtocolVersion);
@@ -293,11 +312,13 @@ struct TConnection::TImpl final : TCallContext {
     TLoginThrottle::TVerdict verdict{now, 0};
     if (peer.Admission) verdict = peer.Admission->Throttle().OnHello(peer.Host, valid, now);
     if (!valid) Refuse(verdict, now);
-    WaitUntil(verdict.AnswerAt);
-    // The place is free before the welcome is out: a client that saw its
-    // welcome may open the next connection at once.
-    peer.Ticket.Release();
+    if (verdict.AnswerAt > now) {
+      // Held as long as a wrong password would be, in a pending place.
+      TPlaceTicket held = peer.Admission->Hold(peer.Host, peer.Drop);
+      WaitUntil(verdict.AnswerAt);
+    }
     Send(EncodeWelcome(kProtocolVersion, kProductName, kProductVersion));
+    welcomed = true;
     if (peer.Admission) util::TLog::Write("Hello accepted");
     return true;
   }
@@ -307,11 +328,8 @@ struct TConnection::TImpl final : TCallContext {
   [[noreturn]] void Refuse(const TLoginThrottle::TVerdict& verdict, TClock::time_point now) {
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(verdict.AnswerAt - now).count();
-    if (peer.Admission) {
-      util::TLog::Write("Authentication failed (" + std::to_string(verdict.Failures) +
-                        " in a row from " + peer.Host + "; answered after " + std::to_string(wait) +
-                        " ms)");
-    }
+    DoorLog("Authentication failed (" + std::to_string(verdict.Recent) + " recent from " +
+            peer.Host + "; answered after " + std::to_string(wait) + " ms)");
     if (!peer.Admission || wait <= 0) Fail("Authentication failed");
     std::unique_ptr<TTransport> handed;
     {
@@ -325,17 +343,17 @@ struct TConnection::TImpl final : TCallContext {
       } catch (const std::exception&) {
       }
       peer.Admission->RefuseLater(std::move(handed), EncodeError(nullptr, "Authentication failed"),
-                                  verdict.AnswerAt, std::move(peer.Ticket));
+                                  verdict.AnswerAt, peer.Host);
     }
     throw ERpcError("Authentication failed");
   }
 
-  // Holds a good hello from an address whose earlier failures are still
-  // being answered, so that its answer tells nothing before theirs.
+  // Holds a good hello until the instant a wrong one would have been
+  // answered, so that its answer tells nothing sooner.
   void WaitUntil(TClock::time_point when) {
     while (!stopping && TClock::now() < when) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - TClock::now());
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
     }
     if (stopping) ThrowClosed();
   }
@@ -459,7 +477,7 @@ struct TConnection::TImpl final : TCallContext {
       if (frame.Kind != kFrameJson) Fail("Stream data is not allowed at this point");
       TJson msg = ReadMessage(frame);
       std::string type = MessageType(msg);
-      if (type != "call") Fail("Message '" + type + "' is not allowed at this point");
+      if (type != "call") Fail("Message '" + ClientWord(type) + "' is not allowed at this point");
       HandleCall(std::move(msg));
     }
   }
@@ -520,7 +538,17 @@ void TConnection::Serve() {
     transport.reset();
   }
   impl_->peer.Ticket.Release();
-  if (impl_->peer.Admission) util::TLog::Write("Connection ended: " + reason);
+  if (impl_->dropped) reason = TImpl::kDroppedText;
+  if (impl_->welcomed) {
+    util::TLog::Write("Connection ended: " + reason);
+  } else {
+    impl_->DoorLog("Connection ended: " + reason);
+  }
+}
+
+void TConnection::Drop() {
+  impl_->dropped = true;
+  Stop();
 }
 
 void TConnection::Stop() {

@@ -40,7 +40,10 @@ struct TConnectionPeer {
   std::string Address;  // "host:port", for the log
   std::string Host;     // the address alone: the key of the login throttle
   std::shared_ptr<TAdmission> Admission;
-  TWaitingTicket Ticket;  // given back once the hello is accepted
+  TPlaceTicket Ticket;  // the waiting place, given back once the hello frame is in
+  // Ends the connection when one of its places gives way (TConnection::Drop
+  // through a weak reference); without it a place cannot be taken away.
+  TAdmission::TDrop Drop;
 };
 
 class TConnection {
@@ -57,6 +60,9 @@ class TConnection {
   // Ends the connection from another thread: a running method's stream reads
   // and callbacks fail at once, and Serve returns when the method is done.
   void Stop();
+  // Stop for a connection whose place at the door gave way: it ends
+  // without an answer.
+  void Drop();
 
  private:
   struct TImpl;

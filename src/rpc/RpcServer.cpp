@@ -68,12 +68,17 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
       TConnectionPeer peer;
       peer.Address = socket.PeerAddress();
       peer.Host = socket.PeerHost();
-      auto ticket = admission->TryEnter(peer.Host, peer.Address);
-      if (!ticket) continue;  // closed at once
-      peer.Ticket = std::move(*ticket);
+      // The connection's places at the door may give way to newcomers; it
+      // is reached through a weak reference filled in below (only this
+      // thread takes waiting places, so none can name it before that).
+      auto slot = std::make_shared<std::weak_ptr<TConnection>>();
+      peer.Drop = [slot] {
+        if (auto c = slot->lock()) c->Drop();
+      };
+      peer.Ticket = admission->Enter(peer.Host, peer.Address, peer.Drop);
       peer.Admission = admission;
       std::string label = peer.Address;
-      util::TLog::Write("Connection from " + label);
+      admission->Log(peer.Host, "Connection from " + label);
       socket.SetNoDelay();
       socket.SetKeepAlive();
       if (options.SendTimeoutMs > 0) socket.SetSendTimeout(options.SendTimeoutMs);
@@ -82,6 +87,7 @@ struct TRpcServer::TState : std::enable_shared_from_this<TRpcServer::TState> {
           std::make_unique<TAcceptedTransport>(
               std::make_unique<TSocketTransport>(std::move(socket)), tls),
           options, std::move(peer));
+      *slot = connection;
       std::unique_lock<std::mutex> g(lock);
       ReapFinished(g);
       if (stopping) return;
@@ -176,6 +182,15 @@ size_t TRpcServer::WaitingCount() const {
     admission = state_->admission;
   }
   return admission ? admission->Waiting() : 0;
+}
+
+size_t TRpcServer::PendingCount() const {
+  std::shared_ptr<TAdmission> admission;
+  {
+    std::lock_guard<std::mutex> g(state_->lock);
+    admission = state_->admission;
+  }
+  return admission ? admission->Pending() : 0;
 }
 
 size_t TRpcServer::ConnectionCount() const {

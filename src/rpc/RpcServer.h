@@ -1,8 +1,8 @@
 // The TCP side of the RPC layer: a listener on every local address (or one)
 // and one thread per accepted connection (no idle threads are kept). A thread
-// ends with its connection and closes its descriptor; connections waiting
-// for their hello are limited, and wrong passwords slowed down, by its
-// admission (rpc/Admission.h).
+// ends with its connection and closes its descriptor; the places of
+// connections waiting for their hello or its answer, and the pace of
+// password guesses, are kept by its admission (rpc/Admission.h).
 #pragma once
 
 #include <memory>
@@ -37,9 +37,10 @@ class TRpcServer {
   bool Running() const;
   int Port() const;
   size_t ConnectionCount() const;
-  // Connections not welcomed yet, refused ones still waiting for their
-  // answer included.
+  // Connections whose hello frame is not complete yet.
   size_t WaitingCount() const;
+  // Hellos whose answer is held back (refused ones included).
+  size_t PendingCount() const;
 
  private:
   struct TState;

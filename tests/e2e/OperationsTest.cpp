@@ -46,28 +46,53 @@ class THelloFrom {
 
 class OperationsTest : public ServerFixture {};
 
-TEST_F(OperationsTest, TenthFailureInARowWaitsAndOtherAddressesDoNot) {
+// Failures from one address slow its later answers down, but answers are
+// not queued behind each other: three at once are all answered within the
+// cap, and a good login from another address is not delayed at all.
+TEST_F(OperationsTest, RepeatedFailuresAreDelayedButNotQueued) {
   const std::string wrong = client::TKorvidClient::ConnectionPassword("guess");
   for (int i = 1; i <= 9; ++i) {
     THelloFrom h("127.0.0.5", Server().Port(), wrong);
     ASSERT_EQ(h.Answer()["message"], "Authentication failed") << "failure " << i;
   }
-  // Three more at once: answered one after the other, each later.
   const auto sent = Clock::now();
   THelloFrom tenth("127.0.0.5", Server().Port(), wrong);
   THelloFrom eleventh("127.0.0.5", Server().Port(), wrong);
   THelloFrom twelfth("127.0.0.5", Server().Port(), wrong);
 
-  // A good login from another address meanwhile is answered at once: long
-  // before the twelfth refusal, which waits for the two before it.
   auto good = Server().OpenSession("elsewhere", "127.0.0.1");
   EXPECT_TRUE(good->Connected());
   EXPECT_FALSE(twelfth.Answered());
 
-  EXPECT_EQ(tenth.Answer()["message"], "Authentication failed");
+  for (THelloFrom* h : {&tenth, &eleventh, &twelfth}) {
+    EXPECT_EQ(h->Answer(20000)["message"], "Authentication failed");
+  }
   EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(1000));
-  EXPECT_TRUE(Server().WaitForLog("Authentication failed (10 in a row from 127.0.0.5"))
+  EXPECT_TRUE(Server().WaitForLog("Authentication failed (10 recent from 127.0.0.5"))
       << Server().LogText();
+}
+
+// Text that a client chose reaches the log escaped and short: a message type
+// of 60 KiB with terminal controls does not act on the operator's terminal
+// nor fill the disk.
+TEST_F(OperationsTest, ClientTextBeforeHelloReachesTheLogEscapedAndShort) {
+  const std::string type = "\x1b]0;owned\x07\x1b[2J" + std::string(60000, 'T');
+  {
+    platform::TSocket s =
+        platform::ConnectTcpFrom("127.0.0.9", "127.0.0.1", Server().Port(), 10000);
+    rpc::TSocketTransport transport(std::move(s));
+    rpc::TFrameWriter(transport).WriteJson(TJson{{"type", type}, {"protocol", 1}}.dump());
+    rpc::TFrameReader reader(transport, rpc::kMaxJsonPayload, rpc::kMaxDataPayload);
+    rpc::TFrame f;
+    ASSERT_TRUE(reader.Next(f, Clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(TJson::parse(f.Payload)["message"],
+              "Message '\\x1b]0;owned\\x07\\x1b[2J" + std::string(26, 'T') +
+                  "... (59974 more bytes)' is not allowed before hello");
+  }
+  ASSERT_TRUE(Server().WaitForLog("is not allowed before hello")) << Server().LogText();
+  const std::string log = Server().LogText();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find(std::string(100, 'T')), std::string::npos);
 }
 
 TEST_F(OperationsTest, LogTellsConnectionsFailuresAndSessionEndsButNoSecret) {
@@ -84,7 +109,7 @@ TEST_F(OperationsTest, LogTellsConnectionsFailuresAndSessionEndsButNoSecret) {
   const std::string log = Server().LogText();
   for (const char* text :
        {" Korvid Server 11.2.13.8 started, listening on every local address port ",
-        " Connection from 127.0.0.1:", " Authentication failed (1 in a row from 127.0.0.1",
+        " Connection from 127.0.0.1:", " Authentication failed (1 recent from 127.0.0.1",
         " Hello accepted", R"( Session name "bob\x01\x0a")",
         R"( Challenge passed, client address "10.1.2.3")"}) {
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
