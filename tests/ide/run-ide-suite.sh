@@ -89,6 +89,7 @@ leftovers() {
     { parent[$1] = $2; line[$1] = $0 }
     END {
       for (p in line) {
+        if (line[p] ~ /awk -v server=/) continue
         if (index(line[p], wrapper) || line[p] ~ /korvid-gdb --interpreter/) { print line[p]; continue }
         for (q = parent[p]; q > 1; q = parent[q]) if (q == server) { print line[p]; break }
       }
