@@ -382,6 +382,9 @@ void TAdmission::Log(const std::string& host, const std::string& text) {
                                                      settings_.LogBurst / settings_.LogPerSecond);
         it = full ? logBuckets_.erase(it) : std::next(it);
       }
+      // Networks without end (IPv6): past twice the bound every network
+      // starts afresh; the door-wide bucket still holds.
+      if (logBuckets_.size() > 2 * settings_.MaxAddresses) logBuckets_.clear();
     }
     TLogBucket& mine = logBuckets_[network];
     TLogBucket& all = logAll_;

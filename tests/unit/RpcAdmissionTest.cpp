@@ -189,6 +189,8 @@ TEST(Door, LogLinesOfOneNetworkAreLimited) {
   ASSERT_TRUE(util::TLog::Open(path));
   for (int i = 0; i < 100; ++i) admission->Log("10.0.0." + std::to_string(i % 7), "flood");
   admission->Log("10.0.1.1", "other network");
+  // Lines from ever new networks are held by the door-wide share.
+  for (int i = 0; i < 400; ++i) admission->Log("2001:db8:0:" + std::to_string(i) + "::1", "wide");
   now += seconds(2);
   admission->Log("10.0.0.9", "later");
   util::TLog::Close();
@@ -196,6 +198,9 @@ TEST(Door, LogLinesOfOneNetworkAreLimited) {
   size_t floods = 0;
   for (size_t at = 0; (at = log.find(" flood\n", at)) != std::string::npos; ++at) ++floods;
   EXPECT_EQ(floods, 5u) << log;
+  size_t wide = 0;
+  for (size_t at = 0; (at = log.find(" wide\n", at)) != std::string::npos; ++at) ++wide;
+  EXPECT_EQ(wide, 50u - 6u);
   EXPECT_NE(log.find(" other network\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" (95 line(s) about connections from 10.0.0.0/24 were left out: too many)\n"
                      "2"),
