@@ -100,6 +100,36 @@ void WriteAll(platform::EStdStream stream, const std::string& bytes) {
   platform::WriteHandle(handle, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
+// Whether the reader of standard output has taken everything written to it
+// (a pipe whose unread bytes the system can tell); true where it cannot tell.
+bool OutputTaken() {
+  try {
+    return platform::BytesAvailable(platform::StandardHandle(platform::EStdStream::Out)) <= 0;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// The front end's standard output, one write per line as gdb writes its
+// records, each next line once the reader has taken the last (at most
+// kRecordWait later): an adapter that handles a read at a time sees the
+// records apart, as from a local gdb, even when several came in one read.
+void WriteRecords(const std::string& bytes) {
+  constexpr auto kRecordWait = std::chrono::milliseconds(2);
+  size_t from = 0;
+  while (from < bytes.size()) {
+    size_t eol = bytes.find('\n', from);
+    if (eol == std::string::npos) eol = bytes.size() - 1;
+    WriteAll(platform::EStdStream::Out, bytes.substr(from, eol + 1 - from));
+    from = eol + 1;
+    if (from >= bytes.size()) break;
+    const auto until = TClock::now() + kRecordWait;
+    while (!OutputTaken() && TClock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+}
+
 // The bytes of one GDB.Read field ("Out", "Err"); empty when absent.
 std::string Field(const TJson& result, const char* name) {
   if (!result.is_object() || !result.contains(name) || !result[name].is_string()) return "";
@@ -119,7 +149,7 @@ void ReadOutput(TKorvidClient& session, int32_t id, TRelayState& state) {
   try {
     for (;;) {
       client::TCallReply reply = session.Call("GDB.Read", {{"Id", id}, {"Wait", kReadWaitMs}});
-      WriteAll(platform::EStdStream::Out, Field(reply.Result, "Out"));
+      WriteRecords(Field(reply.Result, "Out"));
       WriteAll(platform::EStdStream::Err, Field(reply.Result, "Err"));
       if (reply.Result.value("Ended", false)) break;
     }
