@@ -296,6 +296,9 @@ bool TGDBKernel::Start() {
     options.Program = program;
     options.Args = util::SplitCommandLine(CommandLine());
     options.WorkDir = WorkingDirectory();
+    // A group of its own: a hang-up meant for the server's job does not end
+    // it, and GDBTerminate can tell its processes from any other.
+    options.OwnGroup = true;
     bool android = IsAndroidLauncher(FLauncherPath);
 
     auto inPipe = std::make_unique<TKernelPipe>();
@@ -482,8 +485,14 @@ void TGDBKernel::Terminate(int32_t Pid) {
   if (FAndroidDevice) {
     FAndroidDevice->Terminate(Pid);
   } else if (!IsAndroid()) {
-    // Ids of 0 and below name process groups (the server's own among them),
-    // never one process: they are refused.
+    // Only the front end and its own (the debuggee among them) may be ended:
+    // never the server, another session's program or a group id (0 and below).
+    // Once the front end is reaped its id may name another process.
+    if (FEnded || !platform::BelongsToGroupOf(Pid, FProcessHandle)) {
+      throw std::runtime_error("Cannot terminate process " + std::to_string(Pid) +
+                               ": it is neither the debuggee nor a process of this debugger "
+                               "kernel's front end");
+    }
     platform::KillProcess(platform::TProcess(Pid));
   }
 }

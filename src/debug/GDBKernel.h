@@ -149,7 +149,9 @@ class TGDBKernel {
   // Whether a reply that has started may be returned without its prompt.
   virtual bool ReplyIdleExpired(TIdleMoment&) { return false; }
 
-  // Kills the process with that id (-1: nothing).
+  // Kills the process with that id (-1: nothing) when it is the front end or
+  // one of its own (platform::BelongsToGroupOf: the debuggee among them);
+  // throws std::runtime_error naming the id for any other process.
   virtual void Terminate(int32_t Pid);
   // Asks the Android front end to interrupt the debuggee (byte 3 on its
   // control pipe); for other front ends only logged.

@@ -32,6 +32,10 @@ struct TLaunchOptions {
   TNativeHandle StdOut = kNoHandle;
   TNativeHandle StdErr = kNoHandle;
   bool NewSession = false;  // a session of its own (the "own console")
+  // A process group of its own (a job on Windows) in the server's session and
+  // console, so that a hang-up or Ctrl-C meant for the server's job does not
+  // reach it, and the group can be told apart. Implied by NewSession.
+  bool OwnGroup = false;
 };
 
 // A started child. Copyable id; exactly one of WaitProcess, TryWaitProcess
@@ -85,6 +89,12 @@ void SignalProcess(const TProcess& process, int signal, bool group);
 // The signal that interrupts a program as Ctrl-C does, and the one that kills.
 int InterruptSignal();
 int KillSignal();
+// Whether process `pid` is `leader` or one of its own: a member of the group
+// of a leader started with OwnGroup or NewSession, a descendant of it, or a
+// process that one of those traces (a debuggee a debugger attached to). On
+// Windows: the leader and the processes of its job. False for ids of 0 and
+// below and for a process that cannot be inspected.
+bool BelongsToGroupOf(int64_t pid, const TProcess& leader);
 // Id of the calling process.
 int64_t CurrentProcessId();
 

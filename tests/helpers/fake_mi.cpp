@@ -11,6 +11,8 @@
 //   args <file>       writes the arguments (one a line) and then the current
 //                     directory into <file>
 //   pidfile <file>    writes the process id into <file>
+//   child <file>      starts a copy of itself that hangs (a debuggee of the
+//                     front end) and writes the copy's process id into <file>
 //   hang              sleeps until killed
 //   exit <code>       ends the program
 // Lines starting with '#' and empty lines are skipped. Standard input and
@@ -134,6 +136,15 @@ int main(int argc, char** argv) {
       std::filesystem::rename(rest + ".tmp", rest);
     } else if (cmd == "pidfile") {
       std::ofstream(rest + ".tmp") << platform::CurrentProcessId() << '\n';
+      std::filesystem::rename(rest + ".tmp", rest);
+    } else if (cmd == "child") {
+      const std::string childScript = rest + ".script";
+      std::ofstream(childScript) << "hang\n";
+      platform::TLaunchOptions options;
+      options.Program = argv[0];
+      options.Args = {argv[0], "-x", childScript};
+      const platform::TProcess child = platform::LaunchProcess(options);
+      std::ofstream(rest + ".tmp") << child.Pid() << '\n';
       std::filesystem::rename(rest + ".tmp", rest);
     } else if (cmd == "hang") {
       for (;;) Pause(1000);

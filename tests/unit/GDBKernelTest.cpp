@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/NativePaths.h"
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "util/PathStyle.h"
 
@@ -421,18 +422,45 @@ TEST_F(GDBKernelTest, FallBackFrontEndIsLookedUpOnPath) {
             std::string("Could not find program, 'gdb") + KORVID_EXE_SUFFIX + "'");
 }
 
-TEST_F(GDBKernelTest, TerminateKillsTheProcessWithThatId) {
+// Only the front end's own processes may be ended: its debuggee, never the
+// server, another program or a group id.
+TEST_F(GDBKernelTest, TerminateEndsOnlyTheFrontEndsOwnProcesses) {
   std::string script = dir_.File("victim.txt");
   std::ofstream(script) << "hang\n";
   platform::TLaunchOptions options;
   options.Program = HelperPath("fake_mi");
   options.Args = {"fake_mi", "-x", script};
-  platform::TProcess victim = platform::LaunchProcess(options);
-  auto kernel = Started("hang\n");
+  platform::TProcess stranger = platform::LaunchProcess(options);
+  const std::string pidFile = dir_.File("debuggee.pid");
+  auto kernel = Started("child " + pidFile + "\nhang\n");
+  int64_t debuggee = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    std::ifstream in(pidFile);
+    return static_cast<bool>(in >> debuggee);
+  }));
   kernel->Terminate(-1);  // nothing
-  EXPECT_FALSE(platform::TryWaitProcess(victim).has_value());
-  kernel->Terminate(static_cast<int32_t>(victim.Pid()));
-  EXPECT_EQ(platform::WaitProcess(victim), 128 + 9);
+
+  const int64_t self = platform::CurrentProcessId();
+  for (int64_t pid : {self, stranger.Pid(), int64_t{0}, int64_t{-2}, -self}) {
+    SCOPED_TRACE(pid);
+    try {
+      kernel->Terminate(static_cast<int32_t>(pid));
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot terminate process " + std::to_string(pid) +
+                    ": it is neither the debuggee nor a process of this debugger kernel's front "
+                    "end");
+    }
+  }
+  EXPECT_FALSE(platform::TryWaitProcess(stranger).has_value()) << "a stranger was ended";
+
+  kernel->Terminate(static_cast<int32_t>(debuggee));
+  EXPECT_TRUE(WaitFor([&] { return !test::ProcessAlive(debuggee); })) << "debuggee lives on";
+  kernel->Terminate(static_cast<int32_t>(kernel->ProcessId()));
+  EXPECT_TRUE(WaitFor([&] { return !test::ProcessAlive(kernel->ProcessId()); }));
+  platform::KillProcess(stranger);
+  platform::WaitProcess(stranger);
 }
 
 TEST_F(GDBKernelTest, TrafficLogHoldsRequestsRawRepliesAndClientText) {

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/Env.h"
@@ -51,7 +54,12 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
   if (options.Program.empty()) throw PosixError("Cannot start an unnamed program", ENOENT);
   TSpawnRecords rec;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  if (options.NewSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.OwnGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    Check(posix_spawnattr_setpgroup(&rec.Attr, 0), options.Program);
+  }
   Check(posix_spawnattr_setflags(&rec.Attr, flags), options.Program);
   sigset_t none;
   sigemptyset(&none);
@@ -219,6 +227,60 @@ void SignalProcess(const TProcess& process, int signal, bool group) {
     throw PosixError(
         "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), errno);
   }
+}
+
+namespace {
+
+// The parent and the process group of a process, from /proc/<pid>/stat;
+// false when it cannot be read.
+bool ReadStat(int64_t pid, int64_t& parent, int64_t& group) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  // The name in parentheses may hold any byte: the fields follow its last ')'.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  return static_cast<bool>(fields >> state >> parent >> group);
+}
+
+// The process that traces `pid` (0: none), from /proc/<pid>/status.
+int64_t TracerOf(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::strtoll(line.c_str() + 10, nullptr, 10);
+  }
+  return 0;
+}
+
+// The leader itself, a member of its group or a descendant of it.
+bool InGroupOrBelow(int64_t pid, int64_t leader) {
+  int64_t parent = 0, group = 0;
+  if (pid == leader) return true;
+  if (!ReadStat(pid, parent, group)) {
+    const pid_t g = ::getpgid(static_cast<pid_t>(pid));
+    return g > 0 && g == leader;
+  }
+  if (group == leader) return true;
+  // Up the line of parents; bounded, since ids can be reused meanwhile.
+  for (int depth = 0; depth < 256 && parent > 1; ++depth) {
+    if (parent == leader) return true;
+    int64_t next = 0;
+    if (!ReadStat(parent, next, group)) return false;
+    if (group == leader) return true;
+    parent = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
+  if (pid <= 0 || !leader.Valid()) return false;
+  if (InGroupOrBelow(pid, leader.Pid())) return true;
+  const int64_t tracer = TracerOf(pid);
+  return tracer > 0 && tracer != pid && InGroupOrBelow(tracer, leader.Pid());
 }
 
 int InterruptSignal() {

@@ -176,7 +176,11 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
   std::wstring work_dir = WorkDirectory(options.WorkDir);
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  if (options.NewSession) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_NEW_CONSOLE;
+  if (options.NewSession) {
+    flags |= CREATE_NEW_PROCESS_GROUP | CREATE_NEW_CONSOLE;
+  } else if (options.OwnGroup) {
+    flags |= CREATE_NEW_PROCESS_GROUP;
+  }
   PROCESS_INFORMATION pi{};
   {
     std::lock_guard<std::mutex> guard(gLaunchLock);
@@ -190,7 +194,7 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
     if (!ok) throw win::LastError("Cannot start " + options.Program);
   }
   win::TChildHandles child{pi.hProcess, nullptr};
-  if (options.NewSession) child.Job = JoinNewJob(pi.hProcess);
+  if (options.NewSession || options.OwnGroup) child.Job = JoinNewJob(pi.hProcess);
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
   win::AddChild(pi.dwProcessId, child);
@@ -326,6 +330,23 @@ void SignalProcess(const TProcess& process, int signal, bool group) {
   // A console program has no handler for these: each of them ends it.
   if (!EndsProcess(signal)) throw win::WinError(context, ERROR_NOT_SUPPORTED);
   if (!EndProcess(process, signal, group)) throw win::LastError(context);
+}
+
+bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
+  if (pid <= 0 || !leader.Valid()) return false;
+  if (pid == leader.Pid()) return true;
+  // The job holds everything the leader started (a process a debugger
+  // attached to is not in it: such a debuggee is not recognised here).
+  HANDLE job = win::OpenChildJob(leader.Pid());
+  if (job == nullptr) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  BOOL inJob = FALSE;
+  if (process != nullptr) {
+    if (!::IsProcessInJob(process, job, &inJob)) inJob = FALSE;
+    ::CloseHandle(process);
+  }
+  ::CloseHandle(job);
+  return inJob != FALSE;
 }
 
 int InterruptSignal() {

@@ -2,6 +2,7 @@
 // request that the real GDB does not read while its debuggee runs, and a
 // client that vanishes while it waits for a reply.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +202,55 @@ TEST_F(KernelLifeTest, VanishedClientEndsItsWaitAndItsKernelIsSweptAfterTheGrace
   EXPECT_TRUE(ProcessEnded(frontEnd));
   auto other = Session();
   EXPECT_EQ(other->Call("GDBStop", {{"Id", id}}).Result, false);
+}
+
+// GDBTerminate ends the debuggee that GDB runs, and nothing outside the
+// kernel: not the server, whose sessions would all go with it. The front end
+// leads a process group of its own, so a hang-up sent to the server's job
+// does not reach it.
+TEST_F(KernelLifeTest, TerminateEndsTheDebuggeeAndRefusesTheServer) {
+  if (!std::filesystem::exists(kGdb)) GTEST_SKIP() << kGdb << " missing (scripts/deps.sh)";
+  auto c = Session();
+  int32_t id = StartKernel(*c, kGdb);
+  Reply(*c, id);
+  const std::string report = dir_.File("report.txt");
+  Send(*c, id, "-file-exec-and-symbols \"" + test::HelperPath("kv_child") + "\"");
+  Reply(*c, id);
+  Send(*c, id, "-exec-arguments --report=" + report + " --sleep=600000");
+  Reply(*c, id);
+  Send(*c, id, "-exec-run");
+  ASSERT_NE(Reply(*c, id).find("^running"), std::string::npos);
+  const int64_t debuggee = std::stoll(test::TKvChildReport::Load(report).Pid);
+
+  for (int64_t pid : {Server().Pid(), int64_t{0}, int64_t{-1} * Server().Pid()}) {
+    auto r = c->Call("GDBTerminate", {{"Id", id}, {"Pid", pid}});
+    EXPECT_EQ(r.Result, false) << pid;
+    EXPECT_EQ(c->LastError(),
+              std::make_pair("Cannot terminate process " + std::to_string(pid) +
+                                 ": it is neither the debuggee nor a process of this debugger "
+                                 "kernel's front end",
+                             int32_t{9}));
+  }
+  EXPECT_TRUE(Server().Running());
+  EXPECT_TRUE(test::ProcessAlive(debuggee));
+
+  EXPECT_EQ(c->Call("GDBTerminate", {{"Id", id}, {"Pid", debuggee}}).Result, true);
+  EXPECT_TRUE(ProcessEnded(debuggee));
+  EXPECT_EQ(c->Call("GDBStop", {{"Id", id}}).Result, true);
+}
+
+TEST_F(KernelLifeTest, FrontEndLeadsAProcessGroupOfItsOwn) {
+  auto c = Session();
+  const std::string script = dir_.File("script.txt");
+  const std::string pidFile = dir_.File("pid.txt");
+  std::ofstream(script) << "pidfile " << pidFile << "\nhang\n";
+  ASSERT_EQ(c->Call("SetEnvEx", {{"Name", "FAKE_MI_SCRIPT"}, {"Value", script}}).Result, true);
+  int32_t id = StartKernel(*c, test::HelperPath("fake_mi"));
+  const int64_t frontEnd = ReadPid(pidFile);
+  ASSERT_GT(frontEnd, 0);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(frontEnd)), frontEnd);
+  EXPECT_NE(::getpgid(static_cast<pid_t>(frontEnd)), ::getpgid(static_cast<pid_t>(Server().Pid())));
+  EXPECT_EQ(c->Call("GDBStop", {{"Id", id}}).Result, true);
 }
 
 }  // namespace
