@@ -104,9 +104,35 @@ const char* StartedBy(const TRunRequest& request) {
   return request.WaitForExit ? "TServerMethods.PutFile" : "TServerMethods.Run";
 }
 
+// A text that the program would receive cut at its first NUL (argv and the
+// environment are NUL-ended C texts) is refused instead: what would run is
+// not what the client asked for.
+void CheckNoNul(const std::string& what, const std::string& text) {
+  const size_t nul = text.find('\0');
+  if (nul == std::string::npos) return;
+  constexpr size_t kShown = 240;
+  const std::string shown =
+      text.size() <= kShown ? util::LogQuote(text) : util::LogQuote(text.substr(0, kShown)) + "...";
+  throw ERemoteError(kErrOther, "Invalid " + what + " " + shown +
+                                    ": it holds a NUL character at byte " + std::to_string(nul) +
+                                    ", which no program argument or environment "
+                                    "entry may hold");
+}
+
+void CheckTexts(const TRunRequest& request) {
+  CheckNoNul("launcher", request.Launcher);
+  CheckNoNul("parameters", request.Params);
+  CheckNoNul("working directory", request.WorkDir);
+  if (!request.EnvList.is_array()) return;
+  for (const TJson& e : request.EnvList) {
+    if (e.is_string()) CheckNoNul("environment entry", e.get_ref<const std::string&>());
+  }
+}
+
 }  // namespace
 
 TLaunchPlan TProcessRunner::Plan(const TRunRequest& request) const {
+  CheckTexts(request);
   const std::string& path = request.Program;
   const bool verbose = settings_.IsVerbose();
   if (verbose) VerboseLine(path, request.Params);

@@ -177,6 +177,43 @@ TEST_F(ProcessRunner, ProgramThatCannotStart) {
   }
 }
 
+// Texts that would reach the program cut at a NUL are refused, and nothing
+// runs.
+TEST_F(ProcessRunner, NulInLauncherParamsEnvironmentOrWorkDirIsRefused) {
+  const std::string nul(1, '\0');
+  struct {
+    std::string Params, WorkDir, Launcher;
+    TJson Env;
+    std::string Error;
+  } cases[] = {
+      {"--exit=0" + nul + "ignored", "", "", TJson::array(),
+       "Invalid parameters \"--exit=0\\x00ignored --report=" + report_ +
+           "\": it holds a NUL character at byte 8"},
+      {"", "", "/bin/echo" + nul + "ignored", TJson::array(),
+       "Invalid launcher \"/bin/echo\\x00ignored\": it holds a NUL character at byte 9"},
+      {"", "", "", TJson::array({"A=1", "B=2" + nul + "C=3"}),
+       "Invalid environment entry \"B=2\\x00C=3\": it holds a NUL character at byte 3"},
+      {"", dir_.Path() + nul + "x", "", TJson::array(),
+       "Invalid working directory \"" + dir_.Path() +
+           "\\x00x\": it holds a NUL character at byte " + std::to_string(dir_.Path().size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Error);
+    std::filesystem::remove(report_);
+    TRunner runner{context_};
+    int32_t pid = 0;
+    std::string command_file;
+    EXPECT_FALSE(runner.Run("", program_, c.Params + " --report=" + report_, c.WorkDir, c.Env,
+                            c.Launcher, "", pid, command_file, nullptr));
+    EXPECT_EQ(runner.Code(), 9);
+    EXPECT_EQ(runner.Error(),
+              c.Error + ", which no program argument or environment entry may hold");
+    EXPECT_EQ(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(report_)) << "the program ran";
+  }
+}
+
 TEST_F(ProcessRunner, WaitedRunReportsFailureWithTheProgramsOutput) {
   const std::string head = "Unable to execute '\"" + program_ + "\" ";
   struct {

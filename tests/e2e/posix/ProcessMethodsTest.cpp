@@ -116,6 +116,23 @@ TEST_F(ProcessMethods, RunPassesBothStreamsAndTheExitStatus) {
   } catch (const ECallError& e) {
     EXPECT_EQ(std::string(e.what()), "Could not find program, '" + temp_.File("none") + "'");
   }
+  // A launcher cut at a NUL would run something else: refused with code 9.
+  try {
+    client_->Call("Process.Run", {{"Dir", ""},
+                                  {"Name", program_},
+                                  {"Params", ""},
+                                  {"WorkDir", ""},
+                                  {"EnvList", nullptr},
+                                  {"Launcher", std::string("/bin/echo\0ignored", 17)},
+                                  {"Input", false},
+                                  {"OutputCallback", {{"$callback", 1}}}});
+    ADD_FAILURE() << "no error";
+  } catch (const ECallError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Invalid launcher \"/bin/echo\\x00ignored\": it holds a NUL character at byte 9, "
+              "which no program argument or environment entry may hold");
+  }
+  EXPECT_EQ(client_->LastError().second, 9);
 }
 
 TEST_F(ProcessMethods, OutputArrivesWhileTheProgramStillRuns) {
