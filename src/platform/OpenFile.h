@@ -1,6 +1,8 @@
 // Files opened for streaming reads and writes, by the server's file service
 // (with sharing locks) and by korvidctl (without). The system's handle stays
-// inside TFile; every one is close-on-exec, and interrupted calls are retried.
+// inside TFile; every one is close-on-exec (not inheritable on Windows), and
+// interrupted calls are retried. A sharing lock ends with the close, also
+// when a child started meanwhile still holds a copy of the handle.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,7 @@ class TFile {
   TFile(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void Release();
   intptr_t handle_ = -1;
+  bool locked_ = false;  // holds a sharing lock, given up before the close
   std::string path_;
 };
 

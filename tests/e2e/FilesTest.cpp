@@ -1,6 +1,7 @@
 // The file service through the real server and the client library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,64 @@ TEST_F(FilesE2ETest, UploadWithProgressThenQueryListAndDownload) {
             true);
   EXPECT_TRUE(fs::exists(Session() + "proj/f.bin"));
   EXPECT_FALSE(fs::exists(Session() + "proj/old.txt"));
+}
+
+// Programs that another session starts meanwhile hold copies of the server's
+// descriptors until their exec; the sharing lock of an upload must not stay
+// with them and refuse the download that follows.
+TEST_F(FilesE2ETest, TransfersNeverFailWhileAnotherSessionStartsPrograms) {
+  auto c = Open("alice");
+  auto starter = Open("bob");
+  const std::string program = "kv_child" KORVID_EXE_SUFFIX;
+  fs::create_directories(Server().ScratchDir() + "bob");
+  fs::copy_file(test::HelperPath("kv_child"), Server().ScratchDir() + "bob/" + program);
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::thread runs([&] {
+    // Bounded like the transfers: at most 2,000 starts.
+    for (int i = 0; i < 2000 && !done; ++i) {
+      auto r = starter->Call("Run", {{"Dir", ""},
+                                     {"Name", program},
+                                     {"Params", "--exit=0"},
+                                     {"WorkDir", ""},
+                                     {"EnvList", J::array()},
+                                     {"Launcher", ""},
+                                     {"UserName", "u"},
+                                     {"ListenerCallback", nullptr}});
+      if (r.Result == true) ++started;
+    }
+  });
+  const std::string bytes = Pattern(256 * 1024);
+  int failures = 0;
+  std::string firstFailure;
+  for (int i = 0; i < 160; ++i) {
+    TCallOptions put;
+    put.InStream = Source(bytes);
+    bool ok = c->Call("PutFile", PutParams("x", "f.bin", bytes.size(), false), put).Result == true;
+    std::string back;
+    if (ok) {
+      TCallOptions get;
+      get.OutStream = [&](const void* data, int64_t n) {
+        back.append(static_cast<const char*>(data), static_cast<size_t>(n));
+      };
+      c->Call("GetFile",
+              {{"Path", "x/f.bin"},
+               {"TSDate", 0},
+               {"TSTime", 0},
+               {"Size", 0},
+               {"NeedTranslation", false}},
+              get);
+      ok = back == bytes;
+    }
+    if (!ok) {
+      if (failures++ == 0) firstFailure = c->LastError().first;
+    }
+  }
+  done = true;
+  runs.join();
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(failures, 0) << "of 160 pairs while " << started.load()
+                         << " programs started; first: " << firstFailure;
 }
 
 TEST_F(FilesE2ETest, RestrictedModeRefusesClimbingOutOfTheSession) {

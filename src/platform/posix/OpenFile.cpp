@@ -49,18 +49,36 @@ TFile::~TFile() {
   Release();
 }
 
+namespace {
+
+// A lock taken with flock belongs to the open file, which a child started
+// meanwhile shares until its exec closes its copy of the descriptor. Given up
+// explicitly it goes at once, whoever else still holds the file.
+void Unlock(intptr_t handle, bool locked) {
+  if (locked) ::flock(static_cast<int>(handle), LOCK_UN);
+}
+
+}  // namespace
+
 void TFile::Release() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) {
+    Unlock(handle_, locked_);
+    ::close(static_cast<int>(handle_));
+  }
   handle_ = -1;
+  locked_ = false;
 }
 
 TFile::TFile(TFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      locked_(std::exchange(other.locked_, false)),
+      path_(std::move(other.path_)) {}
 
 TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, -1);
+    locked_ = std::exchange(other.locked_, false);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -82,6 +100,7 @@ TFile TFile::Open(const std::string& path, const TOpenOptions& options) {
       rc = ::flock(fd, (options.Write ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) throw LockError(context, errno);
+    file.locked_ = true;
     if (options.Write && options.Truncate && ::ftruncate(fd, 0) != 0) {
       throw PosixError(context, errno);
     }
@@ -124,6 +143,7 @@ void TFile::SetMode(uint32_t mode) {
 void TFile::Close() {
   if (handle_ < 0) return;
   int fd = static_cast<int>(std::exchange(handle_, -1));
+  Unlock(fd, std::exchange(locked_, false));
   if (::close(fd) != 0 && errno != EINTR) throw PosixError("Cannot write file " + path_, errno);
 }
 

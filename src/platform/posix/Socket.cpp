@@ -178,6 +178,9 @@ void TSocket::ShutdownWrite() {
 }
 
 void TSocket::Close() {
+  // The connection ends with the close even when a child started meanwhile
+  // still holds a copy of the descriptor (until its exec closes it).
+  if (fd_ != kNoHandle) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
   CloseFd(fd_);
 }
 
