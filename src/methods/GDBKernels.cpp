@@ -44,8 +44,57 @@ std::shared_ptr<TGDBKernel> CreateKernel(const TMethodSettings& settings,
 
 }  // namespace
 
+// A place among the running kernels, taken before a front end starts and
+// given back once the kernel is registered (or failed to start).
+class TKernelRegistry::TStartPlace {
+ public:
+  TStartPlace(TKernelRegistry& registry, const void* owner) : registry_(registry), owner_(owner) {}
+  ~TStartPlace() {
+    std::lock_guard<std::mutex> lock(registry_.lock_);
+    --registry_.starting_;
+    if (owner_ != nullptr && --registry_.startingFor_[owner_] == 0) {
+      registry_.startingFor_.erase(owner_);
+    }
+  }
+  TStartPlace(const TStartPlace&) = delete;
+  TStartPlace& operator=(const TStartPlace&) = delete;
+
+ private:
+  TKernelRegistry& registry_;
+  const void* owner_;
+};
+
+std::unique_ptr<TKernelRegistry::TStartPlace> TKernelRegistry::TakeStartPlace(
+    const TMethodSettings& settings, const void* owner) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const int64_t total = static_cast<int64_t>(kernels_.size()) + starting_;
+  if (total >= settings.Kernels()) {
+    throw ERemoteError(kErrCannotStart,
+                       "Cannot start a debugger kernel: " + std::to_string(total) +
+                           " are running, the most the server allows (setting kernels=" +
+                           std::to_string(settings.Kernels()) + ")");
+  }
+  if (owner != nullptr) {
+    int64_t own = 0;
+    for (const auto& [id, entry] : kernels_) own += entry.Owner == owner ? 1 : 0;
+    auto it = startingFor_.find(owner);
+    if (it != startingFor_.end()) own += it->second;
+    if (own >= settings.SessionKernels()) {
+      throw ERemoteError(
+          kErrCannotStart,
+          "Cannot start a debugger kernel: this session runs " + std::to_string(own) +
+              ", the most one session may run (setting sessionkernels=" +
+              std::to_string(settings.SessionKernels()) + "); stop one with GDBStop first");
+    }
+    ++startingFor_[owner];
+  }
+  ++starting_;
+  return std::make_unique<TStartPlace>(*this, owner);
+}
+
 int32_t TKernelRegistry::Start(const TMethodSettings& settings, const std::string& launcherPath,
                                int32_t kernelType, const void* owner, int64_t& capabilities) {
+  const std::unique_ptr<TStartPlace> place = TakeStartPlace(settings, owner);
   std::shared_ptr<TGDBKernel> kernel = CreateKernel(settings, launcherPath, kernelType);
   if (!kernel->Start()) throw ERemoteError(kErrCannotStart, kernel->GetLastError(false));
   capabilities = kernel->GetCapabilities();

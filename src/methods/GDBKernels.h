@@ -49,7 +49,10 @@ class TKernelRegistry {
   // Starts a front end: a launcher path given by the client always means a
   // GDB kernel; without one, KernelType picks the kind and the configured
   // debugger path. Returns the new id (code 7 when the front end does not
-  // start). `owner` is the starting session.
+  // start). `owner` is the starting session. Code 7 as well, before anything
+  // starts, when `owner` already runs settings.SessionKernels() kernels or
+  // the registry settings.Kernels() (kernels being started count too; those
+  // of an ended session count for the total only).
   int32_t Start(const TMethodSettings& settings, const std::string& launcherPath,
                 int32_t kernelType, const void* owner, int64_t& capabilities);
   // Ends the front end now, also while calls of other sessions are blocked
@@ -115,6 +118,9 @@ class TKernelRegistry {
     TKernelClock::time_point LastUse;
   };
 
+  class TStartPlace;
+  // Counts a kernel about to start against the limits (throws past them).
+  std::unique_ptr<TStartPlace> TakeStartPlace(const TMethodSettings& settings, const void* owner);
   // The kernel with that id; throws the unknown-id error.
   std::shared_ptr<TGDBKernel> Use(int32_t id);
   int32_t NewId();                               // with the lock held
@@ -125,6 +131,9 @@ class TKernelRegistry {
   std::mutex lock_;
   std::map<int32_t, TEntry> kernels_;
   int32_t idCounter_ = -1;
+  // Kernels being started, in all and by starting session.
+  int64_t starting_ = 0;
+  std::map<const void*, int64_t> startingFor_;
   std::condition_variable wake_;
   std::thread sweeper_;
   bool sweeperStop_ = false;

@@ -31,6 +31,10 @@ class TMethodSettings {
   virtual const std::string& LLDB_PAS() const = 0;
   // Seconds an unused debugger kernel of an ended session is kept.
   virtual int32_t KernelGrace() const = 0;
+  // The most debugger kernels one session may have started and still running,
+  // and the most running in all; GDBStart refuses more.
+  virtual int32_t SessionKernels() const = 0;
+  virtual int32_t Kernels() const = 0;
 };
 
 }  // namespace korvid::methods

@@ -226,6 +226,8 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
       {"-bind", &TServerConfiguration::ApplyBind},
       {"-log", &TServerConfiguration::ApplyLogFile},
       {"-kernelgrace", &TServerConfiguration::ApplyKernelGrace},
+      {"-sessionkernels", &TServerConfiguration::ApplySessionKernels},
+      {"-kernels", &TServerConfiguration::ApplyKernels},
   };
   for (const auto& [option, helper] : kValueOptions) {
     if (name == option) {
@@ -283,6 +285,8 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       {"bind", &TServerConfiguration::ApplyBind},
       {"log", &TServerConfiguration::ApplyLogFile},
       {"kernelgrace", &TServerConfiguration::ApplyKernelGrace},
+      {"sessionkernels", &TServerConfiguration::ApplySessionKernels},
+      {"kernels", &TServerConfiguration::ApplyKernels},
   };
   for (const auto& [rawKey, rawValue] : entries) {
     const std::string key = util::AsciiLower(util::TrimBlanks(rawKey));
@@ -326,6 +330,8 @@ void TServerConfiguration::ApplyDefaults() {
   if (FTlsCert.empty()) FTlsCert = FInstallDir + ExecutableBaseName() + ".crt";
   if (FTlsKey.empty()) FTlsKey = FInstallDir + ExecutableBaseName() + ".key";
   if (FKernelGrace == -1) FKernelGrace = kDefaultKernelGrace;
+  if (FSessionKernels == -1) FSessionKernels = kDefaultSessionKernels;
+  if (FKernels == -1) FKernels = kDefaultKernels;
 }
 
 void TServerConfiguration::ApplyPort(const std::string& value) {
@@ -341,6 +347,21 @@ void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
   auto number = ParseInt32(value);
   if (number && *number >= 0) FKernelGrace = *number;
   if (FKernelGrace == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplySessionKernels(const std::string& value) {
+  if (FSessionKernels != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number >= 0) FSessionKernels = *number;
+  if (FSessionKernels == -1)
+    out_ << "Invalid debugger kernels per session: " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyKernels(const std::string& value) {
+  if (FKernels != -1) return;
+  auto number = ParseInt32(value);
+  if (number && *number >= 0) FKernels = *number;
+  if (FKernels == -1) out_ << "Invalid debugger kernels in all: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplyScratchDir(const std::string& value) {
@@ -495,6 +516,10 @@ void PrintUsage(std::ostream& out) {
   more("both TLS and plain connections");
   option("-kernelgrace=<sec>", "Seconds a debugger kernel is kept unused after its session");
   more("has ended, default=" + std::to_string(TServerConfiguration::kDefaultKernelGrace));
+  option("-sessionkernels=<n>", "Debugger kernels one session may run at once,");
+  more("default=" + std::to_string(TServerConfiguration::kDefaultSessionKernels));
+  option("-kernels=<n>", "Debugger kernels all sessions may run at once,");
+  more("default=" + std::to_string(TServerConfiguration::kDefaultKernels));
   option("-config=<file>", "Specify the default settings");
   option("-log=<file>", "Append the operator log to this file, default is");
   more("standard error");

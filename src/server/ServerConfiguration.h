@@ -43,6 +43,10 @@ class TServerConfiguration : public methods::TMethodSettings {
   static constexpr int32_t kDefaultPort = 64211;
   static constexpr int32_t kDefaultDebugPort = 64447;
   static constexpr int32_t kDefaultKernelGrace = 300;
+  // A front end costs some 30 MiB: 8 per session and 32 in all keep a server
+  // within about 1 GiB of debuggers.
+  static constexpr int32_t kDefaultSessionKernels = 8;
+  static constexpr int32_t kDefaultKernels = 32;
 
   explicit TServerConfiguration(TConfigurationHost host = TConfigurationHost::ForThisProcess());
   ~TServerConfiguration() override;
@@ -88,6 +92,8 @@ class TServerConfiguration : public methods::TMethodSettings {
   const std::string& GDB() const override { return FGDB; }
   // Seconds an unused debugger kernel of an ended session is kept.
   int32_t KernelGrace() const override { return FKernelGrace; }
+  int32_t SessionKernels() const override { return FSessionKernels; }
+  int32_t Kernels() const override { return FKernels; }
   const std::string& LLDB() const override { return FLLDB; }
   const std::string& LLDB_CPP() const override { return FLLDB_CPP; }
   const std::string& LLDB_PAS() const override { return FLLDB_PAS; }
@@ -137,6 +143,8 @@ class TServerConfiguration : public methods::TMethodSettings {
   void ApplyBind(const std::string& value);
   void ApplyLogFile(const std::string& value);
   void ApplyKernelGrace(const std::string& value);
+  void ApplySessionKernels(const std::string& value);
+  void ApplyKernels(const std::string& value);
   // Handles one command-line argument; false when the process is to end.
   bool ApplyArgument(const std::string& arg, std::string& configFile);
   void ReadConfigurationFile(const std::string& path);
@@ -166,6 +174,8 @@ class TServerConfiguration : public methods::TMethodSettings {
   bool FCanUsePackageApplication = true;
   std::string FGDB;
   int32_t FKernelGrace = -1;
+  int32_t FSessionKernels = -1;
+  int32_t FKernels = -1;
   std::string FLLDB;
   std::string FLLDB_CPP;
   std::string FLLDB_PAS;

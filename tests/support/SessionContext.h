@@ -56,6 +56,8 @@ class TSettingsSlot : public methods::TMethodSettings {
   const std::string& LLDB_CPP() const override { return config_->LLDB_CPP(); }
   const std::string& LLDB_PAS() const override { return config_->LLDB_PAS(); }
   int32_t KernelGrace() const override { return config_->KernelGrace(); }
+  int32_t SessionKernels() const override { return config_->SessionKernels(); }
+  int32_t Kernels() const override { return config_->Kernels(); }
 
  private:
   std::unique_ptr<TServerConfiguration> config_;

@@ -142,6 +142,10 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "                       both TLS and plain connections\n"
       "  -kernelgrace=<sec>   Seconds a debugger kernel is kept unused after its session\n"
       "                       has ended, default=300\n"
+      "  -sessionkernels=<n>  Debugger kernels one session may run at once,\n"
+      "                       default=8\n"
+      "  -kernels=<n>         Debugger kernels all sessions may run at once,\n"
+      "                       default=32\n"
       "  -config=<file>       Specify the default settings\n"
       "  -log=<file>          Append the operator log to this file, default is\n"
       "                       standard error\n"
@@ -225,6 +229,34 @@ TEST_F(ConfigurationTest, KernelGraceFromCommandLineOrFile) {
     if (!tc.file.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), tc.file);
     auto c = Run(tc.args);
     EXPECT_EQ(c->KernelGrace(), tc.grace);
+    EXPECT_EQ(out_.str(), tc.out);
+  }
+}
+
+TEST_F(ConfigurationTest, KernelLimitsFromCommandLineOrFile) {
+  struct {
+    std::vector<std::string> args;
+    std::string file;
+    int32_t perSession, inAll;
+    std::string out;
+  } cases[] = {
+      {{}, "", 8, 32, ""},
+      {{"-sessionkernels=1", "-kernels=0"}, "", 1, 0, ""},
+      {{"-kernels=5"}, "kernels=9\nSessionKernels = 3\n", 3, 5, ""},
+      {{"-sessionkernels=-1", "-kernels=x"},
+       "",
+       8,
+       32,
+       "Invalid debugger kernels per session: -1, ignored\n"
+       "Invalid debugger kernels in all: x, ignored\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.args) + " file: " + tc.file);
+    fs::remove(root_ / "bin" / "korvid.config");
+    if (!tc.file.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), tc.file);
+    auto c = Run(tc.args);
+    EXPECT_EQ(c->SessionKernels(), tc.perSession);
+    EXPECT_EQ(c->Kernels(), tc.inAll);
     EXPECT_EQ(out_.str(), tc.out);
   }
 }

@@ -79,6 +79,43 @@ TEST_F(GDBMethodsTest, RelaysRequestsAndRepliesUntilStopped) {
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
 }
 
+// Front ends cost memory: a session may run so many, the server so many in
+// all; a start past either is refused before anything starts.
+TEST_F(GDBMethodsTest, KernelsPerSessionAndInAllAreBounded) {
+  test::TSessionContext context(
+      test::MakeConfiguration({"-password=secret", "-sessionkernels=2", "-kernels=3"}));
+  const std::string perSession =
+      "Cannot start a debugger kernel: this session runs 2, the most one session may run "
+      "(setting sessionkernels=2); stop one with GDBStop first";
+  const std::string inAll =
+      "Cannot start a debugger kernel: 3 are running, the most the server allows (setting "
+      "kernels=3)";
+  auto refused = [&](TServerMethods& session, const std::string& text) {
+    int32_t id = -1;
+    int64_t entry = -1, caps = 0;
+    EXPECT_FALSE(session.GDBStart(HelperPath("fake_mi"), 0, 0, id, entry, caps));
+    int32_t code = 0;
+    EXPECT_EQ(session.GetLastError(code), text);
+    EXPECT_EQ(code, 7);
+  };
+  auto first = std::make_unique<TServerMethods>(context);
+  TServerMethods second{context};
+  const int32_t a1 = Start(*first);
+  Start(*first);
+  refused(*first, perSession);
+  Start(second);
+  refused(second, inAll);
+  refused(*first, inAll);
+  // A stop frees a place.
+  EXPECT_TRUE(first->GDBStop(a1));
+  Start(*first);
+  // The kernels of an ended session still run: they count in all only.
+  first.reset();
+  TServerMethods third{context};
+  refused(third, inAll);
+  refused(third, inAll);
+}
+
 TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
   TServerMethods session{Context()};
   int32_t first = Start(session);
