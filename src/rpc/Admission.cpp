@@ -488,10 +488,13 @@ void TAdmission::Deliver(TRefusal& refusal) {
     writer.WriteJson(refusal.Message);
     refusal.Transport->ShutdownWrite();
     // What the peer sent after its hello is read away, so that closing does
-    // not reset the connection before the peer has read the answer.
+    // not reset the connection before the peer has read the answer. Only
+    // what has arrived: this thread answers every refused connection, so a
+    // peer that stalls (inside a TLS record too) must not hold it.
     char sink[4096];
-    for (int i = 0; i < 16 && refusal.Transport->WaitReadable(0); ++i) {
-      if (refusal.Transport->Read(sink, sizeof sink) == 0) break;
+    const auto now = TClock::now();
+    for (int i = 0; i < 16; ++i) {
+      if (refusal.Transport->ReadBefore(sink, sizeof sink, now) == 0) break;
     }
   } catch (const std::exception&) {
     // The peer is gone: nothing to tell it.

@@ -490,11 +490,8 @@ struct TConnection::TImpl final : TCallContext {
     std::vector<char> sink(kIoBufferSize);
     size_t total = 0;
     try {
-      while (!stopping && total < (64u << 20)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !transport->WaitReadable(static_cast<int>(left.count()))) break;
-        size_t n = transport->Read(sink.data(), sink.size());
+      while (!stopping && total < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
+        size_t n = transport->ReadBefore(sink.data(), sink.size(), deadline);
         if (n == 0) break;
         total += n;
       }

@@ -27,14 +27,8 @@ bool TFrameReader::Fill(size_t need, const std::chrono::steady_clock::time_point
     begin_ = 0;
   }
   while (end_ - begin_ < need) {
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !transport_.WaitReadable(static_cast<int>(left.count()))) {
-        throw ETimeoutError("No message arrived in time");
-      }
-    }
-    size_t n = transport_.Read(buf_.data() + end_, buf_.size() - end_);
+    size_t n = deadline ? ReadBefore(buf_.data() + end_, buf_.size() - end_, *deadline)
+                        : transport_.Read(buf_.data() + end_, buf_.size() - end_);
     if (n == 0) return false;
     end_ += n;
   }
@@ -45,13 +39,12 @@ bool TFrameReader::Next(TFrame& frame) {
   return Next(frame, {});
 }
 
-void TFrameReader::WaitData(const std::chrono::steady_clock::time_point* deadline) {
-  if (!deadline) return;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                  std::chrono::steady_clock::now());
-  if (ms.count() <= 0 || !transport_.WaitReadable(static_cast<int>(ms.count()))) {
+size_t TFrameReader::ReadBefore(void* dst, size_t count,
+                                std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) {
     throw ETimeoutError("No message arrived in time");
   }
+  return transport_.ReadBefore(dst, count, deadline);
 }
 
 bool TFrameReader::Header(uint8_t& kind, size_t& payload,
@@ -101,13 +94,13 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
       break;
     }
     // Large payloads go straight into the frame, growing as bytes arrive.
-    WaitData(dl);
     // The payload grows with what has arrived, never with what the length
     // announces: a peer that announces 16 MiB and sends 7 bytes costs little.
     size_t off = frame.Payload.size();
     size_t chunk = std::min<size_t>({left, std::max<size_t>(off, buf_.size()), 1u << 20});
     frame.Payload.resize(off + chunk);
-    size_t n = transport_.Read(frame.Payload.data() + off, chunk);
+    size_t n = dl ? ReadBefore(frame.Payload.data() + off, chunk, *dl)
+                  : transport_.Read(frame.Payload.data() + off, chunk);
     frame.Payload.resize(off + n);
     if (n == 0) throw ERpcError("Connection closed inside a frame");
   }

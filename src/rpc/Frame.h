@@ -30,12 +30,6 @@ class EProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// No complete frame arrived before the deadline.
-class ETimeoutError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct TFrame {
   uint8_t Kind = 0;
   std::string Payload;
@@ -69,7 +63,8 @@ class TFrameReader {
   // when the connection ended cleanly between frames.
   bool Header(uint8_t& kind, size_t& payload,
               const std::chrono::steady_clock::time_point* deadline);
-  void WaitData(const std::chrono::steady_clock::time_point* deadline);
+  // A read that ends at `deadline` (ETimeoutError), even inside a TLS record.
+  size_t ReadBefore(void* dst, size_t count, std::chrono::steady_clock::time_point deadline);
 
   TTransport& transport_;
   size_t maxJson_;

@@ -243,8 +243,10 @@ struct TTlsTransport::TImpl {
   SSL* ssl = nullptr;
   std::string prefix;
   size_t prefixUsed = 0;
-  // Set while the handshake runs: reads wait no longer than this.
+  // Set while the handshake or a ReadBefore runs: reads wait no longer than
+  // this, also in the middle of a record.
   TClock::time_point deadline{};
+  bool hasDeadline = false;
   bool timedOut = false;
   bool eof = false;
   std::string ioError;  // what the inner transport threw, for the message
@@ -269,11 +271,14 @@ struct TTlsTransport::TImpl {
       return 1;
     }
     try {
-      if (t.deadline != TClock::time_point{}) {
+      if (t.hasDeadline) {
+        // A deadline already passed still takes what has arrived.
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - TClock::now());
-        if (left.count() <= 0 || !t.inner->WaitReadable(static_cast<int>(left.count()))) {
+        if (!t.inner->WaitReadable(left.count() > 0 ? static_cast<int>(left.count()) : 0)) {
+          // Asked again later, the record layer goes on where it stopped.
           t.timedOut = true;
+          BIO_set_retry_read(bio);
           return 0;
         }
       }
@@ -349,8 +354,10 @@ struct TTlsTransport::TImpl {
 
   void Handshake(bool server, TClock::time_point until) {
     deadline = until;
+    hasDeadline = true;
+    timedOut = false;
     int r = server ? SSL_accept(ssl) : SSL_connect(ssl);
-    deadline = {};
+    hasDeadline = false;
     if (r == 1) return;
     if (timedOut) throw ETlsError("TLS handshake did not finish in time");
     long verify = SSL_get_verify_result(ssl);
@@ -416,7 +423,22 @@ size_t TTlsTransport::Read(void* buf, size_t count) {
     ERR_clear_error();
     return 0;
   }
+  if (err == SSL_ERROR_WANT_READ && impl_->hasDeadline && impl_->timedOut) {
+    ERR_clear_error();
+    throw ETimeoutError("No message arrived in time");
+  }
   throw ETlsError("TLS read failed: " + impl_->Reason());
+}
+
+size_t TTlsTransport::ReadBefore(void* buf, size_t count, TClock::time_point deadline) {
+  struct TEnd {
+    TImpl& t;
+    ~TEnd() { t.hasDeadline = false; }
+  } end{*impl_};
+  impl_->deadline = deadline;
+  impl_->hasDeadline = true;
+  impl_->timedOut = false;
+  return Read(buf, count);
 }
 
 bool TTlsTransport::WaitReadable(int timeoutMs) {

@@ -97,6 +97,8 @@ class TTlsTransport final : public TTransport {
   ~TTlsTransport() override;
 
   size_t Read(void* buf, size_t count) override;
+  size_t ReadBefore(void* buf, size_t count,
+                    std::chrono::steady_clock::time_point deadline) override;
   bool WaitReadable(int timeoutMs) override;
   void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) override;
   void Shutdown() override;
@@ -125,6 +127,8 @@ class TAcceptedTransport final : public TTransport {
   bool Begin(std::chrono::steady_clock::time_point deadline) override;
   bool Secure() const override { return tls_ != nullptr; }
   size_t Read(void* buf, size_t count) override;
+  size_t ReadBefore(void* buf, size_t count,
+                    std::chrono::steady_clock::time_point deadline) override;
   bool WaitReadable(int timeoutMs) override;
   void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) override;
   void Shutdown() override;

@@ -56,6 +56,11 @@ size_t TAcceptedTransport::Read(void* buf, size_t count) {
   return Active().Read(buf, count);
 }
 
+size_t TAcceptedTransport::ReadBefore(void* buf, size_t count, TClock::time_point deadline) {
+  if (!pushback_.empty() && count > 0) return Read(buf, count);
+  return Active().ReadBefore(buf, count, deadline);
+}
+
 bool TAcceptedTransport::WaitReadable(int timeoutMs) {
   return !pushback_.empty() || Active().WaitReadable(timeoutMs);
 }

@@ -62,6 +62,10 @@ size_t TTlsTransport::Read(void*, size_t) {
   Refuse("no TLS connection");
 }
 
+size_t TTlsTransport::ReadBefore(void*, size_t, std::chrono::steady_clock::time_point) {
+  Refuse("no TLS connection");
+}
+
 bool TTlsTransport::WaitReadable(int) {
   Refuse("no TLS connection");
 }

@@ -6,10 +6,17 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/Socket.h"
 
 namespace korvid::rpc {
+
+// Nothing (or not a whole message) arrived before the deadline.
+class ETimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TTransport {
  public:
@@ -18,7 +25,21 @@ class TTransport {
   // Throws on a transport error.
   virtual size_t Read(void* buf, size_t count) = 0;
   // Waits at most `timeoutMs` (-1: forever) until Read would not block.
+  // Over TLS a readable socket may hold only part of a record: a Read that
+  // must not block past a point in time is ReadBefore.
   virtual bool WaitReadable(int timeoutMs) = 0;
+  // As Read, but never waits past `deadline` (one already passed: takes only
+  // what has arrived) and throws ETimeoutError then; a partial TLS record
+  // stays buffered for the next read.
+  virtual size_t ReadBefore(void* buf, size_t count,
+                            std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!WaitReadable(left.count() > 0 ? static_cast<int>(left.count()) : 0)) {
+      throw ETimeoutError("No message arrived in time");
+    }
+    return Read(buf, count);
+  }
   // Writes both parts completely, in one system call where the transport can.
   virtual void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) = 0;
   // Ends the connection in both directions; wakes a blocked Read. Any thread.

@@ -226,6 +226,118 @@ TEST_F(TlsServer, TlsClientOfAPlainOnlyServerGetsAnError) {
   EXPECT_EQ(Echo(Options(false)), "hi");
 }
 
+// ---- Peers that stall inside a TLS record ------------------------------------------
+
+// A TLS client that writes frames by hand and can put a lone byte on the wire
+// below TLS: the server then sees a readable socket and a record that never
+// completes.
+class TStallingTlsClient {
+ public:
+  explicit TStallingTlsClient(int port) {
+    static const TTlsClientContext context;
+    auto socket =
+        std::make_unique<TSocketTransport>(platform::ConnectTcp("127.0.0.1", port, 10000));
+    raw_ = socket.get();
+    tls_ = TTlsTransport::Connect(std::move(socket), context, "127.0.0.1",
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    reader_ = std::make_unique<TFrameReader>(*tls_, 1u << 20, 1u << 20);
+  }
+  void Hello(const std::string& password) {
+    TFrameWriter writer(*tls_);
+    writer.WriteJson(
+        TJson{{"type", "hello"}, {"protocol", 1}, {"user", ""}, {"password", password}}.dump());
+  }
+  // The first byte of a record header, and nothing after it.
+  void StallInARecord() { raw_->Write("\x17", 1); }
+  // The next JSON message; null when the connection ended or nothing came.
+  TJson Next(int timeoutMs = 20000) {
+    TFrame frame;
+    try {
+      if (reader_->Next(frame,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) {
+        return TJson::parse(frame.Payload, nullptr, false);
+      }
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+  }
+  // True when the server closes the connection within `timeoutMs`.
+  bool WaitClosed(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char sink[4096];
+    try {
+      while (raw_->ReadBefore(sink, sizeof sink, deadline) > 0) {
+      }
+    } catch (const ETimeoutError&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  TSocketTransport* raw_ = nullptr;  // below the TLS layer, which owns it
+  std::unique_ptr<TTlsTransport> tls_;
+  std::unique_ptr<TFrameReader> reader_;
+};
+
+template <typename TPredicate>
+bool WaitFor(TPredicate done, int timeoutMs = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(TlsStall, PartialRecordBeforeHelloIsClosedAtTheHelloDeadline) {
+  TConnectionOptions o;
+  o.HelloTimeoutMs = 1000;
+  TRpcServer server(EchoService(), o);
+  server.SetTls(FreshContext(), false);
+  server.Start(0, "127.0.0.1");
+  // The first byte of a plain frame header for comparison: both end alike.
+  test::TRawConnection plain("127.0.0.1", server.Port());
+  plain.SendBytes(std::string(1, '\0'));
+  TStallingTlsClient tls(server.Port());
+  tls.StallInARecord();
+  TStallingTlsClient afterHello(server.Port());
+  afterHello.Hello("pw");
+  EXPECT_EQ(afterHello.Next()["type"], "welcome");
+  EXPECT_TRUE(plain.WaitClosed(15000));
+  EXPECT_TRUE(tls.WaitClosed(15000));
+  EXPECT_TRUE(WaitFor([&] { return server.WaitingCount() == 0; }));
+  // Once welcomed, a stalled record holds only its own connection, and a
+  // stop still ends it.
+  afterHello.StallInARecord();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_TRUE(server.Stop(10000));
+  EXPECT_TRUE(afterHello.WaitClosed(5000));
+}
+
+TEST(TlsStall, DelayedRefusalsGoOutPastAConnectionStalledInARecord) {
+  TConnectionOptions o;
+  o.Admission.AddressRule = {0, 0};
+  o.Admission.FirstDelay = std::chrono::milliseconds(200);
+  o.Admission.MaxDelay = std::chrono::milliseconds(200);
+  TRpcServer server(EchoService(), o);
+  server.SetTls(FreshContext(), false);
+  server.Start(0, "127.0.0.1");
+  // Its refusal is the first one due; the byte after its hello is what the
+  // refusal thread finds to read away.
+  TStallingTlsClient stalled(server.Port());
+  stalled.Hello("wrong");
+  stalled.StallInARecord();
+  WaitFor([&] { return server.ConnectionCount() == 0; });
+  test::TRawConnection next("127.0.0.1", server.Port());
+  TJson answer = next.Hello("wrong");
+  EXPECT_EQ(answer.dump(), R"({"id":null,"message":"Authentication failed","type":"error"})");
+  EXPECT_EQ(stalled.Next()["message"], "Authentication failed");
+  EXPECT_TRUE(stalled.WaitClosed(10000));
+  EXPECT_TRUE(WaitFor([&] { return server.WaitingCount() == 0; }));
+}
+
 // ---- The server's certificate files ----------------------------------------------
 
 std::unique_ptr<TServerConfiguration> ConfigWith(const std::vector<std::string>& args,
