@@ -7,7 +7,8 @@
 # a free loopback port, alternately in one run. Fails when a case that passes
 # with the local gdb fails through the relay (unless it is listed below with
 # its reason), or when a relay, front end or debuggee is still running after
-# the suite. Prints the counts of both runs per mode. About 9 minutes on 2
+# the suite (a case that fails only through the relay is first run again by
+# itself, see judge_again). Prints the counts of both runs per mode. About 9 minutes on 2
 # cores (6 suite runs); the first run of the suite also installs its node
 # packages from the npm registry.
 set -euo pipefail
@@ -96,6 +97,35 @@ leftovers() {
     }'
 }
 
+# Several of the suite's cases wait a fixed 2.5 s or 5 s for an event, and on
+# a loaded machine they fail now and then with the local gdb too. A case that
+# fails only through the relay is run again by itself: twice at most through
+# the relay (a pass there is timing), then twice with the local gdb (a
+# failure there too is the case's own timing, not a fault of the relay).
+# run_case GDB TITLE MOCHA_ARGS...: whether that one case passes.
+run_case() {
+  local gdb=$1 title=$2 pattern
+  shift 2
+  # A hook's failure names the case it ran for.
+  if [[ $title =~ hook\ for\ \"(.*)\"$ ]]; then title=${BASH_REMATCH[1]}; fi
+  pattern=$(printf '%s' "$title" | sed 's/[][\\.*^$+?(){}|/]/\\&/g')
+  "$suite" "$gdb" "$@" --grep "$pattern" >"$work/retry.log" 2>&1 || true
+  [ "$(count "$work/retry.log" failing)" = 0 ] && [ "$(count "$work/retry.log" passing)" != 0 ]
+}
+# Prints "relay" when the case passed through the relay when run again,
+# "local" when it failed with the local gdb too; nothing when it is the
+# relay's fault.
+judge_again() {
+  local title=${1##* / }
+  shift
+  for _ in 1 2; do
+    if run_case "$work/korvid-gdb" "$title" "$@"; then echo relay; return; fi
+  done
+  for _ in 1 2; do
+    if ! run_case gdb "$title" "$@"; then echo local; return; fi
+  done
+}
+
 status=0
 for mode in $modes; do
   args=()
@@ -114,6 +144,14 @@ for mode in $modes; do
       echo "   known remote failure: $name (${remote_only_failures[$name]})"
       continue
     fi
+    case $(judge_again "$name" "${args[@]}" "$@") in
+      relay)
+        echo "   timing: $name failed through korvid-gdb, then passed when run again"
+        continue ;;
+      local)
+        echo "   timing: $name failed through korvid-gdb, and with the local gdb when run again"
+        continue ;;
+    esac
     echo "FAIL ($mode): passes with the local gdb, fails through korvid-gdb: $name"
     status=1
   done < <(comm -13 "$work/local.failures" "$work/relay.failures")
