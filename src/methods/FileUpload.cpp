@@ -34,6 +34,20 @@ class TEmptySource : public rpc::TInStream {
   int64_t Read(void*, int64_t) override { return 0; }
 };
 
+// WriteStreamToFile confined to the session in restricted mode: a link that
+// leads out while the upload runs is refused as the check refuses it.
+bool WriteConfined(TSessionPaths& paths, const std::string& target, int32_t TSDate, int32_t TSTime,
+                   int64_t Size, rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback) {
+  const std::optional<platform::TConfinement> confine = paths.Confinement();
+  try {
+    return util::WriteStreamToFile(target, TSDate, TSTime, Size, source, Flags, callback,
+                                   confine ? &*confine : nullptr);
+  } catch (const platform::EOSError& e) {
+    if (e.Kind() == platform::EOSErrorKind::OutsideRoot) throw paths.Refusal(kCopyOutside);
+    throw;
+  }
+}
+
 }  // namespace
 
 bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int32_t TSDate,
@@ -42,13 +56,15 @@ bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int3
   const std::string target = paths_.ResolveFilePath(Dir, Name);
   paths_.CheckRestricted(target, kCopyOutside);
   TEmptySource empty;
-  const bool copied = util::WriteStreamToFile(target, TSDate, TSTime, Size,
-                                              Stream ? *Stream : empty, Flags, ListenerCallback);
+  const bool copied = WriteConfined(paths_, target, TSDate, TSTime, Size, Stream ? *Stream : empty,
+                                    Flags, ListenerCallback);
   if (!copied) return true;
   bool result = true;
   switch (Flags) {
     case 2:
-      util::SetLastWriteTime(paths_.ExtendedPath(target), util::TSToDateTime(TSDate, TSTime));
+      // The stamp is on already: the new file got it before it took the
+      // target's place (a second stamp by path could follow a link made
+      // meanwhile).
       break;
     case 3:
     case 5: {
@@ -83,7 +99,7 @@ bool TFileService::PutRemoteFile(const std::string& Dir, const std::string& Name
   }
   TFileSource reader(std::move(file));
   try {
-    util::WriteStreamToFile(target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
+    WriteConfined(paths_, target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
   } catch (...) {
     try {
       reader.Close();

@@ -152,7 +152,18 @@ void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::str
     const std::string real = platform::ResolveLinkChain(ExtendedPath(path), followLast);
     if (RealPathInside(real, realRoot)) return;
   }
-  throw ERemoteError(kErrRestricted, util::ReplaceAll(format, "%s", root));
+  throw Refusal(format);
+}
+
+std::optional<platform::TConfinement> TSessionPaths::Confinement() {
+  if (!settings_.Restricted()) return std::nullopt;
+  return platform::TConfinement{
+      util::IncludeTrailingSeparator(settings_.BaseScratchDir(), platform::NativePathStyle()),
+      ScratchDir()};
+}
+
+ERemoteError TSessionPaths::Refusal(const std::string& format) {
+  return ERemoteError(kErrRestricted, util::ReplaceAll(format, "%s", ScratchDir()));
 }
 
 std::string TSessionPaths::ExpandPath(const std::string& path) {

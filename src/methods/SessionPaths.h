@@ -5,7 +5,11 @@
 // deletions inside the session.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "methods/RemoteError.h"
+#include "platform/ReplaceFile.h"
 
 namespace korvid::methods {
 
@@ -57,6 +61,12 @@ class TSessionPaths {
   // which act on the entry itself).
   void CheckRestricted(const std::string& path, const std::string& format);
   void CheckRestrictedEntry(const std::string& path, const std::string& format);
+  // Where a write must stay in restricted mode, for the platform's confined
+  // calls, which keep it there while it runs: the session directory beneath
+  // the base scratch directory. Nothing when not restricted.
+  std::optional<platform::TConfinement> Confinement();
+  // The refusal of restricted mode (code 6) with `format` filled.
+  ERemoteError Refusal(const std::string& format);
 
   // "$(KORVID)" replaced by the install directory, then resolved. Raises on
   // a path the file system cannot take.

@@ -15,6 +15,7 @@ enum class EOSErrorKind {
   SharingConflict,  // another process holds the file (a lock that was refused)
   AccessDenied,     // permissions, a read-only file system
   NotADirectory,    // a component of the path is not a directory
+  OutsideRoot,      // a link would lead a confined call out of its directory
   Other,
 };
 

@@ -23,6 +23,19 @@ bool IsReplacementName(const std::string& name);
 bool ClaimReplacementTarget(const std::string& target);
 void ReleaseReplacementTarget(const std::string& target);
 
+// Where a confined replacement must stay: `Root`, a directory beneath `Top`
+// (both absolute, as written). Top is opened by its path as it is; from it
+// Root is reached without following any link, and from Root the target with
+// links followed only while they stay beneath it. On Linux every step is
+// taken through a descriptor (openat2 with RESOLVE_BENEATH where the kernel
+// has it, else one component at a time with O_NOFOLLOW), so a directory
+// swapped for a link while the call runs cannot lead it out. On Windows the
+// confinement is not enforced here: the caller's check of the path is all.
+struct TConfinement {
+  std::string Top;
+  std::string Root;
+};
+
 class TFileReplacement {
  public:
   TFileReplacement() = default;
@@ -38,7 +51,10 @@ class TFileReplacement {
   // is held as a writer holds a file: an existing target that another
   // process reads or writes, and a target this process replaces already,
   // fail with SharingConflict. Throws EOSError "Cannot create file <target>".
-  static TFileReplacement Begin(const std::string& target);
+  // With `confine` the directories missing on the way are made here, and a
+  // target that leads out of confine->Root (see TConfinement) raises
+  // OutsideRoot before anything is made there.
+  static TFileReplacement Begin(const std::string& target, const TConfinement* confine = nullptr);
 
   bool IsOpen() const { return file_ != -1; }
   // The path the content is replaced at (a link at the end followed).

@@ -223,20 +223,25 @@ void WriteBlock(platform::TFileReplacement& file, const char* data, int64_t n) {
 }  // namespace
 
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
-                       rpc::TInStream& source, int32_t /*Flags*/, rpc::TCallback* callback) {
+                       rpc::TInStream& source, int32_t /*Flags*/, rpc::TCallback* callback,
+                       const platform::TConfinement* confine) {
   bool result = false;
   int32_t status = Size != 0 ? 3 : 1;
   const std::string dir = DirectoryPart(target, platform::NativePathStyle());
   const std::string extDir = ExtendedPath(dir);
-  if (!extDir.empty() && !platform::DirectoryExists(extDir)) platform::CreateDirectories(extDir);
+  // A confined replacement makes its directories itself, beneath its root.
+  if (confine == nullptr && !extDir.empty() && !platform::DirectoryExists(extDir)) {
+    platform::CreateDirectories(extDir);
+  }
 
   // The bytes go to a temporary file beside the target, which takes the
   // target's place only at the end: until then the old file stays as it was.
   const std::string extTarget = ExtendedPath(target);
   platform::TFileReplacement file;
   try {
-    file = platform::TFileReplacement::Begin(extTarget);
+    file = platform::TFileReplacement::Begin(extTarget, confine);
   } catch (const platform::EOSError& e) {
+    if (e.Kind() == platform::EOSErrorKind::OutsideRoot) throw;
     throw std::runtime_error(CannotCreateText(extTarget, e));
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Time.h"
 #include "rpc/RpcTypes.h"
 #include "util/RAConstants.h"
@@ -90,8 +91,12 @@ void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& 
 // listener that fails (rpc::ECallbackError) or answers no integer, and a
 // write that fails after the first block, put the bytes written so far in
 // the target's place, stamped.
+// With `confine` the target is reached and its missing directories made
+// beneath confine->Root only (platform::TConfinement); a target a link leads
+// out of raises platform::EOSError of kind OutsideRoot, nothing written.
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
-                       rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback);
+                       rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback,
+                       const platform::TConfinement* confine = nullptr);
 
 // Removes everything beneath `dir` whose path is not in `keep` (sorted,
 // compared exactly), reporting removals to `callback`. isEmpty tells whether

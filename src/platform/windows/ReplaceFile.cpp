@@ -1,6 +1,8 @@
 // Windows: the replacement is made and moved by path (MoveFileExW), and the
 // target is held by a handle that shares nothing, closed just before the
 // move. A link at the end of the target is replaced itself, not followed.
+// A confinement is not enforced here (the caller's check of the path is
+// all there is): the window between that check and the move stays open.
 #include "platform/ReplaceFile.h"
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Files.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinFiles.h"
 
@@ -48,11 +51,14 @@ TFileReplacement& TFileReplacement::operator=(TFileReplacement&& other) noexcept
   return *this;
 }
 
-TFileReplacement TFileReplacement::Begin(const std::string& target) {
+TFileReplacement TFileReplacement::Begin(const std::string& target, const TConfinement* confine) {
   TFileReplacement r;
   const std::string context = "Cannot create file " + target;
   const size_t cut = target.find_last_of("\\/");
   r.dirPath_ = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  if (confine != nullptr && !r.dirPath_.empty() && !DirectoryExists(r.dirPath_)) {
+    CreateDirectories(r.dirPath_);
+  }
   r.name_ = cut == std::string::npos ? target : target.substr(cut + 1);
   r.target_ = target;
 
