@@ -63,7 +63,8 @@ void CheckPinned(const TGlobalOptions& o, const std::string& given,
 }  // namespace
 
 void AddTlsOptions(CLI::App& app, TGlobalOptions& o) {
-  app.add_flag("--tls", o.Tls, "connect with TLS (also KORVID_TLS=1)")->envname("KORVID_TLS");
+  app.add_flag("--tls", o.Tls, "connect with TLS (also KORVID_TLS=1); always on for a host and port whose "
+               "fingerprint is pinned in the known-hosts file")->envname("KORVID_TLS");
   app.add_option("--tls-ca", o.TlsCa,
                  "verify the server against this CA file (PEM) instead of a pinned fingerprint")
       ->envname("KORVID_TLS_CA")
@@ -77,6 +78,12 @@ void AddTlsOptions(CLI::App& app, TGlobalOptions& o) {
 client::TTlsOptions TlsOptions(const TGlobalOptions& o) {
   client::TTlsOptions tls;
   tls.Enabled = o.Tls || !o.TlsCa.empty() || !o.TlsFingerprint.empty();
+  if (!tls.Enabled) {
+    // A pinned fingerprint means TLS for that host and port, as a known host
+    // does for ssh: never fall back to plain text without a word.
+    const client::TKnownHosts known(client::TKnownHosts::DefaultPath());
+    tls.Enabled = !known.Path().empty() && known.Find(o.Host, o.Port).has_value();
+  }
   if (!tls.Enabled) return tls;
   tls.CaFile = o.TlsCa;
   std::string given;

@@ -106,6 +106,25 @@ TEST_F(TlsRequiredSession, ChangedCertificateIsRefusedNamingHostAndBothFingerpri
   EXPECT_TRUE(Contains(ReadFile(knownHosts_), Peer() + " " + pinned)) << ReadFile(knownHosts_);
 }
 
+// A pin means TLS for that host and port, with or without --tls: a pinned
+// server is never reached in plain text, and a wrong pin is never bypassed.
+TEST_F(TlsOptionalSession, APinnedHostIsReachedThroughTlsWithoutTheOption) {
+  WriteFile(knownHosts_, Peer() + " " + std::string(64, '0') + "\n");
+  TCtlResult wrong = Ctl({"info"});
+  EXPECT_EQ(wrong.Code, 1) << wrong.Output;
+  EXPECT_TRUE(Contains(wrong.Output, "does not match its pinned fingerprint")) << wrong.Output;
+  // Another port of the same host is not pinned: plain text as before.
+  WriteFile(knownHosts_, "127.0.0.1:1 " + std::string(64, '0') + "\n");
+  TCtlResult other = Ctl({"info"});
+  EXPECT_EQ(other.Code, 0) << other.Output;
+}
+
+TEST_F(TlsRequiredSession, APinnedHostNeedsNoTlsOption) {
+  WriteFile(knownHosts_, Peer() + " " + Server().Fingerprint() + "\n");
+  TCtlResult r = Ctl({"info"});
+  EXPECT_EQ(r.Code, 0) << r.Output;
+}
+
 TEST_F(TlsRequiredSession, FirstConnectionAsksOnATerminalAndIsRefusedWithoutOne) {
   TCtlResult r = Ctl({"--tls", "info"});
   EXPECT_EQ(r.Code, 1) << r.Output;
