@@ -6,6 +6,7 @@
 
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "platform/Env.h"
 #include "platform/Files.h"
 #include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
@@ -327,8 +328,17 @@ void TServerConfiguration::ApplyDefaults() {
   if (FDebugWithPort && FDebugPort == -1) FDebugPort = kDefaultDebugPort;
   if (FDebugLauncher == kNoDebugLauncher) FDebugLauncher.clear();
   if (!FLibExtensions) FLibExtensions = std::vector<std::string>{"dll"};
-  if (FTlsCert.empty()) FTlsCert = FInstallDir + ExecutableBaseName() + ".crt";
-  if (FTlsKey.empty()) FTlsKey = FInstallDir + ExecutableBaseName() + ".key";
+  // The self-signed pair is made where the server may write: a service
+  // started by systemd with a state directory keeps it there, not beside the
+  // executable (read-only for the service's user).
+  std::string pairDir = FInstallDir;
+  if (std::optional<std::string> state = platform::GetEnvVar("STATE_DIRECTORY")) {
+    // systemd lists several state directories separated by colons.
+    std::string first = state->substr(0, state->find(':'));
+    if (!first.empty()) pairDir = util::IncludeTrailingSeparator(first, host_.Style);
+  }
+  if (FTlsCert.empty()) FTlsCert = pairDir + ExecutableBaseName() + ".crt";
+  if (FTlsKey.empty()) FTlsKey = pairDir + ExecutableBaseName() + ".key";
   if (FKernelGrace == -1) FKernelGrace = kDefaultKernelGrace;
   if (FSessionKernels == -1) FSessionKernels = kDefaultSessionKernels;
   if (FKernels == -1) FKernels = kDefaultKernels;

@@ -225,6 +225,9 @@ int ServerMain(const TProcessRegistries& registries, std::vector<std::string> ar
   int code = 0;
   try {
     RunServer(registries);
+  } catch (const EStartRefused& e) {
+    std::cout << e.what() << std::endl;
+    code = 1;
   } catch (const std::exception& e) {
     std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
     code = 1;

@@ -45,22 +45,28 @@ std::shared_ptr<const rpc::TTlsServerContext> ReadPairWhenReady(const std::strin
 
 }  // namespace
 
-std::shared_ptr<const rpc::TTlsServerContext> LoadServerTls(const TServerConfiguration& config,
-                                                            std::ostream& out) {
+namespace {
+std::shared_ptr<const rpc::TTlsServerContext> LoadOrMake(const TServerConfiguration& config,
+                                                         std::ostream& out) {
   const std::string& cert = config.TlsCert();
   const std::string& key = config.TlsKey();
   if (platform::PathExists(cert) || platform::PathExists(key)) return ReadPair(cert, key);
-  bool made = false;
-  try {
-    made = MakePair(cert, key);
-  } catch (const std::exception& e) {
-    if (config.IsTlsRequired()) throw;
-    out << "Cannot make a self-signed TLS certificate: " << e.what() << "; TLS is off\n";
-    return nullptr;
-  }
-  if (!made) return ReadPairWhenReady(cert, key);
+  if (!MakePair(cert, key)) return ReadPairWhenReady(cert, key);
   out << "Made a self-signed TLS certificate: " << cert << "\n";
   return ReadPair(cert, key);
+}
+}  // namespace
+
+std::shared_ptr<const rpc::TTlsServerContext> LoadServerTls(const TServerConfiguration& config,
+                                                            std::ostream& out) {
+  try {
+    return LoadOrMake(config, out);
+  } catch (const std::exception& e) {
+    throw EStartRefused(
+        std::string("TLS is on, but its certificate cannot be used or made: ") + e.what() +
+        ". Name a certificate and key the server may read (tlscert=, tlskey=), or a place "
+        "where it may write them; the server does not start.");
+  }
 }
 
 }  // namespace korvid

@@ -19,6 +19,7 @@
 #include "server/ServerConfiguration.h"
 #include "server/ServerTls.h"
 #include "support/ServerFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TestFiles.h"
 
 namespace korvid::rpc {
@@ -399,16 +400,42 @@ TEST(ServerTlsFiles, UnusableFilesAreErrorsNamingThem) {
   }
 }
 
-TEST(ServerTlsFiles, APairThatCannotBeMadeTurnsTlsOffUnlessRequired) {
-  std::ostringstream out;
+// TLS that was asked for is never replaced by plain connections: a pair that
+// cannot be made stops the start, required or not, naming the file.
+TEST(ServerTlsFiles, APairThatCannotBeMadeStopsTheStart) {
   const std::string cert = "-tlscert=/nonexistent/dir/c.pem";
   const std::string key = "-tlskey=/nonexistent/dir/k.pem";
-  auto config = ConfigWith({cert, key}, out);
-  EXPECT_EQ(LoadServerTls(*config, out), nullptr);
-  EXPECT_NE(out.str().find("/nonexistent/dir/k.pem"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("TLS is off"), std::string::npos) << out.str();
-  auto required = ConfigWith({cert, key, "-tlsrequired"}, out);
-  EXPECT_THROW(LoadServerTls(*required, out), std::exception);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{cert, key}, std::vector<std::string>{cert, key, "-tlsrequired"}}) {
+    std::ostringstream out;
+    auto config = ConfigWith(args, out);
+    try {
+      LoadServerTls(*config, out);
+      ADD_FAILURE() << "no error; output: " << out.str();
+    } catch (const EStartRefused& e) {
+      EXPECT_NE(std::string(e.what()).find("/nonexistent/dir/k.pem"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("does not start"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str().find("TLS is off"), std::string::npos) << out.str();
+  }
+}
+
+// A service with a state directory keeps its self-signed pair there, not
+// beside the executable where it may not write.
+TEST(ServerTlsFiles, TheDefaultPairOfAServiceLivesInItsStateDirectory) {
+  test::TTempDir dir;
+  std::ostringstream out;
+  std::unique_ptr<TServerConfiguration> config;
+  {
+    test::TScopedEnv state("STATE_DIRECTORY", dir.Path() + ":/other");
+    config = ConfigWith({"-tls"}, out);
+  }
+  EXPECT_EQ(config->TlsCert(), dir.Path() + "/korvid.crt");
+  EXPECT_EQ(config->TlsKey(), dir.Path() + "/korvid.key");
+  ASSERT_TRUE(LoadServerTls(*config, out));
+  EXPECT_TRUE(fs::exists(dir.Path() + "/korvid.key"));
+  EXPECT_EQ(ConfigWith({"-tls"}, out)->TlsCert(), "/nonexistent/korvid.crt");
 }
 
 // ---- Pinned fingerprints -----------------------------------------------------------
