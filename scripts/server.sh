@@ -3,12 +3,15 @@
 # port 64211 with a demo scratch directory (demo/scratch). The connection
 # password is the setting KORVID_PASSWORD (default "demo"); it reaches the
 # server through a configuration file only its owner can read, never through
-# the command line, where other users could see it. Further arguments go to
-# the server.
+# the command line, where other users could see it. It listens on the
+# loopback address only unless KORVID_BIND names another (KORVID_BIND= for
+# every address). Further arguments go to the server and win over these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh --target korvid korvidctl >/dev/null
 mkdir -p demo/scratch
 config=demo/korvid.config
 (umask 077 && printf 'password=%s\n' "${KORVID_PASSWORD:-demo}" > "$config")
-exec build/korvid -scratchdir="$PWD/demo/scratch" -config="$PWD/$config" "$@"
+# The server takes the first value given for a setting: "$@" comes first.
+exec build/korvid "$@" -bind="${KORVID_BIND-127.0.0.1}" -scratchdir="$PWD/demo/scratch" \
+  -config="$PWD/$config"

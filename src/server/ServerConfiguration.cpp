@@ -438,6 +438,9 @@ void TServerConfiguration::ApplyPassword(const std::string& value) {
   if (!FPassword.empty() || !FPassFile.empty()) return;
   FPassKey = rpc::KeyedHash(value);
   FPassword = rpc::KeyedHash(FPassKey);
+  // Characters, not bytes: UTF-8 continuation bytes do not count.
+  FPasswordChars = 0;
+  for (unsigned char c : value) FPasswordChars += (c & 0xC0) != 0x80;
 }
 
 void TServerConfiguration::ApplyPassFile(const std::string& value) {

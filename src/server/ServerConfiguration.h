@@ -102,6 +102,11 @@ class TServerConfiguration : public methods::TMethodSettings {
   const std::string& PassFile() const { return FPassFile; }
   const std::string& PassKey() const { return FPassKey; }
   const std::string& Password() const { return FPassword; }
+  // A password shorter than this is warned about when the server listens
+  // beyond the loopback address.
+  static constexpr int kShortPasswordChars = 12;
+  // Characters of the password given as text; -1 for a pass file or none.
+  int PasswordChars() const { return FPasswordChars; }
   bool IsRestricted() const override { return FRestricted; }
   bool IsCheckPermission() const { return FCheckPermission; }
   bool IsVerbose() const override { return FVerbose.load(); }
@@ -188,6 +193,7 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::string FAutoLaunchId;
   std::string FAutoLaunchPath;
   std::string FPassword;
+  int FPasswordChars = -1;
   std::string FPassFile;
   std::string FPassKey;
   std::string FTlsCert;

@@ -101,6 +101,26 @@ class THangupWatcher {
   std::thread thread_;
 };
 
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "[::1]" ||
+         address == "localhost" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+// Anyone who reaches the port and guesses the password runs programs as the
+// server's user: a short password on a port open beyond this machine is said
+// plainly at the start.
+void WarnAboutExposure(const TServerConfiguration& config, std::ostream& out) {
+  if (IsLoopback(config.BindAddress())) return;
+  const int chars = config.PasswordChars();
+  if (chars < 0 || chars >= TServerConfiguration::kShortPasswordChars) return;
+  out << "Warning: listening on "
+      << (config.BindAddress().empty() ? "every local address" : config.BindAddress())
+      << " with a password of fewer than " << TServerConfiguration::kShortPasswordChars
+      << " characters: whoever reaches port " << config.Port()
+      << " and guesses it runs any program as this server's user. Use a longer password, "
+         "or -bind=127.0.0.1\n";
+}
+
 std::string ListeningText(const TServerConfiguration& config) {
   return config.BindAddress().empty() ? "every local address" : config.BindAddress();
 }
@@ -184,6 +204,7 @@ void RunServer(const TProcessRegistries& registries) {
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
+  WarnAboutExposure(config, std::cout);
   std::cout << "Starting " << rpc::kProductName << " on port " << config.Port();
   if (!config.BindAddress().empty()) std::cout << " at " << config.BindAddress();
   std::cout << "\n";

@@ -270,6 +270,57 @@ TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
   EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
 }
 
+// TLS that cannot be honoured stops the start with a plain message and code
+// 1, never serving plain connections instead; required or not.
+TEST_F(ConsoleTest, TlsThatCannotBeHonouredStopsTheStart) {
+  for (const char* required : {"", "-tlsrequired"}) {
+    std::vector<std::string> args = {"-port=" + std::to_string(port_), "-password=secret",
+                                     "-scratchdir=" + Scratch(), "-tls",
+                                     "-tlscert=/nonexistent/dir/k.crt",
+                                     "-tlskey=/nonexistent/dir/k.key"};
+    if (*required) args.push_back(required);
+    auto server = Start(args);
+    EXPECT_EQ(server->WaitExit(), 1) << server->Output();
+    const std::string out = server->Output();
+    EXPECT_NE(out.find("TLS is on, but its certificate cannot be used or made"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("/nonexistent/dir/k.key"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Starting"), std::string::npos) << out;
+    EXPECT_FALSE(CanConnect(port_));
+  }
+}
+
+// A short password on every address is warned about in the start lines; a
+// loopback address or a long password is not.
+TEST_F(ConsoleTest, ShortPasswordBeyondLoopbackIsWarnedAbout) {
+  const std::string warning = "Warning: listening on every local address with a password of "
+                              "fewer than 12 characters";
+  struct {
+    std::vector<std::string> Args;
+    bool Warned;
+  } cases[] = {
+      {{"-password=secret"}, true},
+      {{"-password=secret", "-bind=127.0.0.1"}, false},
+      {{"-password=a-long-passphrase"}, false},
+      // Twelve characters written in more than twelve bytes count as twelve.
+      {{"-password=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3"
+        "\xA9\xC3\xA9\xC3\xA9"},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-port=" + std::to_string(port_), "-scratchdir=" + Scratch()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    auto server = Start(args);
+    ASSERT_TRUE(server->WaitFor("Type ? for available commands\n>")) << server->Output();
+    const std::string out = server->Output();
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.Warned) << c.Args[0] << ": " << out;
+    server->Write("q\n");
+    EXPECT_EQ(server->WaitExit(), 0);
+  }
+}
+
 // "c" lists the address of every session that passed SetAddress, and only those.
 class ConsoleClientsTest : public test::ServerFixture {};
 
