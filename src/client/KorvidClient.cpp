@@ -20,7 +20,7 @@ namespace korvid::client {
 namespace {
 
 // What this client accepts from a server: results can be large listings.
-constexpr size_t kClientMaxJson = 256u << 20;
+constexpr size_t kClientMaxJson = rpc::kMaxServerJsonPayload;
 constexpr size_t kClientMaxData = 16u << 20;
 // Bytes per data frame of an in stream.
 constexpr size_t kStreamChunk = 256u << 10;

@@ -18,6 +18,9 @@ namespace korvid::rpc {
 inline constexpr uint8_t kFrameJson = 'J';
 inline constexpr uint8_t kFrameData = 'D';
 inline constexpr size_t kMaxJsonPayload = 16u << 20;  // what a server accepts
+// What a server may send and a client accepts (a listing of many files, a
+// long debugger reply).
+inline constexpr size_t kMaxServerJsonPayload = 256u << 20;
 inline constexpr size_t kMaxDataPayload = 1u << 20;
 inline constexpr size_t kIoBufferSize = 32u << 10;
 // Deepest nesting of arrays and objects a JSON message may have; deeper

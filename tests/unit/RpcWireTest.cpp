@@ -293,5 +293,55 @@ TEST(RpcWire, ClientReadsOddAnswersAsErrorsOrDefaults) {
   }
 }
 
+// The server may send JSON payloads of up to 256 MiB; the client accepts
+// exactly that much and refuses one byte more before reading the payload.
+TEST(RpcWire, ClientAcceptsServerJsonFramesUpTo256MiB) {
+  EXPECT_EQ(kMaxServerJsonPayload, 268435456u);
+  struct {
+    uint32_t Payload;
+    const char* Error;
+  } cases[] = {
+      {268435456u, "Connection closed inside a frame"},
+      {268435457u, "JSON frame of 268435457 bytes exceeds the limit of 268435456 bytes"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.Payload);
+    platform::TListener listener;
+    listener.Listen(0, "127.0.0.1");
+    std::thread server([&] {
+      TSocketTransport transport(listener.Accept());
+      TFrameReader reader(transport, 1u << 20, 1u << 20);
+      TFrameWriter writer(transport);
+      TFrame frame;
+      if (!reader.Next(frame)) return;  // hello
+      writer.WriteJson(kWelcome);
+      writer.Flush();
+      if (!reader.Next(frame)) return;  // the call
+      // A header announcing the payload, a few of its bytes, then the end.
+      const uint32_t length = tc.Payload + 1;
+      const unsigned char header[] = {static_cast<unsigned char>(length >> 24),
+                                      static_cast<unsigned char>(length >> 16),
+                                      static_cast<unsigned char>(length >> 8),
+                                      static_cast<unsigned char>(length), 'J', '{', '"'};
+      transport.Write(header, sizeof header);
+      transport.Shutdown();
+    });
+    client::TKorvidClient c;
+    client::TConnectOptions o;
+    o.Host = "127.0.0.1";
+    o.Port = listener.Port();
+    o.PasswordHash = "pw";
+    c.Connect(o);
+    try {
+      c.Call("Ask", TJson::object());
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(tc.Error), std::string::npos) << e.what();
+    }
+    c.Close();
+    server.join();
+  }
+}
+
 }  // namespace
 }  // namespace korvid::rpc
