@@ -71,13 +71,19 @@ void ChooseExecutable(platform::TLaunchOptions& options, const std::string& prog
   name = programDir + name;
 }
 
-// The program starts in WorkDir when that exists, else in its own
-// directory. Only the child changes directory; the server never does.
+// The program starts in WorkDir, or in its own directory when none is
+// given. A working directory that is not a directory is an error: a program
+// started elsewhere than asked can do damage. Only the child changes
+// directory; the server never does.
 std::string WorkingDirectory(const TRunRequest& request, const std::string& path) {
   if (request.WorkDir.empty()) return DirectoryPart(path);
   const std::string wanted =
       request.ResolveDir ? request.ResolveDir(request.WorkDir) : request.WorkDir;
-  return platform::DirectoryExists(Extended(wanted)) ? wanted : DirectoryPart(path);
+  if (!platform::DirectoryExists(Extended(wanted))) {
+    throw ERemoteError(kErrOther, "Working directory not found or not a directory, '" + wanted +
+                                      "' (given as '" + request.WorkDir + "')");
+  }
+  return wanted;
 }
 
 // Waits for a program whose standard output and error go to the two pipes,

@@ -24,7 +24,8 @@ struct TRunRequest {
   std::string Params;
   // The working directory as the client gave it, mapped through ResolveDir
   // (none: taken as it is) once the program is known to exist. The program
-  // starts there when that directory exists, else in its own directory.
+  // starts there (code 9 when it is not a directory), or in its own
+  // directory when none is given.
   std::string WorkDir;
   std::function<std::string(const std::string&)> ResolveDir;
   // The program's complete environment; null or an empty array: the

@@ -101,13 +101,27 @@ TEST_F(ProcessRunner, WorkingDirectoryChoice) {
   } cases[] = {
       {"", dir_.Path()},
       {dir_.File("work"), dir_.File("work")},
-      {dir_.File("missing"), dir_.Path()},  // falls back, no error
   };
   for (const auto& c : cases) {
     std::filesystem::remove(report_);
     TKvChildReport r = RunAndReport("", c.WorkDir);
     EXPECT_EQ(std::filesystem::canonical(r.Cwd), std::filesystem::canonical(c.Want)) << c.WorkDir;
   }
+  // A directory that does not exist, or a file, is refused naming it, and
+  // nothing starts.
+  for (const std::string& bad : {dir_.File("missing"), program_}) {
+    std::filesystem::remove(report_);
+    int32_t pid = 0;
+    std::string commandFile;
+    EXPECT_FALSE(runner_.Run("", program_, "--report=" + report_, bad, TJson::array(), "", "user",
+                             pid, commandFile, nullptr))
+        << bad;
+    EXPECT_EQ(runner_.Code(), 9) << bad;
+    EXPECT_NE(runner_.Error().find("'" + bad + "'"), std::string::npos) << runner_.Error();
+    EXPECT_EQ(pid, 0) << bad;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(report_));
 }
 
 TEST_F(ProcessRunner, EnvironmentListIsTheWholeEnvironment) {
