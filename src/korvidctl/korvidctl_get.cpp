@@ -114,6 +114,10 @@ int GetOne(TContext& ctx, const std::string& remote, const std::string& localArg
   TLocalTarget where = toStdout ? TLocalTarget{"-", true} : ChooseTarget(target);
   auto session = ctx.Open();
   TRemoteStat st = RemoteFileStat(*session, remote);
+  if (!st.Exists && IsTrue(session->Call("DirExists", {{"Directory", remote}}).Result)) {
+    throw EUsage("get " + remote + ": a remote directory; 'get -r " + remote +
+                 "' downloads its tree");
+  }
   if (st.Exists && client::IsValidTimeStamp(st.Stamp)) {
     st.MtimeNs = client::TServerClock(*session).FileTimeOf(st.Stamp);
   }
@@ -173,7 +177,13 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
   }
   auto session = ctx.Open();
   auto tree = client::ListRemoteTree(*session, remote);
-  if (!tree) throw client::ERemoteFailure("get -r " + remote + ": no such remote directory", 5);
+  if (!tree) {
+    if (RemoteFileStat(*session, remote).Exists) {
+      throw EUsage("get -r " + remote + ": a remote file, not a directory; 'get " + remote +
+                   "' downloads it");
+    }
+    throw client::ERemoteFailure("get -r " + remote + ": no such remote directory", 5);
+  }
 
   std::vector<std::string> warnings;
   std::vector<client::TRemoteTreeEntry> files;

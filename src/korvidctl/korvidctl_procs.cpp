@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/Error.h"
+#include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "platform/Time.h"
 #include "util/Base64.h"
@@ -86,6 +87,20 @@ std::string LocalTimeText(int64_t utcSeconds) {
   return text;
 }
 
+// The process list's method names as the korvidctl commands that use them.
+std::string HowText(const std::string& method) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"TServerMethods.Run", "run"},
+      {"Process.Run", "run --wait"},
+      {"TServerMethods.Debug", "debug"},
+      {"TServerMethods.PutFile", "put (post-step)"},
+  };
+  for (const auto& [name, text] : kNames) {
+    if (method == name) return text;
+  }
+  return method;
+}
+
 int Ps(TContext& ctx) {
   auto session = ctx.Open();
   TJson list = session->Call("Process.List", TJson::object()).Result;
@@ -101,7 +116,7 @@ int Ps(TContext& ctx) {
     std::cout << std::left << std::setw(8) << p.value("Id", int64_t{0}) << std::setw(14)
               << (name.empty() ? "-" : name) << std::setw(21)
               << LocalTimeText(p.value("StartTime", int64_t{0})) << std::setw(24)
-              << p.value("How", "") << p.value("CommandLine", "") << "\n";
+              << HowText(p.value("How", "")) << p.value("CommandLine", "") << "\n";
   }
   return kExitOk;
 }
@@ -114,6 +129,11 @@ int Kill(TContext& ctx, const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     if (w.size() > 1 && w[0] == '-') {
       signal = w.substr(1);
+      if (!platform::SignalNumber(signal)) {
+        throw EUsage("kill: unknown signal '" + signal +
+                     "': a name (TERM, KILL, INT, HUP, QUIT, USR1, USR2, CONT, STOP, TSTP) or "
+                     "a number");
+      }
       continue;
     }
     size_t used = 0;
@@ -148,7 +168,13 @@ int RunWaiting(TContext& ctx, TKorvidClient& session, const TJson& params, bool 
   call["Input"] = input;
   call["OutputCallback"] = {{"$callback", 1}};
   const std::string program = params.value("Name", "");
-  client::TCallReply reply = session.Call("Process.Run", call, options);
+  client::TCallReply reply;
+  try {
+    reply = session.Call("Process.Run", call, options);
+  } catch (const client::ECallError& e) {
+    // The server's text names the failure; the program it is about goes first.
+    throw EFailure("run " + program + ": " + e.what());
+  }
   const int status = reply.Result.is_number_integer() ? reply.Result.get<int>() : 1;
   if (watcher.Interrupted()) {
     if (!ctx.Options.Quiet) std::cerr << "korvidctl run: " << program << " stopped\n";

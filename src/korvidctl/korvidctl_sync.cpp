@@ -141,9 +141,11 @@ TJson PlanJson(const TSyncPlan& plan) {
 
 int Sync(TContext& ctx, const TSyncArgs& args) {
   std::optional<platform::TFileInfo> info = platform::Stat(args.Local);
-  if (!info || info->Kind != platform::EFileKind::Directory) {
-    throw EFailure("sync: no such local directory: " + args.Local);
+  if (info && info->Kind != platform::EFileKind::Directory) {
+    throw EUsage("sync: " + args.Local +
+                 " is not a directory: sync deploys a directory tree; 'put' copies a file");
   }
+  if (!info) throw EFailure("sync: no such local directory: " + args.Local);
   std::string remote = args.Remote;
   while (remote.size() > 1 && (remote.back() == '/' || remote.back() == '\\')) remote.pop_back();
   if (remote.empty() || remote == "/" || remote == "\\") {

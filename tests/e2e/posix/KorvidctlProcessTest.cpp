@@ -102,7 +102,9 @@ TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
   ASSERT_EQ(ps.Code, 0) << ps.Output;
   EXPECT_TRUE(Contains(ps.Output, pid + " ")) << ps.Output;
   EXPECT_TRUE(Contains(ps.Output, "alice")) << ps.Output;
-  EXPECT_TRUE(Contains(ps.Output, "TServerMethods.Run")) << ps.Output;
+  // HOW says which korvidctl command started it, not the method's name.
+  EXPECT_TRUE(Contains(ps.Output, " run ")) << ps.Output;
+  EXPECT_FALSE(Contains(ps.Output, "TServerMethods.Run")) << ps.Output;
   EXPECT_TRUE(Contains(ps.Output, "--sleep=120000")) << ps.Output;
 
   struct {
@@ -111,7 +113,9 @@ TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
     std::string Shown;
   } refused[] = {
       {{"kill", "1"}, 1, "No program with id 1 was started by this server"},
-      {{"kill", "-NOPE", pid}, 1, "Unknown signal \"NOPE\""},
+      // An unknown signal is a usage error, found before any connection.
+      {{"kill", "-NOPE", pid}, 2, "kill: unknown signal 'NOPE'"},
+      {{"kill", "-FOO", pid}, 2, "kill: unknown signal 'FOO'"},
       {{"kill", "-TERM"}, 2, "kill needs the ID"},
       {{"kill", "x1"}, 2, "kill wants [-SIGNAL] ID"},
   };
@@ -125,6 +129,46 @@ TEST_F(KorvidctlProcess, RunPrintsThePidThatPsListsAndKillEnds) {
   TCtlResult killed = Ctl({"kill", "-KILL", pid});
   EXPECT_EQ(killed.Code, 0) << killed.Output;
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid) && Listed().empty(); }));
+}
+
+// Each failure names the thing that is wrong, and a wrong form points at the
+// right one; a working directory that is not one stops the start.
+TEST_F(KorvidctlProcess, ErrorsNameTheRightThing) {
+  WriteFile(Session() + "dir/file.txt", "x");
+  WriteFile(Temp("local.txt"), "x");
+  fs::copy_file(HelperPath("kv_child"), Session() + "noexec");
+  fs::permissions(Session() + "noexec", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string cwdReport = Temp("cwd.txt");
+  struct {
+    std::vector<std::string> Args;
+    int Code;
+    std::vector<std::string> Shown;
+  } cases[] = {
+      {{"get", "-r", "dir/file.txt", Temp("x")}, 2, {"a remote file, not a directory", "get dir"}},
+      {{"get", "dir", Temp("y")}, 2, {"a remote directory", "'get -r dir'"}},
+      {{"sync", Temp("local.txt"), "dep"}, 2, {Temp("local.txt") + " is not a directory", "put"}},
+      {{"sync", Temp("nothing"), "dep"}, 1, {"no such local directory: " + Temp("nothing")}},
+      {{"run", "dir"}, 1, {"dir", "it is a directory"}},
+      {{"run", "--wait", "dir"}, 1, {"run dir:", "it is a directory"}},
+      {{"run", "--wait", "noexec"}, 1, {"run noexec:", "Permission denied"}},
+      {{"run", "--cwd", "/nonexistent", "kv_child", "--report=" + cwdReport},
+       1,
+       {"Working directory not found or not a directory", "/nonexistent"}},
+      {{"run", "--cwd", "dir/file.txt", "kv_child", "--report=" + cwdReport},
+       1,
+       {"Working directory not found or not a directory", "dir/file.txt"}},
+      {{"run", "--wait", "--cwd", "/nonexistent", "kv_child", "--report=" + cwdReport},
+       1,
+       {"/nonexistent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[1] + " " + c.Args[2]);
+    TCtlResult r = Ctl(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << r.Output;
+    for (const std::string& text : c.Shown) EXPECT_TRUE(Contains(r.Output, text)) << r.Output;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(cwdReport)) << "a program started in another directory";
 }
 
 TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
