@@ -252,7 +252,9 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
     FTlsRequired = true;
     return true;
   }
-  if (arg == "-help") {
+  // The usual spellings of a request for help are one: "--help" must not be
+  // an "Invalid option".
+  if (arg == "-help" || arg == "--help" || arg == "-h" || arg == "-?") {
     PrintUsage(out_);
     Exit(0);
     return false;

@@ -151,10 +151,13 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "                       standard error\n"
       "  -help                Print this help screen\n"
       "\n";
-  Run({"-help", "-bogus"});
-  EXPECT_EQ(out_.str(), usage);
-  EXPECT_EQ(exitCode_, 0);
-  EXPECT_EQ(prompts_, 0);
+  for (const char* help : {"-help", "--help", "-h", "-?"}) {
+    SCOPED_TRACE(help);
+    Run({help, "-bogus"});
+    EXPECT_EQ(out_.str(), usage);
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_EQ(prompts_, 0);
+  }
 
   // Arguments are handled in order: the port message comes first.
   Run({"-port=abc", "-help"});
