@@ -1,6 +1,9 @@
 #include "client/Target.h"
 
-#include <set>
+#include <algorithm>
+#include <vector>
+
+#include "client/Settings.h"
 
 namespace korvid::client {
 
@@ -57,9 +60,15 @@ std::string FormatHostPort(const std::string& host, int port) {
 }
 
 bool IsProfileKey(const std::string& key) {
-  static const std::set<std::string> keys = {"host",         "port",    "name",   "password-file",
-                                             "passkey-file", "address", "timeout"};
-  return keys.count(key) != 0;
+  const std::vector<std::string>& keys = SettingKeys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::string WithoutComment(const std::string& line) {
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+  }
+  return line;
 }
 
 TProfiles ParseProfiles(const std::string& text, const std::string& path) {
@@ -75,8 +84,9 @@ TProfiles ParseProfiles(const std::string& text, const std::string& path) {
     ++lineNo;
     const std::string where = path + ":" + std::to_string(lineNo) + ": ";
     if (raw.find('\0') != std::string::npos) throw ETargetError(where + "NUL byte in the line");
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    const std::string whole = Trim(raw);
+    if (whole.empty() || whole[0] == '#' || whole[0] == ';') continue;
+    const std::string line = Trim(WithoutComment(whole));
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 3) {
         throw ETargetError(where + "a section is written [NAME]");

@@ -33,16 +33,21 @@ std::string FormatHostPort(const std::string& host, int port);
 using TProfileSection = std::map<std::string, std::string>;
 using TProfiles = std::map<std::string, TProfileSection>;
 
-// The keys a section may hold.
+// The keys a section may hold: every setting of a global option
+// (SettingKeys).
 bool IsProfileKey(const std::string& key);
+// `line` up to a "#" that follows a space or a tab: there a comment starts,
+// as in ssh_config. A "#" inside a word ("a#b") is part of it.
+std::string WithoutComment(const std::string& line);
 
 // Parses a profile file:
 //   # comment
 //   [lab]
 //   host = 10.0.0.5
-//   port = 64211
+//   port = 64211           # a comment after white space
 //   name = alice
 //   password-file = ~/.config/korvid/lab.password
+//   tls = yes
 // Throws ETargetError "PATH:LINE: ..." for a line outside a section, a line
 // without "=", an unknown key, a repeated section or key, or a NUL byte.
 TProfiles ParseProfiles(const std::string& text, const std::string& path);

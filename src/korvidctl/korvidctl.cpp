@@ -5,6 +5,7 @@
 #include <map>
 
 #include "client/Format.h"
+#include "client/Settings.h"
 #include "client/Target.h"
 #include "korvidctl/korvidctl_common.h"
 #include "korvidctl/korvidctl_gdb.h"
@@ -130,8 +131,8 @@ std::string TContext::PasswordHash() {
   } else if (!Options.PasswordFile.empty()) {
     hash_ =
         TKorvidClient::ConnectionPassword(FirstLine(platform::ReadWholeFile(Options.PasswordFile)));
-  } else if (const char* env = std::getenv("KORVID_PASSWORD")) {
-    hash_ = TKorvidClient::ConnectionPassword(env);
+  } else if (Options.Password) {
+    hash_ = TKorvidClient::ConnectionPassword(*Options.Password);
   } else {
     std::optional<std::string> typed = PromptPassword();
     if (!typed) {
@@ -213,66 +214,49 @@ client::TProfileSection ChosenProfile(const TTargetArgs& a) {
   return it->second;
 }
 
-int ParseTimeoutMs(const std::string& text, const std::string& what) {
-  size_t used = 0;
-  double seconds = -1;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(seconds >= 0) || seconds > 86400) {
-    throw EUsage(what + ": not a number of seconds between 0 and 86400: '" + text + "'");
-  }
-  return static_cast<int>(seconds * 1000);
-}
-
-// Command line first, then KORVID_HOST / KORVID_PORT / KORVID_TIMEOUT, then
-// the profile, then the defaults.
+// Command line first, then the environment, then the profile, then the
+// defaults: for every setting on its own.
 void ResolveTarget(TGlobalOptions& o, const TTargetArgs& a) {
-  const std::string profilePath = ProfileFile();
-  client::TProfileSection profile = ChosenProfile(a);
-  auto fromProfile = [&](const char* key) {
-    auto it = profile.find(key);
-    return it == profile.end() ? std::string() : it->second;
+  client::TSettingSources sources;
+  sources.ProfileFile = ProfileFile();
+  sources.Home = HomeDir();
+  sources.Profile = ChosenProfile(a);
+  auto option = [&](const char* key, const std::string& value) {
+    if (!value.empty()) sources.Options[key] = value;
   };
-  std::string hostText = a.Host;
-  std::string hostWhat = "--host";
-  if (hostText.empty()) hostText = Env("KORVID_HOST"), hostWhat = "KORVID_HOST";
-  if (hostText.empty()) hostText = fromProfile("host"), hostWhat = profilePath + ": host";
-  if (hostText.empty()) hostText = "127.0.0.1";
-  client::THostPort hp;
-  try {
-    hp = client::ParseHostPort(hostText);
-  } catch (const client::ETargetError& e) {
-    throw EUsage(hostWhat + ": " + e.what());
+  option("host", a.Host);
+  option("port", a.Port);
+  option("timeout", a.Timeout);
+  option("name", o.Name);
+  option("address", o.Address);
+  option("password-file", o.PasswordFile);
+  option("passkey-file", o.PassKeyFile);
+  option("tls-ca", o.TlsCa);
+  option("tls-fingerprint", o.TlsFingerprint);
+  if (o.Tls) sources.Options["tls"] = "yes";
+  if (o.Json) sources.Options["json"] = "yes";
+  if (o.Quiet) sources.Options["quiet"] = "yes";
+  for (const std::string& key : client::SettingKeys()) {
+    const std::string var = client::SettingVariable(key);
+    if (!var.empty() && !Env(var.c_str()).empty()) sources.Environment[key] = Env(var.c_str());
   }
-  o.Host = hp.Host;
-  if (!a.Port.empty()) {
-    o.Port = client::ParsePort(a.Port, "--port");
-  } else if (hp.Port) {
-    o.Port = *hp.Port;
-  } else if (!Env("KORVID_PORT").empty()) {
-    o.Port = client::ParsePort(Env("KORVID_PORT"), "KORVID_PORT");
-  } else if (!fromProfile("port").empty()) {
-    o.Port = client::ParsePort(fromProfile("port"), profilePath + ": port");
-  }
-  if (!a.Timeout.empty()) {
-    o.TimeoutMs = ParseTimeoutMs(a.Timeout, "--timeout");
-  } else if (!Env("KORVID_TIMEOUT").empty()) {
-    o.TimeoutMs = ParseTimeoutMs(Env("KORVID_TIMEOUT"), "KORVID_TIMEOUT");
-  } else if (!fromProfile("timeout").empty()) {
-    o.TimeoutMs = ParseTimeoutMs(fromProfile("timeout"), profilePath + ": timeout");
-  }
-  if (o.Name.empty()) o.Name = fromProfile("name");
-  if (o.Address.empty()) o.Address = fromProfile("address");
-  if (o.PasswordFile.empty() && o.PassKeyFile.empty()) {
-    if (!fromProfile("passkey-file").empty()) {
-      o.PassKeyFile = client::ProfilePath(fromProfile("passkey-file"), profilePath, HomeDir());
-    } else if (!fromProfile("password-file").empty()) {
-      o.PasswordFile = client::ProfilePath(fromProfile("password-file"), profilePath, HomeDir());
-    }
-  }
+  // An empty KORVID_PASSWORD is an empty password, not none.
+  if (const char* pw = std::getenv("KORVID_PASSWORD")) sources.Environment["password"] = pw;
+
+  const client::TSettings r = client::ResolveSettings(sources);
+  o.Host = r.Host;
+  o.Port = r.Port;
+  o.TimeoutMs = r.TimeoutMs;
+  o.Name = r.Name;
+  o.Address = r.Address;
+  o.PasswordFile = r.PasswordFile;
+  o.PassKeyFile = r.PassKeyFile;
+  o.Password = r.Password;
+  o.Tls = r.Tls;
+  o.TlsCa = r.TlsCa;
+  o.TlsFingerprint = r.TlsFingerprint;
+  o.Json = r.Json;
+  o.Quiet = r.Quiet;
 }
 
 void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {

@@ -42,6 +42,8 @@ struct TGlobalOptions {
   int Port = 64211;
   std::string PasswordFile;
   std::string PassKeyFile;
+  // KORVID_PASSWORD, when no file gives the password first.
+  std::optional<std::string> Password;
   std::string Name;
   std::string Address;
   bool Json = false;

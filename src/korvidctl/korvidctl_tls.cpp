@@ -63,16 +63,14 @@ void CheckPinned(const TGlobalOptions& o, const std::string& given,
 }  // namespace
 
 void AddTlsOptions(CLI::App& app, TGlobalOptions& o) {
-  app.add_flag("--tls", o.Tls, "connect with TLS (also KORVID_TLS=1); always on for a host and port whose "
-               "fingerprint is pinned in the known-hosts file")->envname("KORVID_TLS");
+  app.add_flag("--tls", o.Tls, "connect with TLS (also KORVID_TLS=1, the profile's tls = yes); always on for "
+               "a host and port whose fingerprint is pinned in the known-hosts file");
   app.add_option("--tls-ca", o.TlsCa,
                  "verify the server against this CA file (PEM) instead of a pinned fingerprint")
-      ->envname("KORVID_TLS_CA")
       ->check(CLI::ExistingFile);
   app.add_option("--tls-fingerprint", o.TlsFingerprint,
                  "the SHA-256 fingerprint the server's certificate must have; pinned when it "
-                 "matches")
-      ->envname("KORVID_TLS_FINGERPRINT");
+                 "matches");
 }
 
 client::TTlsOptions TlsOptions(const TGlobalOptions& o) {

@@ -130,12 +130,22 @@ TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
   WriteFile(Temp("cfg/korvid/lab.password"), Server().Password() + "\n");
   WriteFile(Temp("cfg/korvid/config"),
             "# targets\n[default]\nhost = 127.0.0.1\nport = 1\n\n[lab]\nhost = 127.0.0.1:" + port +
-                "\nname = bob\npassword-file = lab.password\ntimeout = 30\n");
+                "\nname = bob\npassword-file = lab.password    # relative to this file\ntimeout = 30\n");
   TScopedEnv config("XDG_CONFIG_HOME", Temp("cfg"));
 
   TCtlResult lab = RunRaw({"--profile", "lab", "info"});
   ASSERT_EQ(lab.Code, 0) << lab.Output;
   EXPECT_TRUE(Contains(lab.Output, NativePath(Server().ScratchDir() + "bob/"))) << lab.Output;
+  // A host on the command line keeps the profile's port.
+  TCtlResult hostOnly = RunRaw({"--profile", "lab", "--host", "127.0.0.1", "info"});
+  EXPECT_EQ(hostOnly.Code, 0) << hostOnly.Output;
+  {
+    // The environment comes before the profile: a wrong KORVID_PASSWORD is
+    // used rather than the profile's password file.
+    TScopedEnv wrong("KORVID_PASSWORD", "wrong");
+    TCtlResult refused = RunRaw({"--profile", "lab", "info"});
+    EXPECT_EQ(refused.Code, 1) << refused.Output;
+  }
   {
     TScopedEnv chosen("KORVID_PROFILE", "lab");
     EXPECT_EQ(RunRaw({"info"}).Code, 0);
@@ -205,6 +215,12 @@ TEST_F(KorvidctlTargetTest, CompletionAndManualPageFollowTheCommandTable) {
   TCtlResult man = RunRaw({"completion", "man"});
   ASSERT_EQ(man.Code, 0) << man.Output;
   EXPECT_TRUE(Contains(man.Output, ".TH KORVIDCTL 1")) << man.Output;
+  // Every variable korvidctl reads and every file it uses is documented.
+  for (const char* name : {"KORVID_HOST", "KORVID_PORT", "KORVID_PASSWORD", "KORVID_PROFILE",
+                           "KORVID_TIMEOUT", "KORVID_TLS\n", "KORVID_TLS_CA",
+                           "KORVID_TLS_FINGERPRINT", "KORVID_KNOWN_HOSTS", "known_hosts"}) {
+    EXPECT_TRUE(Contains(man.Output, name)) << name;
+  }
   for (const char* cmd : {"put", "get", "sync", "clean", "run", "gdb", "completion"}) {
     EXPECT_TRUE(Contains(bash.Output, cmd)) << cmd;
     EXPECT_TRUE(Contains(zsh.Output, std::string("'") + cmd + ":")) << cmd;

@@ -2,7 +2,11 @@
 // deployment leaves out, and what a clean with a keep list removes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "client/Clean.h"
+#include "client/Settings.h"
 #include "client/Sync.h"
 #include "client/Target.h"
 
@@ -71,6 +75,133 @@ TEST(ProfileTest, SectionsKeysAndErrorsNamingTheLine) {
   EXPECT_EQ(ProfilePath("~/pw", "/etc/k/config", "/home/u"), "/home/u/pw");
   EXPECT_EQ(ProfilePath("pw", "/etc/k/config", "/home/u"), "/etc/k/pw");
   EXPECT_EQ(ProfilePath("/abs/pw", "/etc/k/config", "/home/u"), "/abs/pw");
+}
+
+// A "#" after white space starts a comment, as in ssh_config; one inside a
+// word is part of the value. The README's example works as written.
+TEST(ProfileTest, CommentsAfterWhiteSpace) {
+  TProfiles p = ParseProfiles(
+      "[lab]  # the lab\npassword-file = lab.password    # relative to this file\n"
+      "name = a#b\t# tab first\naddress=#x\ntls = yes #on\n",
+      "cfg");
+  EXPECT_EQ(p["lab"]["password-file"], "lab.password");
+  EXPECT_EQ(p["lab"]["name"], "a#b");
+  EXPECT_EQ(p["lab"]["address"], "#x");
+  EXPECT_EQ(p["lab"]["tls"], "yes");
+}
+
+// Every setting: the command line wins over the environment, which wins over
+// the profile, which wins over the default; each setting on its own.
+TEST(SettingsTest, OptionsThenEnvironmentThenProfileForEverySetting) {
+  struct TCase {
+    std::string Key;
+    std::string Option, Env, Profile;  // three different values
+    std::function<std::string(const TSettings&)> Get;
+    std::string Default;
+  };
+  auto text = [](bool b) { return std::string(b ? "yes" : "no"); };
+  const std::vector<TCase> cases = {
+      {"host", "h1", "h2", "h3", [](const TSettings& s) { return s.Host; }, "127.0.0.1"},
+      {"port", "1", "2", "3", [](const TSettings& s) { return std::to_string(s.Port); }, "64211"},
+      {"name", "n1", "n2", "n3", [](const TSettings& s) { return s.Name; }, ""},
+      {"address", "a1", "a2", "a3", [](const TSettings& s) { return s.Address; }, ""},
+      {"timeout", "1", "2", "3",
+       [](const TSettings& s) { return std::to_string(s.TimeoutMs / 1000); }, "60"},
+      {"password-file", "/p1", "/p2", "/p3", [](const TSettings& s) { return s.PasswordFile; },
+       ""},
+      {"passkey-file", "/k1", "/k2", "/k3", [](const TSettings& s) { return s.PassKeyFile; }, ""},
+      {"tls", "yes", "no", "yes", [&](const TSettings& s) { return text(s.Tls); }, "no"},
+      {"tls-ca", "/c1", "/c2", "/c3", [](const TSettings& s) { return s.TlsCa; }, ""},
+      {"tls-fingerprint", "f1", "f2", "f3", [](const TSettings& s) { return s.TlsFingerprint; },
+       ""},
+      {"json", "yes", "no", "yes", [&](const TSettings& s) { return text(s.Json); }, "no"},
+      {"quiet", "yes", "no", "yes", [&](const TSettings& s) { return text(s.Quiet); }, "no"},
+  };
+  std::set<std::string> covered;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    covered.insert(c.Key);
+    EXPECT_TRUE(IsProfileKey(c.Key));
+    auto resolve = [&](bool opt, bool env, bool prof) {
+      TSettingSources s;
+      s.ProfileFile = "/etc/k/config";
+      if (opt) s.Options[c.Key] = c.Option;
+      if (env) s.Environment[c.Key] = c.Env;
+      if (prof) s.Profile[c.Key] = c.Profile;
+      return c.Get(ResolveSettings(s));
+    };
+    EXPECT_EQ(resolve(true, true, true), c.Option);
+    EXPECT_EQ(resolve(true, false, true), c.Option);
+    EXPECT_EQ(resolve(false, true, true), c.Env);
+    EXPECT_EQ(resolve(false, false, true), c.Profile);
+    EXPECT_EQ(resolve(false, false, false), c.Default);
+  }
+  // The table covers every key a profile may hold.
+  EXPECT_EQ(covered, std::set<std::string>(SettingKeys().begin(), SettingKeys().end()));
+}
+
+TEST(SettingsTest, PasswordPortAndPathsFollowTheOrderAcrossForms) {
+  TSettingSources s;
+  s.ProfileFile = "/etc/k/config";
+  s.Home = "/home/u";
+  // KORVID_PASSWORD beats a profile's password file.
+  s.Environment["password"] = "pw";
+  s.Profile["password-file"] = "lab.password";
+  TSettings r = ResolveSettings(s);
+  EXPECT_EQ(r.Password, "pw");
+  EXPECT_EQ(r.PasswordFile, "");
+  // An empty KORVID_PASSWORD is an empty password.
+  s.Environment["password"] = "";
+  EXPECT_EQ(ResolveSettings(s).Password, "");
+  s.Environment.clear();
+  r = ResolveSettings(s);
+  EXPECT_EQ(r.PasswordFile, "/etc/k/lab.password");
+  EXPECT_EQ(r.Password, std::nullopt);
+  // An option's password file beats KORVID_PASSWORD.
+  s.Environment["password"] = "pw";
+  s.Options["passkey-file"] = "rel.key";
+  r = ResolveSettings(s);
+  EXPECT_EQ(r.PassKeyFile, "rel.key");  // relative to the working directory
+  EXPECT_EQ(r.Password, std::nullopt);
+
+  // --host without a port keeps the profile's port, written in its host.
+  TSettingSources h;
+  h.Options["host"] = "127.0.0.1";
+  h.Profile["host"] = "lab:4000";
+  EXPECT_EQ(ResolveSettings(h).Port, 4000);
+  EXPECT_EQ(ResolveSettings(h).Host, "127.0.0.1");
+  h.Environment["host"] = "env:5000";
+  EXPECT_EQ(ResolveSettings(h).Port, 5000);
+  h.Options["host"] = "127.0.0.1:6000";
+  EXPECT_EQ(ResolveSettings(h).Port, 6000);
+  // Within a layer "port" beats the host's port.
+  h.Options["port"] = "7000";
+  EXPECT_EQ(ResolveSettings(h).Port, 7000);
+  h.Profile["tls-ca"] = "~/ca.pem";
+  h.Home = "/home/u";
+  EXPECT_EQ(ResolveSettings(h).TlsCa, "/home/u/ca.pem");
+
+  // Bad values name where they came from.
+  struct {
+    std::string Key, Value, Message;
+    int Layer;
+  } bad[] = {
+      {"tls", "maybe", "KORVID_TLS: yes or no expected", 1},
+      {"port", "x", "cfg: port: not a port number", 2},
+      {"timeout", "soon", "--timeout: not a number of seconds", 0},
+      {"host", "[::1", "KORVID_HOST: host '[::1': no closing ']'", 1},
+  };
+  for (const auto& b : bad) {
+    TSettingSources e;
+    e.ProfileFile = "cfg";
+    (b.Layer == 0 ? e.Options : b.Layer == 1 ? e.Environment : e.Profile)[b.Key] = b.Value;
+    try {
+      ResolveSettings(e);
+      ADD_FAILURE() << b.Key;
+    } catch (const ETargetError& x) {
+      EXPECT_EQ(std::string(x.what()).rfind(b.Message, 0), 0u) << x.what();
+    }
+  }
 }
 
 TEST(ExcludeTest, PatternsOnNamesPathsAndDirectories) {
