@@ -8,7 +8,11 @@
 # every address). Further arguments go to the server and win over these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh --target korvid korvidctl >/dev/null
+# The build's steps show (a first build takes minutes), on standard error so
+# that the server's own start lines stay alone on standard output.
+echo "server.sh: building korvid and korvidctl..." >&2
+bash scripts/build.sh --target korvid korvidctl >&2
+echo "server.sh: build done, starting the server" >&2
 mkdir -p demo/scratch
 config=demo/korvid.config
 (umask 077 && printf 'password=%s\n' "${KORVID_PASSWORD:-demo}" > "$config")
