@@ -366,8 +366,37 @@ class TGdbRelay {
   int64_t nudges_ = 0;  // nudges sent (only the main thread sends)
 };
 
-int Gdb(TContext& ctx, const TGdbArgs& args) {
+// The path of an LLDB machine-interface front end in the server's PATH.
+// Without a launcher the server's LLDB kernel starts its fall-back front end
+// (gdb), which then refuses LLDB's arguments: korvidctl looks for LLDB's
+// front end itself and says where it looked when there is none.
+std::string FindLldbFrontEnd(TKorvidClient& session) {
+  TJson path = session.Call("GetEnv", {{"Name", "PATH"}}).Result;
+  const std::string dirs = path.is_string() ? path.get<std::string>() : "";
+  const bool windows = dirs.find(';') != std::string::npos || dirs.find('\\') != std::string::npos;
+  const char sep = windows ? ';' : ':';
+  std::vector<std::string> looked;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(sep, start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    const std::string candidate = dir + (windows ? "\\lldb-mi.exe" : "/lldb-mi");
+    looked.push_back(candidate);
+    if (IsTrue(session.Call("FileExists", {{"Path", candidate}}).Result)) return candidate;
+  }
+  std::string where;
+  for (const std::string& l : looked) where += (where.empty() ? "" : ", ") + l;
+  throw EFailure("gdb --lldb: no LLDB front end found on the server: looked for lldb-mi in its "
+                 "PATH (" + (where.empty() ? std::string("PATH is empty") : where) +
+                 "). Install lldb-mi there, or name the front end with --launcher PATH");
+}
+
+int Gdb(TContext& ctx, TGdbArgs args) {
   auto session = ctx.Open();
+  if (args.Lldb && args.Launcher.empty()) args.Launcher = FindLldbFrontEnd(*session);
   auto replies = ctx.Open();
   // GDBGetReply waits for as long as the debuggee runs without a word.
   replies->SetIoTimeout(0);

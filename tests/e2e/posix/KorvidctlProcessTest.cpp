@@ -187,18 +187,35 @@ TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
 }
 
 TEST_F(KorvidctlProcess, GdbWithAFrontEndThatCannotStartFailsAtOnceAndSaysWhy) {
-  // No LLDB front end is configured: the fall-back debugger refuses the
-  // LLDB kernel's arguments and ends.
+  // gdb started as an LLDB front end refuses the LLDB kernel's arguments and
+  // ends.
+  std::string gdb;
+  for (const char* dir : {"/usr/bin/gdb", "/bin/gdb", "/usr/local/bin/gdb"}) {
+    if (fs::exists(dir)) gdb = dir;
+  }
+  if (gdb.empty()) GTEST_SKIP() << "gdb is not installed";
   for (const char* input : {"", "-gdb-version\n-data-evaluate-expression 1+1\n"}) {
     SCOPED_TRACE(input);
-    TCtlResult r = Ctl({"gdb", "--lldb"}, input);
+    TCtlResult r = Ctl({"gdb", "--lldb", "--launcher", gdb}, input);
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Contains(r.Output,
-                         "gdb: the debugger did not start: Debugger front end "
-                         "'gdb' ended before its first prompt (exit status 1)"))
+    EXPECT_TRUE(Contains(r.Output, "gdb: the debugger did not start: Debugger front end '" + gdb +
+                                       "' ended before its first prompt (exit status 1)"))
         << r.Output;
     EXPECT_TRUE(Contains(r.Output, "--interpreter")) << "what the front end said: " << r.Output;
   }
+}
+
+// Without an LLDB front end on the server, --lldb says so and where it
+// looked, instead of passing on gdb's complaint about LLDB's arguments.
+TEST_F(KorvidctlProcess, GdbLldbWithoutAnLldbFrontEndSaysWhereItLooked) {
+  fs::create_directories(Temp("bin1"));
+  ASSERT_EQ(Ctl({"env", "PATH=" + Temp("bin1") + ":" + Temp("bin2")}).Code, 0);
+  TCtlResult r = Ctl({"gdb", "--lldb"});
+  EXPECT_EQ(r.Code, 1) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, "no LLDB front end found")) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, Temp("bin1") + "/lldb-mi, " + Temp("bin2") + "/lldb-mi"))
+      << r.Output;
+  EXPECT_FALSE(Contains(r.Output, "--interpreter")) << r.Output;
 }
 
 TEST_F(KorvidctlProcess, CtrlCInGdbStopsARunningDebuggeeAndTheRelayGoesOn) {
