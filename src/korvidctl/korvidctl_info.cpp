@@ -120,8 +120,27 @@ int Call(TContext& ctx, const TCallArgs& args) {
   return kExitOk;
 }
 
-int Env(TContext& ctx, const std::string& arg) {
+// Said with every change: the environment belongs to the whole server.
+constexpr char kServerWide[] =
+    "for every session of the server and every program started afterwards "
+    "(run --env NAME=VALUE sets a variable for one run)";
+
+int Env(TContext& ctx, const std::string& arg, const std::string& unset) {
+  if (!unset.empty() && !arg.empty()) throw EUsage("env: give either -u NAME or NAME[=VALUE]");
+  if (!unset.empty() && unset.find('=') != std::string::npos) {
+    throw EUsage("env -u wants a NAME, not '" + unset + "'");
+  }
   auto session = ctx.Open();
+  if (!unset.empty()) {
+    const bool was = IsTrue(session->Call("Env.Unset", {{"Name", unset}}).Result);
+    if (ctx.Options.Json) {
+      PrintJson({{"unset", unset}, {"was_set", was}, {"server_wide", true}});
+    } else if (!ctx.Options.Quiet) {
+      std::cout << (was ? "unset " + unset : unset + " was not set") << " " << kServerWide
+                << "\n";
+    }
+    return kExitOk;
+  }
   if (arg.empty()) {
     client::TCallReply reply = session->Call("GetEnvEx", TJson::object());
     if (reply.Result.is_null()) throw client::LastFailure(*session, "env");
@@ -153,6 +172,11 @@ int Env(TContext& ctx, const std::string& arg) {
   if (!IsTrue(reply.Result)) {
     throw client::ERemoteFailure("env: the server refused to set " + name, 0);
   }
+  if (ctx.Options.Json) {
+    PrintJson({{"set", name}, {"server_wide", true}});
+  } else if (!ctx.Options.Quiet) {
+    std::cout << "set " << name << " " << kServerWide << "\n";
+  }
   return kExitOk;
 }
 }  // namespace
@@ -183,10 +207,18 @@ void AddInfoCommands(CLI::App& app, TContext& ctx) {
   SetAction(call, [&ctx, callArgs] { return Call(ctx, *callArgs); });
 
   auto envArg = std::make_shared<std::string>();
+  auto envUnset = std::make_shared<std::string>();
   CLI::App* env = app.add_subcommand(
-      "env", "Show the server's environment, one variable (NAME) or set one (NAME=VALUE)");
+      "env",
+      "Show the server's environment or one variable (NAME), set one (NAME=VALUE) or remove "
+      "one (-u NAME): server-wide");
   env->add_option("NAME[=VALUE]", *envArg, "variable to show or set");
-  SetAction(env, [&ctx, envArg] { return Env(ctx, *envArg); });
+  env->add_option("-u,--unset", *envUnset, "remove the variable NAME");
+  env->footer(
+      "The server has one environment for all its sessions: a change applies to every "
+      "session and to every program started afterwards, until the server stops. To set a "
+      "variable for one program only, use 'run --env NAME=VALUE'.");
+  SetAction(env, [&ctx, envArg, envUnset] { return Env(ctx, *envArg, *envUnset); });
 }
 
 }  // namespace korvid::ctl

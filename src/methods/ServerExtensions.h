@@ -41,6 +41,11 @@ class TServerExtensions {
   // Sends a signal (name such as "TERM" or number) to a listed program.
   bool Kill(int64_t Id, const std::string& Signal);
 
+  // ---- Env.* ---------------------------------------------------------------
+  // Removes a variable from the server's environment (for every session,
+  // as SetEnvEx sets one); true when it was there.
+  bool Unset(const std::string& Name);
+
   // ---- Host.* --------------------------------------------------------------
   // The most time stamps or times one conversion call takes.
   static constexpr size_t kMaxTimeBatch = 4096;

@@ -14,6 +14,7 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
          "out Pid"});
   t.Add("Process.List", &S::List, {});
   t.Add("Process.Kill", &S::Kill, {"Id", "Signal"});
+  t.Add("Env.Unset", &S::Unset, {"Name"});
   t.Add("Host.ToUtc", &S::ToUtc, {"Stamps"});
   t.Add("Host.FromUtc", &S::FromUtc, {"Times"});
   t.Add("GDB.Start", &S::GDBStart, {"Interpreter", "Args", "Env", "out Capabilities"});

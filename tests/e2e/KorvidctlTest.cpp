@@ -306,6 +306,8 @@ TEST_F(KorvidctlTest, RunProgramsWithArgumentsAndEnvironment) {
 
   TCtlResult set = Ctl({"env", "KORVID_T1=from-server"});
   ASSERT_EQ(set.Code, 0) << set.Output;
+  // A change is said to be server-wide.
+  EXPECT_TRUE(Contains(set.Output, "set KORVID_T1 for every session")) << set.Output;
   TCtlResult get = Ctl({"env", "KORVID_T1"});
   EXPECT_EQ(get.Output, "from-server\n");
   TCtlResult all = Ctl({"--json", "env"});
@@ -325,6 +327,19 @@ TEST_F(KorvidctlTest, RunProgramsWithArgumentsAndEnvironment) {
     EXPECT_NE(std::find(r.Env.begin(), r.Env.end(), entry), r.Env.end()) << entry;
   }
   EXPECT_EQ(fs::canonical(r.Cwd), fs::canonical(Session() + "work"));
+
+  // env -u removes a variable for every session; a second time it was not set.
+  ASSERT_EQ(Ctl({"env", "KORVID_T3=gone soon"}).Code, 0);
+  TCtlResult unset = Ctl({"env", "-u", "KORVID_T3"});
+  EXPECT_EQ(unset.Code, 0) << unset.Output;
+  EXPECT_TRUE(Contains(unset.Output, "unset KORVID_T3 for every session")) << unset.Output;
+  EXPECT_FALSE(TJson::parse(Ctl({"--json", "env"}).Output).contains("KORVID_T3"));
+  TCtlResult again = Ctl({"env", "-u", "KORVID_T3"});
+  EXPECT_EQ(again.Code, 0) << again.Output;
+  EXPECT_TRUE(Contains(again.Output, "KORVID_T3 was not set")) << again.Output;
+  EXPECT_EQ(Ctl({"env", "-u", "A=B"}).Code, 2);
+  TCtlResult help = Ctl({"env", "--help"});
+  EXPECT_TRUE(Contains(help.Output, "every session")) << help.Output;
 
   TCtlResult missing = Ctl({"run", "demo/none"});
   EXPECT_EQ(missing.Code, 1) << missing.Output;
