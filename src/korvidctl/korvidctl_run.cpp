@@ -96,11 +96,26 @@ int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& com
 
 // ---- debug ----
 
+// Code of a program or agent that could not be started.
+constexpr int kErrCannotStartAgent = 7;
+
 int Debug(TContext& ctx, int clientId) {
   auto session = ctx.Open();
   client::TCallReply reply = session->Call(
       "Debug", {{"UserName", ""}, {"Proc32", true}, {"SocketId", 0}, {"ClientId", clientId}});
-  if (!IsTrue(reply.Result)) throw client::LastFailure(*session, "debug");
+  if (!IsTrue(reply.Result)) {
+    client::ERemoteFailure failure = client::LastFailure(*session, "debug");
+    if (failure.Code() != kErrCannotStartAgent) throw failure;
+    // The server's text names the agent's file; say what that means.
+    auto [text, code] = session->LastError();
+    const std::string head = "Unable to create process: ";
+    const std::string file = text.rfind(head, 0) == 0 ? text.substr(head.size()) : text;
+    throw EFailure("debug: the server's debug agent could not be started (" + file +
+                   "). The server starts the file dbgagent32 (dbgagent64 for 64-bit programs) "
+                   "beside its own executable; no setting names another, and none ships with "
+                   "this project. Put a debug agent there, or debug with 'korvidctl gdb'. "
+                   "(server: " + text + ", error code " + std::to_string(code) + ")");
+  }
   const int port = reply.Out.value("Port", 0);
   const int id = reply.Out.value("Id", 0);
   if (ctx.Options.Json) {

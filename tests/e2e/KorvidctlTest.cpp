@@ -409,9 +409,14 @@ TEST_F(KorvidctlTest, DebugStartsTheAgentOrSaysWhyNot) {
     ASSERT_EQ(r.Code, 0) << r.Output;
     EXPECT_GT(TJson::parse(r.Output)["port"].get<int>(), 0);
   } else {
+    // No agent ships: said in plain words, with the file it looked for.
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "Unable to create process")) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "(error code 7)")) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, "debug agent could not be started")) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, agent.string())) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, "beside its own executable; no setting names another"))
+        << r.Output;
+    EXPECT_TRUE(Contains(r.Output, "korvidctl gdb")) << r.Output;
+    EXPECT_TRUE(Contains(r.Output, "error code 7")) << r.Output;
   }
 }
 
