@@ -252,6 +252,10 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
     FTlsRequired = true;
     return true;
   }
+  if (arg == "-endprograms") {
+    FEndPrograms = true;
+    return true;
+  }
   // The usual spellings of a request for help are one: "--help" must not be
   // an "Invalid option".
   if (arg == "-help" || arg == "--help" || arg == "-h" || arg == "-?") {
@@ -312,6 +316,12 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
     }
     if (key == "tlsrequired") {
       FTlsRequired = true;
+      continue;
+    }
+    if (key == "endprograms") {
+      // "endprograms", "endprograms=yes"; "no", "0", "false" or "off" leave it off.
+      const std::string v = util::AsciiLower(value);
+      FEndPrograms = !(v == "no" || v == "0" || v == "false" || v == "off");
       continue;
     }
     for (const auto& [name, helper] : kValueKeys) {
@@ -529,6 +539,8 @@ void PrintUsage(std::ostream& out) {
   option("-tlskey=<file>", "Specify the private key (PEM) of the TLS certificate");
   option("-tlsrequired", "Refuse connections without TLS, default is to accept");
   more("both TLS and plain connections");
+  option("-endprograms", "End the programs started with Run when the server stops,");
+  more("default is to leave them running");
   option("-kernelgrace=<sec>", "Seconds a debugger kernel is kept unused after its session");
   more("has ended, default=" + std::to_string(TServerConfiguration::kDefaultKernelGrace));
   option("-sessionkernels=<n>", "Debugger kernels one session may run at once,");

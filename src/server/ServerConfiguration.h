@@ -118,6 +118,9 @@ class TServerConfiguration : public methods::TMethodSettings {
   bool IsTlsEnabled() const { return FTls || FTlsRequired; }
   // Plain connections are refused with "TLS required".
   bool IsTlsRequired() const { return FTlsRequired; }
+  // When the server stops it ends the programs it started that still run
+  // (-endprograms); by default they run on, detached.
+  bool IsEndPrograms() const { return FEndPrograms; }
 
   bool Verbose() const { return FVerbose.load(); }
   void SetVerbose(bool value) { FVerbose.store(value); }
@@ -200,6 +203,7 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::string FTlsKey;
   bool FTls = false;
   bool FTlsRequired = false;
+  bool FEndPrograms = false;
 };
 
 // The help text, written to `out`.

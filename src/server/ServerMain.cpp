@@ -11,7 +11,9 @@
 
 #include "platform/Console.h"
 #include "platform/Host.h"
+#include "platform/Process.h"
 #include "platform/Signals.h"
+#include "methods/ProcessRegistry.h"
 #include "rpc/Product.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
@@ -63,6 +65,29 @@ void StopServing(TServerContainer& container) {
   container.CloseOpenAcceptHandles();
   container.PreStop();
   container.StopServer();
+}
+
+// With -endprograms: the programs the server started and that still run get
+// SIGTERM (their groups with them), then SIGKILL after a few seconds.
+void EndStartedPrograms(const TServerConfiguration& config) {
+  if (!config.IsEndPrograms()) return;
+  const std::optional<int> term = platform::SignalNumber("TERM");
+  const std::optional<int> kill = platform::SignalNumber("KILL");
+  std::vector<TRunningProcess> running = TProcessRegistry::List();
+  for (const TRunningProcess& p : running) {
+    std::string error;
+    util::TLog::Write("Ending program " + std::to_string(p.Id) + " of session " +
+                      util::LogQuote(p.Session) + ": " + util::LogQuote(p.CommandLine));
+    if (term && !TProcessRegistry::Signal(p.Id, *term, error)) util::TLog::Write(error);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!TProcessRegistry::List().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const TRunningProcess& p : TProcessRegistry::List()) {
+    std::string error;
+    if (kill && !TProcessRegistry::Signal(p.Id, *kill, error)) util::TLog::Write(error);
+  }
 }
 
 // Sends the operator log to the configured file; throws when it cannot be
@@ -228,6 +253,7 @@ void RunServer(const TProcessRegistries& registries) {
     }
     util::TLog::Write("Stopping");
     StopServing(container);
+    EndStartedPrograms(config);
     util::TLog::Write("Stopped");
   } catch (const std::exception& e) {
     util::TLog::Write(std::string("Server ended by an error: ") + e.what());

@@ -118,6 +118,30 @@ TEST_F(ConfigurationTest, UnknownArgumentEndsWithCodeOneAndStopsThere) {
   }
 }
 
+// Ending the started programs at the stop is off unless asked for, by the
+// option or the configuration file (where "no" keeps it off).
+TEST_F(ConfigurationTest, EndProgramsIsOffUnlessAskedFor) {
+  struct {
+    std::vector<std::string> Args;
+    std::string File;
+    bool On;
+  } cases[] = {
+      {{}, "", false},
+      {{"-endprograms"}, "", true},
+      {{}, "endprograms\n", true},
+      {{}, "endprograms=yes\n", true},
+      {{}, "endprograms=no\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    fs::remove(root_ / "bin" / "korvid.config");
+    if (!c.File.empty()) WriteFile((root_ / "bin" / "korvid.config").string(), c.File);
+    std::vector<std::string> args = c.Args;
+    args.push_back("-password=x");
+    EXPECT_EQ(Run(args)->IsEndPrograms(), c.On);
+  }
+}
+
 TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
   const std::string usage =
       "Usage: korvid [options>]\n"
@@ -140,6 +164,8 @@ TEST_F(ConfigurationTest, HelpPrintsUsageAndEndsWithCodeZero) {
       "  -tlskey=<file>       Specify the private key (PEM) of the TLS certificate\n"
       "  -tlsrequired         Refuse connections without TLS, default is to accept\n"
       "                       both TLS and plain connections\n"
+      "  -endprograms         End the programs started with Run when the server stops,\n"
+      "                       default is to leave them running\n"
       "  -kernelgrace=<sec>   Seconds a debugger kernel is kept unused after its session\n"
       "                       has ended, default=300\n"
       "  -sessionkernels=<n>  Debugger kernels one session may run at once,\n"
