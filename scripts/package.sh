@@ -29,6 +29,11 @@ grep -qx /etc/korvid/korvid.config "$root/DEBIAN/conffiles" || { echo "config is
 grep -q '^ExecStart=/usr/bin/korvid -config=/etc/korvid/korvid.config' \
   "$root/usr/lib/systemd/system/korvid.service" || { echo "unit does not start /usr/bin/korvid"; fail=1; }
 "$root/usr/bin/korvidctl" --version >/dev/null || { echo "packaged korvidctl does not run"; fail=1; }
+for b in korvid korvidctl; do
+  if readelf -S "$root/usr/bin/$b" | grep -q '\.debug_info'; then
+    echo "/usr/bin/$b keeps its debug symbols"; fail=1
+  fi
+done
 if command -v systemd-analyze >/dev/null 2>&1; then
   sed "s|^ExecStart=/usr/bin/korvid|ExecStart=$root/usr/bin/korvid|" \
     "$root/usr/lib/systemd/system/korvid.service" >"$root/korvid.service"

@@ -70,5 +70,56 @@ TEST(PackagingTest, ServiceUnitVerifiesAndRunsTheServerHeadless) {
   EXPECT_EQ(verify.Output(), "");
 }
 
+// The maintainer scripts run against stand-ins for the system's commands
+// that record each call: what they do without systemd running.
+class MaintainerScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_.File("bin"));
+    for (const char* tool : {"getent", "adduser", "deluser", "install", "chown", "chmod",
+                             "deb-systemd-helper", "systemctl", "rm"}) {
+      const std::string stub = temp_.File(std::string("bin/") + tool);
+      std::ofstream(stub) << "#!/bin/sh\necho \"" << tool << " $*\" >> " << temp_.File("calls")
+                          << "\n"
+                          // getent finds no user; deb-systemd-helper knows no enable.
+                          << (std::string(tool) == "getent" || tool == std::string("deb-systemd-helper")
+                                  ? "case \"$*\" in *was-enabled*|passwd*) exit 1;; esac\n"
+                                  : "")
+                          << "exit 0\n";
+      fs::permissions(stub, fs::perms::owner_all);
+    }
+  }
+  // Runs the script with `arg`; returns the calls it made, one per line.
+  std::string Run(const std::string& script, const std::string& arg) {
+    fs::remove(temp_.File("calls"));
+    TChildProcess sh({"/bin/sh",
+                      {"-c", "PATH=" + temp_.File("bin") + ":/usr/bin:/bin; . " +
+                                 std::string(KORVID_SOURCE_DIR) + "/packaging/debian/" + script,
+                       script, arg},
+                      "",
+                      false});
+    sh.CloseInput();
+    EXPECT_EQ(sh.WaitExit(60000), 0) << sh.Output();
+    return ReadFile(temp_.File("calls"));
+  }
+  TTempDir temp_;
+};
+
+TEST_F(MaintainerScripts, StateDirectoryMadeAndEnableLinkPurged) {
+  const std::string configure = Run("postinst", "configure");
+  EXPECT_NE(configure.find("install -d -o korvid -g korvid -m 0750 /var/lib/korvid\n"),
+            std::string::npos)
+      << configure;
+  EXPECT_NE(configure.find("deb-systemd-helper update-state korvid.service"), std::string::npos)
+      << configure;
+  const std::string purge = Run("postrm", "purge");
+  EXPECT_NE(purge.find("deb-systemd-helper purge korvid.service"), std::string::npos) << purge;
+  EXPECT_NE(purge.find("rm -f /etc/systemd/system/multi-user.target.wants/korvid.service"),
+            std::string::npos)
+      << purge;
+  const std::string remove = Run("postrm", "remove");
+  EXPECT_EQ(remove.find("rm "), std::string::npos) << remove;
+}
+
 }  // namespace
 }  // namespace korvid::test
