@@ -75,9 +75,8 @@ std::string PathOf(const TSettingSources& s, const TFound& f) {
 
 const std::vector<std::string>& SettingKeys() {
   static const std::vector<std::string> keys = {
-      "host",          "port",   "name",           "address", "timeout",
-      "password-file", "passkey-file", "tls",      "tls-ca",  "tls-fingerprint",
-      "json",          "quiet"};
+      "host",         "port", "name",   "address",         "timeout", "password-file",
+      "passkey-file", "tls",  "tls-ca", "tls-fingerprint", "json",    "quiet"};
   return keys;
 }
 

@@ -136,8 +136,7 @@ int Env(TContext& ctx, const std::string& arg, const std::string& unset) {
     if (ctx.Options.Json) {
       PrintJson({{"unset", unset}, {"was_set", was}, {"server_wide", true}});
     } else if (!ctx.Options.Quiet) {
-      std::cout << (was ? "unset " + unset : unset + " was not set") << " " << kServerWide
-                << "\n";
+      std::cout << (was ? "unset " + unset : unset + " was not set") << " " << kServerWide << "\n";
     }
     return kExitOk;
   }

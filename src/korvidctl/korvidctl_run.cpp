@@ -114,7 +114,8 @@ int Debug(TContext& ctx, int clientId) {
                    "). The server starts the file dbgagent32 (dbgagent64 for 64-bit programs) "
                    "beside its own executable; no setting names another, and none ships with "
                    "this project. Put a debug agent there, or debug with 'korvidctl gdb'. "
-                   "(server: " + text + ", error code " + std::to_string(code) + ")");
+                   "(server: " +
+                   text + ", error code " + std::to_string(code) + ")");
   }
   const int port = reply.Out.value("Port", 0);
   const int id = reply.Out.value("Id", 0);
@@ -404,9 +405,11 @@ std::string FindLldbFrontEnd(TKorvidClient& session) {
   }
   std::string where;
   for (const std::string& l : looked) where += (where.empty() ? "" : ", ") + l;
-  throw EFailure("gdb --lldb: no LLDB front end found on the server: looked for lldb-mi in its "
-                 "PATH (" + (where.empty() ? std::string("PATH is empty") : where) +
-                 "). Install lldb-mi there, or name the front end with --launcher PATH");
+  throw EFailure(
+      "gdb --lldb: no LLDB front end found on the server: looked for lldb-mi in its "
+      "PATH (" +
+      (where.empty() ? std::string("PATH is empty") : where) +
+      "). Install lldb-mi there, or name the front end with --launcher PATH");
 }
 
 int Gdb(TContext& ctx, TGdbArgs args) {

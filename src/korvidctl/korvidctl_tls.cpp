@@ -63,7 +63,8 @@ void CheckPinned(const TGlobalOptions& o, const std::string& given,
 }  // namespace
 
 void AddTlsOptions(CLI::App& app, TGlobalOptions& o) {
-  app.add_flag("--tls", o.Tls, "connect with TLS (also KORVID_TLS=1, the profile's tls = yes); always on for "
+  app.add_flag("--tls", o.Tls,
+               "connect with TLS (also KORVID_TLS=1, the profile's tls = yes); always on for "
                "a host and port whose fingerprint is pinned in the known-hosts file");
   app.add_option("--tls-ca", o.TlsCa,
                  "verify the server against this CA file (PEM) instead of a pinned fingerprint")

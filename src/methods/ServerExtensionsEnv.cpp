@@ -6,8 +6,7 @@
 namespace korvid {
 
 bool TServerExtensions::Unset(const std::string& Name) {
-  if (Name.empty() || Name.find('=') != std::string::npos ||
-      Name.find('\0') != std::string::npos) {
+  if (Name.empty() || Name.find('=') != std::string::npos || Name.find('\0') != std::string::npos) {
     throw std::runtime_error("Env.Unset: not a variable name: " + util::LogQuote(Name));
   }
   const bool was = platform::GetEnvVar(Name).has_value();

@@ -9,11 +9,11 @@
 #include <thread>
 #include <typeinfo>
 
+#include "methods/ProcessRegistry.h"
 #include "platform/Console.h"
 #include "platform/Host.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
-#include "methods/ProcessRegistry.h"
 #include "rpc/Product.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"

@@ -128,9 +128,10 @@ TEST_F(KorvidctlTargetTest, HostPortFormsAndEnvironment) {
 TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
   const std::string port = std::to_string(Server().Port());
   WriteFile(Temp("cfg/korvid/lab.password"), Server().Password() + "\n");
-  WriteFile(Temp("cfg/korvid/config"),
-            "# targets\n[default]\nhost = 127.0.0.1\nport = 1\n\n[lab]\nhost = 127.0.0.1:" + port +
-                "\nname = bob\npassword-file = lab.password    # relative to this file\ntimeout = 30\n");
+  WriteFile(
+      Temp("cfg/korvid/config"),
+      "# targets\n[default]\nhost = 127.0.0.1\nport = 1\n\n[lab]\nhost = 127.0.0.1:" + port +
+          "\nname = bob\npassword-file = lab.password    # relative to this file\ntimeout = 30\n");
   TScopedEnv config("XDG_CONFIG_HOME", Temp("cfg"));
 
   TCtlResult lab = RunRaw({"--profile", "lab", "info"});

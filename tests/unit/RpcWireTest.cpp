@@ -322,7 +322,10 @@ TEST(RpcWire, ClientAcceptsServerJsonFramesUpTo256MiB) {
       const unsigned char header[] = {static_cast<unsigned char>(length >> 24),
                                       static_cast<unsigned char>(length >> 16),
                                       static_cast<unsigned char>(length >> 8),
-                                      static_cast<unsigned char>(length), 'J', '{', '"'};
+                                      static_cast<unsigned char>(length),
+                                      'J',
+                                      '{',
+                                      '"'};
       transport.Write(header, sizeof header);
       transport.Shutdown();
     });

@@ -274,16 +274,15 @@ TEST_F(ConsoleTest, PortInUseIsReportedAfterTheStartLines) {
 // 1, never serving plain connections instead; required or not.
 TEST_F(ConsoleTest, TlsThatCannotBeHonouredStopsTheStart) {
   for (const char* required : {"", "-tlsrequired"}) {
-    std::vector<std::string> args = {"-port=" + std::to_string(port_), "-password=secret",
-                                     "-scratchdir=" + Scratch(), "-tls",
-                                     "-tlscert=/nonexistent/dir/k.crt",
-                                     "-tlskey=/nonexistent/dir/k.key"};
+    std::vector<std::string> args = {
+        "-port=" + std::to_string(port_),  "-password=secret",
+        "-scratchdir=" + Scratch(),        "-tls",
+        "-tlscert=/nonexistent/dir/k.crt", "-tlskey=/nonexistent/dir/k.key"};
     if (*required) args.push_back(required);
     auto server = Start(args);
     EXPECT_EQ(server->WaitExit(), 1) << server->Output();
     const std::string out = server->Output();
-    EXPECT_NE(out.find("TLS is on, but its certificate cannot be used or made"),
-              std::string::npos)
+    EXPECT_NE(out.find("TLS is on, but its certificate cannot be used or made"), std::string::npos)
         << out;
     EXPECT_NE(out.find("/nonexistent/dir/k.key"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
@@ -295,8 +294,9 @@ TEST_F(ConsoleTest, TlsThatCannotBeHonouredStopsTheStart) {
 // A short password on every address is warned about in the start lines; a
 // loopback address or a long password is not.
 TEST_F(ConsoleTest, ShortPasswordBeyondLoopbackIsWarnedAbout) {
-  const std::string warning = "Warning: listening on every local address with a password of "
-                              "fewer than 12 characters";
+  const std::string warning =
+      "Warning: listening on every local address with a password of "
+      "fewer than 12 characters";
   struct {
     std::vector<std::string> Args;
     bool Warned;

@@ -82,7 +82,8 @@ class MaintainerScripts : public ::testing::Test {
       std::ofstream(stub) << "#!/bin/sh\necho \"" << tool << " $*\" >> " << temp_.File("calls")
                           << "\n"
                           // getent finds no user; deb-systemd-helper knows no enable.
-                          << (std::string(tool) == "getent" || tool == std::string("deb-systemd-helper")
+                          << (std::string(tool) == "getent" ||
+                                      tool == std::string("deb-systemd-helper")
                                   ? "case \"$*\" in *was-enabled*|passwd*) exit 1;; esac\n"
                                   : "")
                           << "exit 0\n";
@@ -93,8 +94,9 @@ class MaintainerScripts : public ::testing::Test {
   std::string Run(const std::string& script, const std::string& arg) {
     fs::remove(temp_.File("calls"));
     TChildProcess sh({"/bin/sh",
-                      {"-c", "PATH=" + temp_.File("bin") + ":/usr/bin:/bin; . " +
-                                 std::string(KORVID_SOURCE_DIR) + "/packaging/debian/" + script,
+                      {"-c",
+                       "PATH=" + temp_.File("bin") + ":/usr/bin:/bin; . " +
+                           std::string(KORVID_SOURCE_DIR) + "/packaging/debian/" + script,
                        script, arg},
                       "",
                       false});

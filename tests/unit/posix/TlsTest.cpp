@@ -18,8 +18,8 @@
 #include "rpc/RpcServer.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerTls.h"
-#include "support/ServerFixture.h"
 #include "support/ScopedEnv.h"
+#include "support/ServerFixture.h"
 #include "support/TestFiles.h"
 
 namespace korvid::rpc {
