@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/Format.h"
+#include "client/MiConsole.h"
 #include "korvidctl/korvidctl_common.h"
 #include "korvidctl/korvidctl_procs.h"
 #include "platform/Terminal.h"
@@ -131,6 +132,8 @@ int Debug(TContext& ctx, int clientId) {
 
 struct TGdbArgs {
   bool Lldb = false;
+  // Console commands in, the console's view out (client/MiConsole).
+  bool Console = false;
   std::string Launcher;
   int LingerMs = 200;
 };
@@ -216,7 +219,8 @@ std::string NoteReply(const std::string& text, TReplyState& state) {
 
 // Reads replies of kernel `id` on its own session and prints them until the
 // kernel is stopped.
-void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyState* state) {
+void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyState* state,
+                  bool console) {
   std::string error;
   bool started = false;
   try {
@@ -235,7 +239,11 @@ void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyStat
       std::lock_guard lock(state->Lock);
       state->Greeted = true;
       std::string text = NoteReply(reply.Out.value("Reply", ""), *state);
-      if (!text.empty()) std::cout << text << "(gdb)" << std::endl;
+      if (console) {
+        std::cout << client::ConsoleText(text) << "(gdb) " << std::flush;
+      } else if (!text.empty()) {
+        std::cout << text << "(gdb)" << std::endl;
+      }
       state->Last = std::chrono::steady_clock::now();
       state->Changed.notify_all();
     }
@@ -253,8 +261,9 @@ void PrintReplies(std::unique_ptr<TKorvidClient> session, int32_t id, TReplyStat
 // the debuggee has stopped. Ctrl-C and a typed -exec-interrupt go at once.
 class TGdbRelay {
  public:
-  TGdbRelay(TKorvidClient& session, int32_t id, bool miInterrupt, TReplyState& state)
-      : session_(session), id_(id), miInterrupt_(miInterrupt), state_(state) {}
+  TGdbRelay(TKorvidClient& session, int32_t id, bool miInterrupt, TReplyState& state,
+            bool console = false)
+      : session_(session), id_(id), miInterrupt_(miInterrupt), console_(console), state_(state) {}
 
   // Stops a running debuggee: GDB's own interrupt over the machine
   // interface where it has one, else the kernel's interrupt.
@@ -340,7 +349,9 @@ class TGdbRelay {
     return state_.Done;
   }
 
-  void SendInStep(const std::string& line) {
+  void SendInStep(const std::string& typed) {
+    const std::string line = console_ ? client::ConsoleRequest(typed) : typed;
+    if (console_ && line.empty()) return;
     if (Untokened(line).substr(0, 15) != kInterruptRequest) WaitInStep(false);
     if (!ReaderDone()) Send(line);
   }
@@ -376,6 +387,7 @@ class TGdbRelay {
   TKorvidClient& session_;
   int32_t id_;
   bool miInterrupt_;
+  bool console_;
   TReplyState& state_;
   int64_t sent_ = 0;  // guarded by state_.Lock
   std::chrono::steady_clock::time_point lastNudge_{};
@@ -426,17 +438,19 @@ int Gdb(TContext& ctx, TGdbArgs args) {
   const bool android = (out.value("Capabilities", int64_t{0}) & kCapabilityAndroid) != 0;
   if (!ctx.Options.Quiet && platform::IsTerminal(platform::EStdStream::In)) {
     std::cerr << "korvidctl gdb: kernel " << id
-              << " started; type machine-interface requests, Ctrl-C interrupts, Ctrl-D ends\n";
+              << (args.Console ? " started; type debugger commands"
+                               : " started; type machine-interface requests")
+              << ", Ctrl-C interrupts, Ctrl-D ends\n";
   }
   TReplyState state;
   // GDB (switched to asynchronous runs) and LLDB take -exec-interrupt while
   // the debuggee runs; the Android front end gets the kernel's interrupt.
-  TGdbRelay relay(*session, id, !android, state);
+  TGdbRelay relay(*session, id, !android, state, args.Console);
   platform::CatchInterrupt();
   std::string failure;
   std::thread reader;
   try {
-    reader = std::thread(PrintReplies, std::move(replies), id, &state);
+    reader = std::thread(PrintReplies, std::move(replies), id, &state, args.Console);
     if (!args.Lldb && !android) relay.Send(std::string(kRelayToken) + kAsyncRequest);
     relay.RelayInput();
     relay.WaitForDueReplies(std::chrono::milliseconds(args.LingerMs));
@@ -506,6 +520,10 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
   CLI::App* gdb = app.add_subcommand(
       "gdb", "Relay a debugger front end on the server in machine-interface mode");
   gdb->add_flag("--lldb", gdbArgs->Lldb, "an LLDB kernel (replies end with \"(gdb)\")");
+  gdb->add_flag("--console", gdbArgs->Console,
+                "console mode for a person at a terminal: lines are commands in the debugger's "
+                "console language (break main, run, bt; a line starting with - is still a "
+                "machine-interface request), and replies show what its console would show");
   gdb->add_option("--linger", gdbArgs->LingerMs,
                   "at the end of input, once every reply due has come (results of all "
                   "requests, the stop of a running program), relay until none came for this "

@@ -205,6 +205,21 @@ TEST_F(KorvidctlProcess, GdbWithAFrontEndThatCannotStartFailsAtOnceAndSaysWhy) {
   }
 }
 
+// Console mode with the real gdb: console commands in, the console's text
+// out, no machine-interface records.
+TEST_F(KorvidctlProcess, GdbConsoleModeSpeaksTheConsoleLanguage) {
+  TCtlResult r = Ctl({"gdb", "--console"}, "print 6*7\nprint nosuchsymbol\n-gdb-version\n");
+  if (Contains(r.Output, "Could not find program")) GTEST_SKIP() << "no gdb: " << r.Output;
+  EXPECT_EQ(r.Code, 1) << r.Output;  // the unknown symbol is an error
+  EXPECT_TRUE(Contains(r.Output, "$1 = 42\n")) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, "No symbol \"nosuchsymbol\" in current context.\n")) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, "GNU gdb")) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, "(gdb) ")) << r.Output;
+  for (const char* record : {"~\"", "^done", "^error", "=thread-group"}) {
+    EXPECT_FALSE(Contains(r.Output, record)) << record << " in " << r.Output;
+  }
+}
+
 // Without an LLDB front end on the server, --lldb says so and where it
 // looked, instead of passing on gdb's complaint about LLDB's arguments.
 TEST_F(KorvidctlProcess, GdbLldbWithoutAnLldbFrontEndSaysWhereItLooked) {
