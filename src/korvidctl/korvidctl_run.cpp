@@ -479,7 +479,9 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
   auto runArgs = std::make_shared<TRunArgs>();
   CLI::App* run = app.add_subcommand("run", "Start a deployed program on the server");
   run->add_option("--cwd", runArgs->Cwd, "working directory (default: the program's directory)");
-  run->add_option("--env", runArgs->Env, "NAME=VALUE added to the server's environment")
+  run->add_option("--env", runArgs->Env,
+                  "NAME=VALUE for this run only, repeatable: the program's environment is the "
+                  "server's with these added; the server's own stays as it is")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
