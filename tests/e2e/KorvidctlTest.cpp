@@ -327,6 +327,8 @@ TEST_F(KorvidctlTest, RunProgramsWithArgumentsAndEnvironment) {
     EXPECT_NE(std::find(r.Env.begin(), r.Env.end(), entry), r.Env.end()) << entry;
   }
   EXPECT_EQ(fs::canonical(r.Cwd), fs::canonical(Session() + "work"));
+  // --env is for that run only: the server's environment has no KORVID_T2.
+  EXPECT_EQ(Ctl({"env", "KORVID_T2"}).Output, "\n");
 
   // env -u removes a variable for every session; a second time it was not set.
   ASSERT_EQ(Ctl({"env", "KORVID_T3=gone soon"}).Code, 0);
