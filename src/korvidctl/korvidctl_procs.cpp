@@ -42,7 +42,7 @@ void WriteBytes(platform::EStdStream stream, const std::string& base64, const ch
 // read so far and with a stop request after Ctrl-C.
 class TRunWatcher {
  public:
-  explicit TRunWatcher(bool input) : inputOpen_(input) {}
+  TRunWatcher(bool input, bool terminal) : inputOpen_(input), terminal_(terminal) {}
 
   std::optional<TJson> Round(const TJson& arg) {
     if (arg.contains("Out") && arg["Out"].is_string())
@@ -50,9 +50,14 @@ class TRunWatcher {
     if (arg.contains("Err") && arg["Err"].is_string())
       WriteBytes(platform::EStdStream::Err, arg["Err"], "output");
     TJson answer = TJson::object();
-    if (platform::TakeInterrupt() && !interrupted_) {
-      interrupted_ = true;
-      answer["Stop"] = true;
+    if (platform::TakeInterrupt()) {
+      // On a terminal Ctrl-C is the program's to handle; else it stops it.
+      if (terminal_) {
+        answer["Interrupt"] = true;
+      } else if (!interrupted_) {
+        interrupted_ = true;
+        answer["Stop"] = true;
+      }
     }
     if (inputOpen_ && arg.value("WantInput", false)) ReadInput(answer);
     if (answer.empty()) return std::nullopt;
@@ -76,6 +81,7 @@ class TRunWatcher {
   }
 
   bool inputOpen_;
+  bool terminal_;
   bool interrupted_ = false;
 };
 
@@ -92,6 +98,7 @@ std::string HowText(const std::string& method) {
   static const std::pair<const char*, const char*> kNames[] = {
       {"TServerMethods.Run", "run"},
       {"Process.Run", "run --wait"},
+      {"Process.RunTerminal", "run --wait -t"},
       {"TServerMethods.Debug", "debug"},
       {"TServerMethods.PutFile", "put (post-step)"},
   };
@@ -159,18 +166,24 @@ int Kill(TContext& ctx, const std::vector<std::string>& words) {
 
 }  // namespace
 
-int RunWaiting(TContext& ctx, TKorvidClient& session, const TJson& params, bool input) {
-  TRunWatcher watcher(input);
+int RunWaiting(TContext& ctx, TKorvidClient& session, const TJson& params, bool input,
+               bool terminal) {
+  TRunWatcher watcher(input || terminal, terminal);
   platform::CatchInterrupt();
   client::TCallOptions options;
   options.Callbacks[1] = [&watcher](const TJson& arg) { return watcher.Round(arg); };
   TJson call = params;
-  call["Input"] = input;
+  if (terminal) {
+    call["Rows"] = platform::TerminalHeight();
+    call["Cols"] = platform::TerminalWidth();
+  } else {
+    call["Input"] = input;
+  }
   call["OutputCallback"] = {{"$callback", 1}};
   const std::string program = params.value("Name", "");
   client::TCallReply reply;
   try {
-    reply = session.Call("Process.Run", call, options);
+    reply = session.Call(terminal ? "Process.RunTerminal" : "Process.Run", call, options);
   } catch (const client::ECallError& e) {
     // The server's text names the failure; the program it is about goes first.
     throw EFailure("run " + program + ": " + e.what());

@@ -27,6 +27,7 @@ struct TRunArgs {
   std::string Launcher;
   bool Wait = false;
   bool Stdin = false;
+  bool Terminal = false;
 };
 
 int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& command) {
@@ -64,6 +65,8 @@ int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& com
   }
   const std::string program = command.front();
   const std::vector<std::string> rest(command.begin() + 1, command.end());
+  if (args.Terminal && !args.Wait)
+    throw EUsage("run -t runs the program on a terminal: add --wait");
   if (args.Wait) {
     return RunWaiting(ctx, *session,
                       {{"Dir", ""},
@@ -72,7 +75,7 @@ int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& com
                        {"WorkDir", args.Cwd},
                        {"EnvList", envList},
                        {"Launcher", args.Launcher}},
-                      args.Stdin);
+                      args.Stdin, args.Terminal);
   }
   TJson out = CallChecked(*session, "Run",
                           {{"Dir", ""},
@@ -492,6 +495,10 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
   run->add_flag("--wait", runArgs->Wait,
                 "wait for the program: its output comes here as it is produced, and its exit "
                 "status is korvidctl's");
+  run->add_flag("-t,--tty", runArgs->Terminal,
+                "with --wait: run the program on a pseudo-terminal on the server (as ssh -t): it "
+                "sees a terminal of this one's size, standard input goes to it, Ctrl-C reaches it "
+                "as SIGINT");
   run->add_flag("--stdin", runArgs->Stdin,
                 "with --wait: pass standard input to the program (its end closes the program's)");
   auto command = std::make_shared<std::vector<std::string>>();

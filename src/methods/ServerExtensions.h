@@ -36,6 +36,13 @@ class TServerExtensions {
   int32_t Run(const std::string& Dir, const std::string& Name, const std::string& Params,
               const std::string& WorkDir, const TJson& EnvList, const std::string& Launcher,
               bool Input, TCallback* OutputCallback, int32_t& Pid);
+  // Process.Run on a pseudo-terminal of `Rows` x `Cols` (1..4096): the program's
+  // standard input, output and error are the terminal; its output comes as
+  // "Out" only; input is always taken; an answer "Interrupt": true sends
+  // SIGINT to its process group, as Ctrl-C at a terminal does.
+  int32_t RunTerminal(const std::string& Dir, const std::string& Name, const std::string& Params,
+                      const std::string& WorkDir, const TJson& EnvList, const std::string& Launcher,
+                      int32_t Rows, int32_t Cols, TCallback* OutputCallback, int32_t& Pid);
   // The programs started through this server that still run.
   TJson List();
   // Sends a signal (name such as "TERM" or number) to a listed program.

@@ -15,6 +15,7 @@
 #include "methods/ServerExtensions.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
+#include "platform/PseudoTerminal.h"
 #include "platform/Time.h"
 #include "util/Base64.h"
 #include "util/Log.h"
@@ -110,6 +111,16 @@ class TRunPump {
   }
 
   void Take(const TJson& answer) {
+    // Ctrl-C at the client's terminal: SIGINT to the program's group, as a
+    // terminal's line discipline sends it.
+    auto interrupt = answer.find("Interrupt");
+    if (interrupt != answer.end() && *interrupt == true && !stopped_ && !exited_) {
+      try {
+        platform::SignalProcess(process_, platform::InterruptSignal(), true);
+      } catch (const platform::EOSError&) {
+        // Already gone.
+      }
+    }
     auto stop = answer.find("Stop");
     if (stop != answer.end() && *stop == true && !stopped_) {
       stopped_ = true;
@@ -174,6 +185,11 @@ class TRunPump {
   TClock::time_point lastOutput_ = TClock::now();
 };
 
+// Starts the planned program with the handles given to it and pumps its
+// output to `callback` until it ended; returns its exit status.
+int32_t PumpRun(TServerMethods& session_, methods::TLaunchPlan& plan, THandles& h, bool input,
+                TCallback& callback, int32_t& Pid, const char* how);
+
 }  // namespace
 
 int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
@@ -199,16 +215,56 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
   plan.Options.StdOut = h.Out.Write;
   plan.Options.StdErr = h.Err.Write;
   plan.Options.StdIn = h.In.Read;  // none: /dev/null
+  return PumpRun(session_, plan, h, Input, *OutputCallback, Pid, "Process.Run");
+}
 
+int32_t TServerExtensions::RunTerminal(const std::string& Dir, const std::string& Name,
+                                       const std::string& Params, const std::string& WorkDir,
+                                       const TJson& EnvList, const std::string& Launcher,
+                                       int32_t Rows, int32_t Cols, TCallback* OutputCallback,
+                                       int32_t& Pid) {
+  if (OutputCallback == nullptr) {
+    throw std::runtime_error("Process.RunTerminal needs an OutputCallback");
+  }
+  if (Rows < 1 || Rows > 4096 || Cols < 1 || Cols > 4096) {
+    throw std::runtime_error("Process.RunTerminal: a window of " + std::to_string(Rows) +
+                             " rows and " + std::to_string(Cols) + " columns is outside 1..4096");
+  }
+  const methods::TProcessRunner runner(session_.Context().Settings);
+  methods::TLaunchPlan plan;
+  try {
+    plan = runner.Plan(session_.RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher));
+  } catch (const methods::ERemoteError& e) {
+    session_.LastError().Record(e);
+    throw;
+  }
+  const platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(Rows, Cols);
+  THandles h;
+  // Output and input go through the master end; standard error shares the
+  // terminal, as it does at a terminal.
+  h.Out.Read = terminal.Output;
+  h.Out.Write = terminal.Child;
+  h.In.Write = terminal.Input;
+  plan.Options.NewSession = true;
+  plan.Options.StdIn = terminal.Child;
+  plan.Options.StdOut = terminal.Child;
+  plan.Options.StdErr = terminal.Child;
+  return PumpRun(session_, plan, h, true, *OutputCallback, Pid, "Process.RunTerminal");
+}
+
+namespace {
+
+int32_t PumpRun(TServerMethods& session_, methods::TLaunchPlan& plan, THandles& h, bool input,
+                TCallback& callback, int32_t& Pid, const char* how) {
   platform::TProcess process = methods::TProcessRunner::Launch(plan);
   for (platform::TNativeHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) {
     platform::CloseHandle(*child);
   }
   Pid = static_cast<int32_t>(process.Pid());
   TProcessListing listing(TRunningProcess{process.Pid(), session_.Name(), plan.CommandLine,
-                                          platform::NowUtc().Sec, "Process.Run", true});
+                                          platform::NowUtc().Sec, how, true});
   try {
-    TRunPump pump(process, h, Input, *OutputCallback);
+    TRunPump pump(process, h, input, callback);
     pump.Run();
   } catch (...) {
     // The client is gone or broke the exchange: the program goes too.
@@ -223,5 +279,7 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
   listing.Release();  // it has ended: off the list before its id is freed
   return static_cast<int32_t>(platform::WaitProcess(process));
 }
+
+}  // namespace
 
 }  // namespace korvid

@@ -12,6 +12,9 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
   t.Add("Process.Run", &S::Run,
         {"Dir", "Name", "Params", "WorkDir", "EnvList", "Launcher", "Input", "OutputCallback",
          "out Pid"});
+  t.Add("Process.RunTerminal", &S::RunTerminal,
+        {"Dir", "Name", "Params", "WorkDir", "EnvList", "Launcher", "Rows", "Cols",
+         "OutputCallback", "out Pid"});
   t.Add("Process.List", &S::List, {});
   t.Add("Process.Kill", &S::Kill, {"Id", "Signal"});
   t.Add("Env.Unset", &S::Unset, {"Name"});

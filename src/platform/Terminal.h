@@ -20,6 +20,8 @@ bool IsTerminal(EStdStream stream);
 TNativeHandle StandardHandle(EStdStream stream);
 // Columns of the terminal on standard error; 80 when unknown.
 int TerminalWidth();
+// Rows of the terminal on standard error; 24 when unknown.
+int TerminalHeight();
 
 // Waits at most `timeoutMs` for standard input to become readable (or reach
 // its end); false on time-out or when a signal arrived.

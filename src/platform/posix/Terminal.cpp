@@ -48,6 +48,12 @@ int TerminalWidth() {
   return 80;
 }
 
+int TerminalHeight() {
+  struct winsize ws {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 24;
+}
+
 bool WaitStdinReadable(int timeoutMs) {
   struct pollfd p {
     STDIN_FILENO, POLLIN, 0

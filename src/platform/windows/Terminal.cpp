@@ -55,6 +55,15 @@ int TerminalWidth() {
   return 80;
 }
 
+int TerminalHeight() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (height > 0) return height;
+  }
+  return 24;
+}
+
 bool WaitStdinReadable(int timeoutMs) {
   return win::WaitStdinData(timeoutMs);
 }

@@ -205,6 +205,33 @@ TEST_F(KorvidctlProcess, GdbWithAFrontEndThatCannotStartFailsAtOnceAndSaysWhy) {
   }
 }
 
+// run --wait -t: the program sees a terminal of the client's size (24 x 80
+// when korvidctl has none), and Ctrl-C reaches it as SIGINT.
+TEST_F(KorvidctlProcess, RunWaitTtyGivesTheProgramATerminal) {
+  TCtlResult plain = Ctl({"run", "--wait", "/usr/bin/tty"});
+  EXPECT_EQ(plain.Code, 1) << plain.Output;
+  EXPECT_TRUE(Contains(plain.Output, "not a tty")) << plain.Output;
+  TCtlResult tty = Ctl({"run", "--wait", "-t", "/usr/bin/tty"});
+  EXPECT_EQ(tty.Code, 0) << tty.Output;
+  EXPECT_TRUE(Contains(tty.Output, "/dev/pts/")) << tty.Output;
+  TCtlResult size = Ctl({"run", "--wait", "-t", "/bin/stty", "size"});
+  EXPECT_EQ(size.Code, 0) << size.Output;
+  EXPECT_TRUE(Contains(size.Output, "24 80")) << size.Output;
+  // Input typed goes to the program; the terminal does not echo it twice.
+  TCtlResult input = Ctl({"run", "--wait", "-t", "/bin/sh", "-c", "read x; echo got $x"}, "abc\n");
+  EXPECT_EQ(input.Code, 0) << input.Output;
+  EXPECT_TRUE(Contains(input.Output, "got abc")) << input.Output;
+  EXPECT_FALSE(Contains(input.Output, "abc\r\ngot")) << input.Output;
+  EXPECT_EQ(Ctl({"run", "-t", "/usr/bin/tty"}).Code, 2);
+
+  TChildProcess run(
+      {KORVIDCTL_BIN, CtlArgs({"run", "--wait", "-t", "/bin/sleep", "60"}), "", false});
+  ASSERT_TRUE(WaitFor([&] { return !Listed().empty(); })) << run.Output();
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.WaitExit(30000), 130) << run.Output();
+  EXPECT_TRUE(WaitFor([&] { return Listed().empty(); }));
+}
+
 // Console mode with the real gdb: console commands in, the console's text
 // out, no machine-interface records.
 TEST_F(KorvidctlProcess, GdbConsoleModeSpeaksTheConsoleLanguage) {

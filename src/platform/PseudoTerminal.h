@@ -1,0 +1,23 @@
+// Pseudo-terminals for programs that a client runs as at a terminal
+// (korvidctl run --wait -t): the server keeps the master end, the program
+// gets the other end as its standard input, output and error.
+#pragma once
+
+#include "platform/Pipe.h"
+
+namespace korvid::platform {
+
+struct TPseudoTerminal {
+  TNativeHandle Output = kNoHandle;  // the master end, read: what the program writes
+  TNativeHandle Input = kNoHandle;   // the master end again, written: the program's input
+  TNativeHandle Child = kNoHandle;   // the program's end; closed once it started
+};
+
+// A new pair whose window has `rows` and `cols` (1..4096 each). The child's
+// end does not echo: the client's own terminal shows what is typed. Both
+// handles are close-on-exec; a child receives its end through the launch
+// options. Throws EOSError; on Windows (no pseudo-terminal of this kind) it
+// always throws.
+TPseudoTerminal OpenPseudoTerminal(int rows, int cols);
+
+}  // namespace korvid::platform
