@@ -176,14 +176,12 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
     if (SafeComponent(base)) dest = util::JoinPath(dest, base, platform::NativePathStyle());
   }
   auto session = ctx.Open();
-  auto tree = client::ListRemoteTree(*session, remote);
-  if (!tree) {
-    if (RemoteFileStat(*session, remote).Exists) {
-      throw EUsage("get -r " + remote + ": a remote file, not a directory; 'get " + remote +
-                   "' downloads it");
-    }
-    throw client::ERemoteFailure("get -r " + remote + ": no such remote directory", 5);
+  if (RemoteFileStat(*session, remote).Exists) {
+    throw EUsage("get -r " + remote + ": a remote file, not a directory; 'get " + remote +
+                 "' downloads it");
   }
+  auto tree = client::ListRemoteTree(*session, remote);
+  if (!tree) throw client::ERemoteFailure("get -r " + remote + ": no such remote directory", 5);
 
   std::vector<std::string> warnings;
   std::vector<client::TRemoteTreeEntry> files;
