@@ -186,6 +186,10 @@ int RunWaiting(TContext& ctx, TKorvidClient& session, const TJson& params, bool 
     reply = session.Call(terminal ? "Process.RunTerminal" : "Process.Run", call, options);
   } catch (const client::ECallError& e) {
     // The server's text names the failure; the program it is about goes first.
+    if (IsTrue(session.Call("DirExists", {{"Directory", program}}).Result)) {
+      throw EFailure("run " + program + ": " + program +
+                     " is a directory on the server, not a program");
+    }
     throw EFailure("run " + program + ": " + e.what());
   }
   const int status = reply.Result.is_number_integer() ? reply.Result.get<int>() : 1;

@@ -30,6 +30,19 @@ struct TRunArgs {
   bool Terminal = false;
 };
 
+// Run, with a program that is a directory named as such.
+TJson CallRun(TKorvidClient& session, const std::string& program, const TJson& params,
+              const std::string& what) {
+  try {
+    return CallChecked(session, "Run", params, what);
+  } catch (const client::ERemoteFailure& e) {
+    if (IsTrue(session.Call("DirExists", {{"Directory", program}}).Result)) {
+      throw EFailure(what + ": " + program + " is a directory on the server, not a program");
+    }
+    throw;
+  }
+}
+
 int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& command) {
   if (command.empty()) throw EUsage("run needs a PROGRAM");
   for (const std::string& kv : args.Env) {
@@ -77,16 +90,16 @@ int Run(TContext& ctx, const TRunArgs& args, const std::vector<std::string>& com
                        {"Launcher", args.Launcher}},
                       args.Stdin, args.Terminal);
   }
-  TJson out = CallChecked(*session, "Run",
-                          {{"Dir", ""},
-                           {"Name", program},
-                           {"Params", client::JoinArguments(rest)},
-                           {"WorkDir", args.Cwd},
-                           {"EnvList", envList},
-                           {"Launcher", args.Launcher},
-                           {"UserName", ""},
-                           {"ListenerCallback", nullptr}},
-                          "run " + program);
+  TJson out = CallRun(*session, program,
+                      {{"Dir", ""},
+                       {"Name", program},
+                       {"Params", client::JoinArguments(rest)},
+                       {"WorkDir", args.Cwd},
+                       {"EnvList", envList},
+                       {"Launcher", args.Launcher},
+                       {"UserName", ""},
+                       {"ListenerCallback", nullptr}},
+                      "run " + program);
   const int64_t pid = out.value("Pid", int64_t{0});
   if (ctx.Options.Json) {
     PrintJson({{"program", program}, {"pid", pid}});

@@ -144,9 +144,7 @@ TLaunchPlan TProcessRunner::Plan(const TRunRequest& request) const {
   if (verbose) VerboseLine(path, request.Params);
 
   if (!platform::FileExists(Extended(path))) {
-    const bool dir = platform::DirectoryExists(Extended(path));
-    throw ERemoteError(kErrNotFound, "Could not find program, '" + path + "'" +
-                                         (dir ? ": it is a directory" : ""));
+    throw ERemoteError(kErrNotFound, "Could not find program, '" + path + "'");
   }
   const std::string work_dir = WorkingDirectory(request, path);
 
