@@ -410,11 +410,11 @@ class TGdbRelay {
   int64_t nudges_ = 0;  // nudges sent (only the main thread sends)
 };
 
-// The path of an LLDB machine-interface front end in the server's PATH.
-// Without a launcher the server's LLDB kernel starts its fall-back front end
-// (gdb), which then refuses LLDB's arguments: korvidctl looks for LLDB's
-// front end itself and says where it looked when there is none.
-std::string FindLldbFrontEnd(TKorvidClient& session) {
+// Checks that an LLDB machine-interface front end (lldb-mi) is in the
+// server's PATH. Without one the server's LLDB kernel starts its fall-back
+// front end (gdb), which then refuses LLDB's arguments: the user would read
+// gdb's complaint instead of learning that no LLDB front end is there.
+void CheckLldbFrontEnd(TKorvidClient& session) {
   TJson path = session.Call("GetEnv", {{"Name", "PATH"}}).Result;
   const std::string dirs = path.is_string() ? path.get<std::string>() : "";
   const bool windows = dirs.find(';') != std::string::npos || dirs.find('\\') != std::string::npos;
@@ -429,7 +429,7 @@ std::string FindLldbFrontEnd(TKorvidClient& session) {
     if (dir.empty()) continue;
     const std::string candidate = dir + (windows ? "\\lldb-mi.exe" : "/lldb-mi");
     looked.push_back(candidate);
-    if (IsTrue(session.Call("FileExists", {{"Path", candidate}}).Result)) return candidate;
+    if (IsTrue(session.Call("FileExists", {{"Path", candidate}}).Result)) return;
   }
   std::string where;
   for (const std::string& l : looked) where += (where.empty() ? "" : ", ") + l;
@@ -437,12 +437,12 @@ std::string FindLldbFrontEnd(TKorvidClient& session) {
       "gdb --lldb: no LLDB front end found on the server: looked for lldb-mi in its "
       "PATH (" +
       (where.empty() ? std::string("PATH is empty") : where) +
-      "). Install lldb-mi there, or name the front end with --launcher PATH");
+      "). Install lldb-mi there, or give a debugger's path: korvidctl gdb PATH");
 }
 
-int Gdb(TContext& ctx, TGdbArgs args) {
+int Gdb(TContext& ctx, const TGdbArgs& args) {
   auto session = ctx.Open();
-  if (args.Lldb && args.Launcher.empty()) args.Launcher = FindLldbFrontEnd(*session);
+  if (args.Lldb && args.Launcher.empty()) CheckLldbFrontEnd(*session);
   auto replies = ctx.Open();
   // GDBGetReply waits for as long as the debuggee runs without a word.
   replies->SetIoTimeout(0);

@@ -187,19 +187,18 @@ TEST_F(KorvidctlProcess, GdbEndOfInputWaitsForTheProgramsEndAndReportsErrors) {
 }
 
 TEST_F(KorvidctlProcess, GdbWithAFrontEndThatCannotStartFailsAtOnceAndSaysWhy) {
-  // gdb started as an LLDB front end refuses the LLDB kernel's arguments and
-  // ends.
-  std::string gdb;
-  for (const char* dir : {"/usr/bin/gdb", "/bin/gdb", "/usr/local/bin/gdb"}) {
-    if (fs::exists(dir)) gdb = dir;
-  }
-  if (gdb.empty()) GTEST_SKIP() << "gdb is not installed";
+  // An lldb-mi is on the server's PATH, but the LLDB kernel's fall-back
+  // front end, gdb, refuses the LLDB kernel's arguments and ends.
+  WriteFile(Temp("lldb/lldb-mi"), "");
+  const std::string path = Ctl({"env", "PATH"}).Output;
+  ASSERT_EQ(Ctl({"env", "PATH=" + Temp("lldb") + ":" + path.substr(0, path.find('\n'))}).Code, 0);
   for (const char* input : {"", "-gdb-version\n-data-evaluate-expression 1+1\n"}) {
     SCOPED_TRACE(input);
-    TCtlResult r = Ctl({"gdb", "--lldb", "--launcher", gdb}, input);
+    TCtlResult r = Ctl({"gdb", "--lldb"}, input);
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "gdb: the debugger did not start: Debugger front end '" + gdb +
-                                       "' ended before its first prompt (exit status 1)"))
+    EXPECT_TRUE(Contains(r.Output,
+                         "gdb: the debugger did not start: Debugger front end "
+                         "'gdb' ended before its first prompt (exit status 1)"))
         << r.Output;
     EXPECT_TRUE(Contains(r.Output, "--interpreter")) << "what the front end said: " << r.Output;
   }
