@@ -139,6 +139,7 @@ std::optional<std::string> MiUnquote(std::string_view quoted) {
 
 std::string ConsoleText(const std::string& reply) {
   std::string out;
+  std::string logged;  // what the log stream said: an error result repeats it
   size_t pos = 0;
   while (pos < reply.size()) {
     size_t eol = reply.find('\n', pos);
@@ -155,6 +156,7 @@ std::string ConsoleText(const std::string& reply) {
     if (kind == '~' || kind == '@' || kind == '&') {
       std::optional<std::string> text = MiUnquote(record.substr(1));
       out += text ? *text : std::string(line) + "\n";
+      if (kind == '&' && text) logged += *text;
       continue;
     }
     if (kind == '^') {
@@ -162,7 +164,9 @@ std::string ConsoleText(const std::string& reply) {
         const size_t comma = record.find(',');
         const std::string msg =
             comma == std::string_view::npos ? "" : Field(record.substr(comma + 1), "msg");
-        out += (msg.empty() ? std::string("error") : msg) + "\n";
+        if (msg.empty() || logged.find(msg) == std::string::npos) {
+          out += (msg.empty() ? std::string("error") : msg) + "\n";
+        }
       }
       continue;
     }

@@ -19,7 +19,8 @@ std::string ConsoleRequest(const std::string& line);
 std::optional<std::string> MiUnquote(std::string_view quoted);
 
 // What the console shows for reply lines (one record per line): stream
-// records (~ @ &) unquoted, an error result as its message, a stop in one
+// records (~ @ &) unquoted, an error result as its message (unless the log
+// stream already said it), a stop in one
 // short line; other results, notifications and prompts are left out. Lines
 // that are no records (the debuggee's own output) pass as they are.
 std::string ConsoleText(const std::string& reply);

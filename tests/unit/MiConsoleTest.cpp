@@ -54,6 +54,10 @@ TEST(MiConsoleTest, RecordsShowAsTheConsoleWould) {
             "[stopped: signal-received SIGINT in loop]\n"
             "program output line\n"
             "~\"broken\n");
+  // gdb says an error on its log stream and in the result: shown once.
+  EXPECT_EQ(ConsoleText("&\"No symbol table is loaded.\\n\"\n^error,msg=\"No symbol table is "
+                        "loaded.\"\n"),
+            "No symbol table is loaded.\n");
 }
 
 }  // namespace

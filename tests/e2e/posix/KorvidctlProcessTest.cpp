@@ -234,14 +234,18 @@ TEST_F(KorvidctlProcess, RunWaitTtyGivesTheProgramATerminal) {
 // Console mode with the real gdb: console commands in, the console's text
 // out, no machine-interface records.
 TEST_F(KorvidctlProcess, GdbConsoleModeSpeaksTheConsoleLanguage) {
-  TCtlResult r = Ctl({"gdb", "--console"}, "print 6*7\nprint nosuchsymbol\n-gdb-version\n");
+  TCtlResult r = Ctl({"gdb", "--console"}, "print 6*7\nlist main\n-gdb-version\n");
   if (Contains(r.Output, "Could not find program")) GTEST_SKIP() << "no gdb: " << r.Output;
   EXPECT_EQ(r.Code, 1) << r.Output;  // the unknown symbol is an error
   EXPECT_TRUE(Contains(r.Output, "$1 = 42\n")) << r.Output;
-  EXPECT_TRUE(Contains(r.Output, "No symbol \"nosuchsymbol\" in current context.\n")) << r.Output;
+  // The error shows once, though gdb sends it as a log record and a result.
+  const std::string error = "No symbol table is loaded.";
+  const size_t at = r.Output.find(error);
+  EXPECT_NE(at, std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find(error, at + 1), std::string::npos) << r.Output;
   EXPECT_TRUE(Contains(r.Output, "GNU gdb")) << r.Output;
   EXPECT_TRUE(Contains(r.Output, "(gdb) ")) << r.Output;
-  for (const char* record : {"~\"", "^done", "^error", "=thread-group"}) {
+  for (const char* record : {"~\"", "^done", "^error,", "=thread-group"}) {
     EXPECT_FALSE(Contains(r.Output, record)) << record << " in " << r.Output;
   }
 }
