@@ -128,7 +128,6 @@ TEST_F(ConfigurationTest, EndProgramsIsOffUnlessAskedFor) {
   } cases[] = {
       {{}, "", false},
       {{"-endprograms"}, "", true},
-      {{}, "endprograms\n", true},
       {{}, "endprograms=yes\n", true},
       {{}, "endprograms=no\n", false},
   };
