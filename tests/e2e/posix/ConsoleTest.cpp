@@ -228,8 +228,13 @@ TEST_F(ConsoleTest, PasswordPromptOnTerminalDoesNotEcho) {
   ASSERT_TRUE(server->WaitFor("Connection Profile password <press Enter for no password>: "))
       << server->Output();
   server->Write("hunter2\n");
-  // Two empty lines, then the start lines; the typed text never appears.
-  ASSERT_TRUE(server->WaitFor("\r\n\r\nStarting Korvid Server")) << server->Output();
+  // Two empty lines, then the start lines (a short password on every
+  // address is warned about first); the typed text never appears.
+  ASSERT_TRUE(
+      server->WaitFor("\r\n\r\nWarning: listening on every local address with a "
+                      "password of fewer than 12 characters"))
+      << server->Output();
+  ASSERT_TRUE(server->WaitFor("\r\nStarting Korvid Server")) << server->Output();
   ASSERT_TRUE(server->WaitFor("Type ? for available commands\r\n>"));
   // The echo is back for the console commands.
   server->Write("p\n");

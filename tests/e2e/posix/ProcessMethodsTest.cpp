@@ -258,7 +258,8 @@ TEST_F(ProcessMethods, RefusedBeforeTheChallengeExchangeAndListedAfterServerMeth
     if (!server) seenExtension = true;
     if (alias.rfind("Process.", 0) == 0) extensions.push_back(alias);
   }
-  EXPECT_EQ(extensions, (std::vector<std::string>{"Process.Run", "Process.List", "Process.Kill"}));
+  EXPECT_EQ(extensions, (std::vector<std::string>{"Process.Run", "Process.RunTerminal",
+                                                  "Process.List", "Process.Kill"}));
 }
 
 }  // namespace
