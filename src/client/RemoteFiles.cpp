@@ -49,9 +49,10 @@ std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& clien
       TRemoteTreeEntry t;
       t.RelPath = util::JoinPath(rel, e.Name, util::PathStyle::Posix);
       t.IsDir = e.IsDir();
+      t.IsLink = t.IsDir && (e.Attr & kAttrReparsePoint) != 0;
       t.Size = t.IsDir ? 0 : e.Size;
       t.Stamp = e.Stamp;
-      if (t.IsDir && (e.Attr & kAttrReparsePoint) == 0) pending.push_back(t.RelPath);
+      if (t.IsDir && !t.IsLink) pending.push_back(t.RelPath);
       out.push_back(std::move(t));
     }
   }

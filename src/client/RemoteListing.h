@@ -47,6 +47,7 @@ struct TRemoteTreeEntry {
   bool IsDir = false;
   int64_t Size = 0;
   TTimeStamp Stamp;
+  bool IsLink = false;  // a link to a directory (links to files list as files)
 };
 
 }  // namespace korvid::client

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <stdexcept>
@@ -37,6 +38,30 @@ bool LinkAllowed(TScan& scan, const std::string& path) {
   return false;
 }
 
+// A link's final target relative to the root ("/"-separated), when it lies
+// inside the tree and is not left out; nullopt otherwise.
+std::optional<std::string> InsideTarget(TScan& scan, const std::string& path) {
+  const std::string target = platform::RealPath(path);
+  if (target.size() <= scan.RealRoot.size() || target.rfind(scan.RealRoot, 0) != 0) {
+    return std::nullopt;
+  }
+  std::string rel = target.substr(scan.RealRoot.size());
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  if (scan.Options.Exclude && scan.Options.Exclude->ExcludesWithParents(rel, false)) {
+    return std::nullopt;
+  }
+  return rel;
+}
+
+// A link that is deployed as a link: true when it was recorded.
+bool RecordLink(TScan& scan, const std::string& path, const std::string& relPath) {
+  if (!scan.Options.Links) return false;
+  std::optional<std::string> target = InsideTarget(scan, path);
+  if (!target) return false;
+  scan.Options.Links->push_back({relPath, *target});
+  return true;
+}
+
 void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
   for (const platform::TDirEntry& e : platform::ListDirectory(dir)) {
     const std::string path = util::JoinPath(dir, e.Name, platform::NativePathStyle());
@@ -49,14 +74,16 @@ void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
     }
     switch (e.Info.Kind) {
       case platform::EFileKind::File:
-        if (e.Info.IsLink && !LinkAllowed(scan, path)) break;
+        if (e.Info.IsLink && (RecordLink(scan, path, relPath) || !LinkAllowed(scan, path))) break;
         scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MTimeNs()),
                              e.Info.MTimeNs()});
         break;
       case platform::EFileKind::Directory:
         if (e.Info.IsLink) {
-          scan.Warn("skipped " + path + ": link to a directory");
+          if (!RecordLink(scan, path, relPath))
+            scan.Warn("skipped " + path + ": link to a directory");
         } else {
+          if (scan.Options.Dirs) scan.Options.Dirs->push_back(relPath);
           Scan(scan, path, relPath);
         }
         break;
@@ -178,6 +205,12 @@ std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
   Scan(scan, dir, "");
   std::sort(out.begin(), out.end(),
             [](const TLocalTreeFile& a, const TLocalTreeFile& b) { return a.RelPath < b.RelPath; });
+  if (options.Dirs) std::sort(options.Dirs->begin(), options.Dirs->end());
+  if (options.Links) {
+    std::sort(
+        options.Links->begin(), options.Links->end(),
+        [](const TLocalTreeLink& a, const TLocalTreeLink& b) { return a.RelPath < b.RelPath; });
+  }
   return out;
 }
 
@@ -190,21 +223,51 @@ std::vector<std::string> ParentDirs(const std::string& relPath) {
 }
 
 TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
-                   const std::vector<TRemoteTreeEntry>& remote) {
+                   const std::vector<TRemoteTreeEntry>& remote,
+                   const std::vector<std::string>& localDirs,
+                   const std::vector<TLocalTreeLink>& localLinks) {
   std::map<std::string, const TRemoteTreeEntry*> remoteByPath;
   for (const TRemoteTreeEntry& r : remote) remoteByPath[r.RelPath] = &r;
+  auto remoteRealDir = [&](const std::string& rel) {
+    auto it = remoteByPath.find(rel);
+    return it != remoteByPath.end() && it->second->IsDir && !it->second->IsLink;
+  };
+  auto remoteDirLink = [&](const std::string& rel) {
+    auto it = remoteByPath.find(rel);
+    return it != remoteByPath.end() && it->second->IsLink;
+  };
 
+  // Local entries that are not directories: files and links.
   std::set<std::string> localFiles;
   std::set<std::string> neededDirs;
+  // Directories that hold something locally (the others are empty).
+  std::set<std::string> filledDirs;
+  auto addParents = [&](const std::string& rel) {
+    for (std::string& d : ParentDirs(rel)) {
+      filledDirs.insert(d);
+      neededDirs.insert(std::move(d));
+    }
+  };
   for (const TLocalTreeFile& f : local) {
     localFiles.insert(f.RelPath);
-    for (std::string& d : ParentDirs(f.RelPath)) neededDirs.insert(std::move(d));
+    addParents(f.RelPath);
+  }
+  for (const TLocalTreeLink& l : localLinks) {
+    localFiles.insert(l.RelPath);
+    addParents(l.RelPath);
+  }
+  for (const std::string& d : localDirs) {
+    neededDirs.insert(d);
+    addParents(d);
   }
 
   TSyncPlan plan;
   for (const TLocalTreeFile& f : local) {
     auto it = remoteByPath.find(f.RelPath);
     if (it == remoteByPath.end()) {
+      plan.Uploads.push_back({f, EUploadReason::New});
+    } else if (it->second->IsLink) {
+      plan.RemoveLinks.push_back(f.RelPath);
       plan.Uploads.push_back({f, EUploadReason::New});
     } else if (it->second->IsDir) {
       plan.ReplaceDirs.push_back(f.RelPath);
@@ -216,8 +279,16 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
       plan.UnchangedBytes += f.Size;
     }
   }
+  for (const TLocalTreeLink& l : localLinks) {
+    if (remoteRealDir(l.RelPath)) plan.ReplaceDirs.push_back(l.RelPath);
+  }
+  for (const std::string& d : localDirs) {
+    if (remoteDirLink(d)) plan.RemoveLinks.push_back(d);
+  }
+  plan.Links = localLinks;
   for (const TPlannedUpload& u : plan.Uploads) plan.UploadBytes += u.File.Size;
   std::sort(plan.ReplaceDirs.begin(), plan.ReplaceDirs.end());
+  std::sort(plan.RemoveLinks.begin(), plan.RemoveLinks.end());
 
   // Remote entries beneath a replaced directory go with it.
   auto underReplaced = [&](const std::string& rel) {
@@ -242,6 +313,11 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
   plan.Clean = !plan.RemoveDirs.empty() ||
                std::any_of(plan.RemoveFiles.begin(), plan.RemoveFiles.end(),
                            [&](const std::string& f) { return !underReplaced(f); });
+  // The clean takes empty directories along: those that are empty locally
+  // are made again after it.
+  for (const std::string& d : localDirs) {
+    if (!remoteRealDir(d) || (plan.Clean && !filledDirs.count(d))) plan.CreateDirs.push_back(d);
+  }
   std::stable_sort(
       plan.Uploads.begin(), plan.Uploads.end(),
       [](const TPlannedUpload& a, const TPlannedUpload& b) { return a.File.Size > b.File.Size; });

@@ -50,19 +50,32 @@ class TExcludeList {
   std::vector<TPattern> patterns_;
 };
 
+// A link inside the scanned tree, to be deployed as a link.
+struct TLocalTreeLink {
+  std::string RelPath;  // the link itself
+  std::string Target;   // what it leads to in the end, relative to the root
+  bool operator==(const TLocalTreeLink&) const = default;
+};
+
 struct TScanOptions {
   const TExcludeList* Exclude = nullptr;
   // Links to files outside the tree are uploaded (with a warning each)
   // instead of skipped (with a warning each).
   bool CopyOutsideLinks = false;
+  // Where given: every directory beneath the root (RelPath), parents first.
+  std::vector<std::string>* Dirs = nullptr;
+  // Where given: links that lead to a file or directory inside the tree land
+  // here instead of being followed.
+  std::vector<TLocalTreeLink>* Links = nullptr;
 };
 
 // The regular files beneath `root`, sorted by RelPath. Links to files inside
-// the tree are followed; links leading out of it are skipped unless allowed.
-// Links to directories are not followed and other kinds of entries (sockets,
-// devices, dangling links) are skipped; each such skip, each followed link
-// out of the tree and each name the remote side cannot carry adds a line to
-// `warnings`. Excluded entries are left out silently.
+// the tree are followed (or reported in options.Links); links leading out of
+// it are skipped unless allowed. Links to directories are not followed (but
+// reported in options.Links when they stay inside the tree) and other kinds
+// of entries (sockets, devices, dangling links) are skipped; each such skip,
+// each followed link out of the tree and each name the remote side cannot
+// carry adds a line to `warnings`. Excluded entries are left out silently.
 std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
                                           std::vector<std::string>* warnings,
                                           const TScanOptions& options = {});
@@ -84,6 +97,9 @@ struct TSyncPlan {
   std::vector<std::string> RemoveFiles;  // remote files gone locally (all of them)
   std::vector<std::string> RemoveDirs;   // remote directories left without files
   std::vector<std::string> ReplaceDirs;  // remote directories where a local file goes
+  std::vector<std::string> CreateDirs;   // local directories to make remotely, parents first
+  std::vector<TLocalTreeLink> Links;     // links to (re)make remotely, after the files
+  std::vector<std::string> RemoveLinks;  // remote links to directories where no link goes
   int64_t UploadBytes = 0;
   int64_t UnchangedBytes = 0;
   int64_t RemoveBytes = 0;
@@ -93,8 +109,13 @@ struct TSyncPlan {
 };
 
 // Compares the local files with the remote tree (sizes and time stamps).
+// Local directories missing remotely are made (all empty ones again when the
+// remote tree is cleaned, which takes empty directories along); local links
+// are always made again, since a listing does not tell their targets.
 TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
-                   const std::vector<TRemoteTreeEntry>& remote);
+                   const std::vector<TRemoteTreeEntry>& remote,
+                   const std::vector<std::string>& localDirs = {},
+                   const std::vector<TLocalTreeLink>& localLinks = {});
 
 // The keep list for CleanDir of `remoteDir`: every local file as a remote path,
 // one per line, UTF-8 with a byte-order mark so that any name survives.

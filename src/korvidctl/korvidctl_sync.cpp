@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "client/BatchUpload.h"
 #include "client/Format.h"
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
@@ -22,6 +23,10 @@ using client::TSyncPlan;
 constexpr int64_t kProgressInsideFile = 4 << 20;
 // Parallel sessions pay off only for a good number of files.
 constexpr size_t kFilesPerExtraSession = 8;
+// With batched uploads, a further session pays off for this many bytes.
+constexpr int64_t kBytesPerExtraSession = 24 << 20;
+// What one more file costs a batch beside its bytes, for sharing them out.
+constexpr int64_t kCostPerFile = 32 << 10;
 
 struct TSyncArgs {
   std::string Local;
@@ -85,6 +90,11 @@ std::string Seconds(double s) {
 // Uploads the planned files over `sessions`, one thread per session, each
 // taking the next file from a shared index. The first failure stops them all
 // and is rethrown.
+// A remote file or link at `path` goes; nothing there is no failure.
+void RemoveIfThere(TKorvidClient& session, const std::string& path) {
+  CallChecked(session, "RemoveFile", {{"Path", path}}, "sync: remove " + path);
+}
+
 void UploadAll(std::vector<std::unique_ptr<TKorvidClient>>& sessions,
                const std::vector<TPlannedUpload>& uploads, const std::string& remoteDir,
                TProgressLine& progress, bool fileProgress) {
@@ -126,13 +136,105 @@ void UploadAll(std::vector<std::unique_ptr<TKorvidClient>>& sessions,
   if (error) std::rethrow_exception(error);
 }
 
+// The planned uploads shared out over `sessions` batches, largest first onto
+// the least loaded one.
+std::vector<std::vector<client::TBatchEntry>> ShareOut(const std::vector<TPlannedUpload>& uploads,
+                                                       size_t sessions) {
+  std::vector<std::vector<client::TBatchEntry>> batches(sessions);
+  std::vector<int64_t> load(sessions, 0);
+  for (const TPlannedUpload& u : uploads) {
+    const size_t s = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[s] += u.File.Size + kCostPerFile;
+    batches[s].push_back({client::TBatchEntry::EKind::File,
+                          u.File.RelPath,
+                          u.File.LocalPath,
+                          u.File.Size,
+                          u.File.Stamp,
+                          {}});
+  }
+  return batches;
+}
+
+// Sends each batch over its session, one thread per session. The first
+// failure is rethrown; false when the server does not know batches.
+bool SendBatches(std::vector<std::unique_ptr<TKorvidClient>>& sessions,
+                 const std::vector<std::vector<client::TBatchEntry>>& batches,
+                 const std::string& remoteDir, TProgressLine& progress) {
+  std::atomic<bool> unknown{false};
+  std::mutex errorLock;
+  std::exception_ptr error;
+  client::TBatchProgress report{[&](int64_t n) { progress.Add(n); }, [&] { progress.FileDone(); }};
+  auto worker = [&](size_t s) {
+    if (batches[s].empty()) return;
+    try {
+      client::UploadBatch(*sessions[s], remoteDir, batches[s], report);
+    } catch (const client::ECallError& e) {
+      if (client::IsUnknownMethod(e)) {
+        unknown = true;
+        return;
+      }
+      std::lock_guard lock(errorLock);
+      if (!error) error = std::make_exception_ptr(EFailure(e.what()));
+    } catch (...) {
+      std::lock_guard lock(errorLock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t s = 1; s < batches.size(); ++s) threads.emplace_back(worker, s);
+  worker(0);
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  return !unknown;
+}
+
+// Directories, files and then links (their targets exist by then), batched
+// where the server can; one call per file and link where it cannot.
+void Deploy(TContext& ctx, std::vector<std::unique_ptr<TKorvidClient>>& sessions,
+            const TSyncPlan& plan, const std::string& remote, TProgressLine& progress) {
+  std::vector<std::vector<client::TBatchEntry>> batches = ShareOut(plan.Uploads, sessions.size());
+  std::vector<client::TBatchEntry> dirs;
+  for (const std::string& d : plan.CreateDirs) {
+    dirs.push_back({client::TBatchEntry::EKind::Dir, d, {}, 0, {}, {}});
+  }
+  batches[0].insert(batches[0].begin(), dirs.begin(), dirs.end());
+  if (SendBatches(sessions, batches, remote, progress)) {
+    std::vector<client::TBatchEntry> links;
+    for (const client::TLocalTreeLink& l : plan.Links) {
+      links.push_back({client::TBatchEntry::EKind::Link, l.RelPath, {}, 0, {}, l.Target});
+    }
+    if (!links.empty()) SendBatches(sessions, {links}, remote, progress);
+    return;
+  }
+  // A server without batches: one upload per file, one call per link; it
+  // has no way to make an empty directory.
+  UploadAll(sessions, plan.Uploads, remote, progress, ctx.ShowProgress());
+  for (const client::TLocalTreeLink& l : plan.Links) {
+    const std::string link = client::RemoteChild(remote, l.RelPath);
+    RemoveIfThere(*sessions[0], link);
+    CallChecked(*sessions[0], "CreateSymLink",
+                {{"Path", client::RemoteChild(remote, l.Target)}, {"LinkPath", link}},
+                "sync: link " + link);
+  }
+  for (const std::string& d : plan.CreateDirs) {
+    std::cerr << "korvidctl sync: the server cannot make the empty directory "
+              << client::RemoteChild(remote, d) << " (it has no Files.PutBatch)\n";
+  }
+}
+
 TJson PlanJson(const TSyncPlan& plan) {
   TJson uploads = TJson::array();
   for (const TPlannedUpload& u : plan.Uploads) {
     uploads.push_back(
         {{"path", u.File.RelPath}, {"size", u.File.Size}, {"reason", ReasonText(u.Reason)}});
   }
+  TJson links = TJson::array();
+  for (const client::TLocalTreeLink& l : plan.Links) {
+    links.push_back({{"path", l.RelPath}, {"target", l.Target}});
+  }
   return {{"upload", uploads},
+          {"mkdir", plan.CreateDirs},
+          {"link", links},
           {"unchanged", plan.Unchanged},
           {"remove", plan.RemoveFiles},
           {"removeDirs", plan.RemoveDirs},
@@ -155,8 +257,12 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
 
   const client::TExcludeList exclude = Excludes(args);
   std::vector<std::string> warnings;
-  std::vector<client::TLocalTreeFile> localFiles =
-      client::ScanLocalTree(args.Local, &warnings, {&exclude, args.CopyLinks});
+  std::vector<std::string> localDirs;
+  std::vector<client::TLocalTreeLink> localLinks;
+  // Links inside the tree are deployed as links unless -L follows them.
+  std::vector<client::TLocalTreeFile> localFiles = client::ScanLocalTree(
+      args.Local, &warnings,
+      {&exclude, args.CopyLinks, &localDirs, args.CopyLinks ? nullptr : &localLinks});
   for (const std::string& w : warnings) std::cerr << "korvidctl sync: " << w << "\n";
 
   std::vector<std::unique_ptr<TKorvidClient>> sessions;
@@ -168,12 +274,17 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
   std::vector<client::TRemoteTreeEntry> remoteEntries =
       remoteTree ? std::move(*remoteTree) : std::vector<client::TRemoteTreeEntry>{};
   const std::vector<std::string> excludedRemote = SplitExcluded(remoteEntries, exclude);
-  TSyncPlan plan = client::PlanSync(localFiles, remoteEntries);
+  TSyncPlan plan = client::PlanSync(localFiles, remoteEntries, localDirs, localLinks);
   if (args.NoDelete) {
     if (!plan.ReplaceDirs.empty()) {
       throw EFailure("sync: " + client::RemoteChild(remote, plan.ReplaceDirs.front()) +
                      " is a directory on the server where a local file goes; --no-delete "
                      "keeps it");
+    }
+    if (!plan.RemoveLinks.empty()) {
+      throw EFailure("sync: " + client::RemoteChild(remote, plan.RemoveLinks.front()) +
+                     " is a link to a directory on the server where a local entry goes; "
+                     "--no-delete keeps it");
     }
     plan.RemoveFiles.clear();
     plan.RemoveDirs.clear();
@@ -191,6 +302,10 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
     for (const TPlannedUpload& u : plan.Uploads) {
       std::cout << "upload  " << u.File.RelPath << " (" << ReasonText(u.Reason) << ", "
                 << client::HumanSize(u.File.Size) << ")\n";
+    }
+    for (const std::string& d : plan.CreateDirs) std::cout << "mkdir   " << d << "/\n";
+    for (const client::TLocalTreeLink& l : plan.Links) {
+      std::cout << "link    " << l.RelPath << " -> " << l.Target << "\n";
     }
     for (const std::string& f : plan.RemoveFiles) std::cout << "remove  " << f << "\n";
     for (const std::string& d : plan.RemoveDirs) std::cout << "remove  " << d << "/\n";
@@ -210,17 +325,20 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
                 {{"Dir", path}, {"IncludeSubDir", true}, {"FilterList", nullptr}},
                 "sync: remove directory " + path);
   }
+  for (const std::string& l : plan.RemoveLinks) RemoveIfThere(main, client::RemoteChild(remote, l));
   if (plan.Clean) {
+    std::vector<std::string> alsoKeep = excludedRemote;
+    for (const client::TLocalTreeLink& l : plan.Links) alsoKeep.push_back(l.RelPath);
     client::TCallOptions options;
-    options.InStream =
-        client::StringSource(client::BuildKeepList(remote, localFiles, excludedRemote));
+    options.InStream = client::StringSource(client::BuildKeepList(remote, localFiles, alsoKeep));
     CallChecked(main, "CleanDir", {{"Dir", remote}, {"Stream", {{"$stream", true}}}},
                 "sync: clean " + remote, options);
   }
-  size_t jobs = std::min<size_t>(static_cast<size_t>(args.Jobs),
-                                 1 + plan.Uploads.size() / kFilesPerExtraSession);
+  size_t jobs = std::min<size_t>(
+      {static_cast<size_t>(args.Jobs), 1 + plan.Uploads.size() / kFilesPerExtraSession,
+       1 + static_cast<size_t>(plan.UploadBytes / kBytesPerExtraSession)});
   while (sessions.size() < jobs) sessions.push_back(ctx.Open());
-  UploadAll(sessions, plan.Uploads, remote, progress, ctx.ShowProgress());
+  Deploy(ctx, sessions, plan, remote, progress);
   progress.Finish();
 
   const double seconds = progress.Seconds();
@@ -232,6 +350,8 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
                {"removed", plan.RemoveFiles.size()},
                {"removedBytes", plan.RemoveBytes},
                {"removedDirs", plan.RemoveDirs.size() + plan.ReplaceDirs.size()},
+               {"createdDirs", plan.CreateDirs.size()},
+               {"links", plan.Links.size()},
                {"sessions", sessions.size()},
                {"seconds", seconds}});
   } else if (!ctx.Options.Quiet) {
@@ -264,10 +384,13 @@ void AddSyncCommand(CLI::App& app, TContext& ctx) {
       ->check(CLI::ExistingFile);
   sync->add_flag("--no-delete", args->NoDelete, "remove nothing on the server");
   sync->add_flag("-L,--copy-links", args->CopyLinks,
-                 "upload files that links lead to outside the local tree (else skipped)");
+                 "follow links: upload the files they lead to, outside the local tree too (else "
+                 "links inside the tree are made as links and those leading out are skipped)");
   sync->footer(
       "Files are compared by size and modification time; uploaded files keep their local time "
-      "stamps. Empty directories are not copied. A pattern with a / inside is matched against "
+      "stamps. Directories are made, empty ones too; a link inside LOCAL_DIR is made as a link to "
+      "the same entry on the server unless -L follows it. A pattern with a / inside is matched "
+      "against "
       "the path below LOCAL_DIR, any other against each name; a trailing / matches "
       "directories only. Excluded remote entries are never removed.");
   SetAction(sync, [&ctx, args] { return Sync(ctx, *args); });

@@ -17,11 +17,16 @@ bool TFileService::GetSymLinkTargetPath(const std::string& Path, std::string& Ta
 }
 
 bool TFileService::CreateSymLink(const std::string& Path, const std::string& LinkPath) {
-  const std::string target = paths_.ResolvePath(Path);
-  if (!platform::FileExists(paths_.ExtendedPath(target))) {
+  return MakeSymLink(paths_.ResolvePath(Path), paths_.ResolvePath(LinkPath), false);
+}
+
+bool TFileService::MakeSymLink(const std::string& target, const std::string& link,
+                               bool directoryTarget) {
+  const std::string extTarget = paths_.ExtendedPath(target);
+  if (!platform::FileExists(extTarget) &&
+      !(directoryTarget && platform::DirectoryExists(extTarget))) {
     throw ERemoteError(kErrNotFound, "File does not exist: " + target);
   }
-  const std::string link = paths_.ResolvePath(LinkPath);
   // Creating a link is a write: in restricted mode it stays in the session.
   paths_.CheckRestrictedEntry(link, kCopyOutside);
   return platform::CreateSymLink(target, link);

@@ -45,6 +45,11 @@ class TFileService {
                      int32_t TSTime, int64_t Size, const std::string& Path,
                      rpc::TCallback* ListenerCallback);
 
+  // Many directories, files and links in one stream (Files.PutBatch, see
+  // FileBatch.cpp for the record layout), each through the same path rules
+  // as the single-entry methods; returns the counts of what was written.
+  rpc::TJson PutBatch(const std::string& Dir, rpc::TInStream* Stream);
+
   // ---- Download and queries (FileQuery.cpp) ----------------------------------
   std::unique_ptr<rpc::TOutStream> GetFile(const std::string& Path, int32_t TSDate, int32_t TSTime,
                                            bool NeedTranslation);
@@ -72,6 +77,10 @@ class TFileService {
   // Attributes, size and last-write time (local date-time) of a file; false
   // with size -1 and the server's start time when they cannot be read.
   bool GetFileInfo(const std::string& Path, double& Time, int64_t& Size, int32_t& Attr);
+  // Link creation on resolved paths: the target must exist (a file, or also
+  // a directory where allowed), the link stays in the session in restricted
+  // mode.
+  bool MakeSymLink(const std::string& target, const std::string& link, bool directoryTarget);
   bool RemoveTree(const std::string& Dir, bool IncludeSubDir, rpc::TCallback* Callback,
                   const rpc::TJson& Filter, bool RemoveParents);
   bool RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Callback, bool& NotifyStop);

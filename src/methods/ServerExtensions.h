@@ -77,6 +77,13 @@ class TServerExtensions {
   // Interrupts the front end as Ctrl-C does.
   bool GDBInterrupt(int32_t Id);
 
+  // ---- Files.* -------------------------------------------------------------
+  // Directories, files (with their time stamps) and links beneath Dir, many
+  // in one stream; each under the rules of its single-entry method.
+  TJson PutBatch(const std::string& Dir, TInStream* Stream) {
+    return session_.Files().PutBatch(Dir, Stream);
+  }
+
  private:
   TServerMethods& session_;
 };

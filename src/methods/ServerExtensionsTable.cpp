@@ -24,6 +24,7 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
   t.Add("GDB.Read", &S::GDBRead, {"Id", "Wait"});
   t.Add("GDB.Write", &S::GDBWrite, {"Id", "In"});
   t.Add("GDB.Interrupt", &S::GDBInterrupt, {"Id"});
+  t.Add("Files.PutBatch", &S::PutBatch, {"Dir", "Stream"});
   return t;
 }
 

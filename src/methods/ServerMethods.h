@@ -152,6 +152,9 @@ class TServerMethods {
   // Where failures are recorded for GetLastError.
   methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
 
+  // The session's file service, for extension methods on its paths.
+  methods::TFileService& Files() { return FFiles; }
+
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
   const methods::TServerContext& Context() const { return context_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "platform/Bitness.h"
 #include "platform/Error.h"
@@ -194,13 +195,23 @@ int64_t ReadSource(rpc::TInStream& source, char* buf, int64_t count, bool& clien
   }
 }
 
-// Fills `buf` (2 * kBulkBlock bytes) with at least kBulkBlock bytes unless the
-// stream ends first. Every read has room for a whole data frame, so stream
-// bytes go from the connection into this buffer without another copy. A stream
-// that hands out whole progress blocks ends where a block-by-block copy would:
-// exactly at `size` when `size` lies on a block boundary from `total`.
-int64_t FillBulk(rpc::TInStream& source, char* buf, int64_t total, int64_t size, bool& clientGone) {
-  int64_t room = 2 * kBulkBlock;
+// The bulk buffer for a file of `size` bytes: room for a whole data frame
+// and more (2 * kBulkBlock); a file of at most one progress block, whose
+// frames are never larger, makes do with two blocks.
+int64_t BulkBufferSize(int64_t size) {
+  if (size <= 0 || size > kProgressBlock) return 2 * kBulkBlock;
+  return 2 * kProgressBlock;
+}
+
+// Fills `buf` (`cap` bytes) with at least kBulkBlock bytes (or `cap`) unless
+// the stream ends first. With the full 2 * kBulkBlock every read has room for
+// a whole data frame, so stream bytes go from the connection into this buffer
+// without another copy. A stream that hands out whole progress blocks ends
+// where a block-by-block copy would: exactly at `size` when `size` lies on a
+// block boundary from `total`.
+int64_t FillBulk(rpc::TInStream& source, char* buf, int64_t cap, int64_t total, int64_t size,
+                 bool& clientGone) {
+  int64_t room = cap;
   if (size > total && (size - total) % kProgressBlock == 0) room = std::min(room, size - total);
   const int64_t want = std::min(room, kBulkBlock);
   int64_t used = 0;
@@ -245,7 +256,11 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     throw std::runtime_error(CannotCreateText(extTarget, e));
   }
 
-  std::vector<char> buffer(kProgressBlock);
+  // Not zero-filled: every byte used is read into it first.
+  const int64_t bulkSize = BulkBufferSize(Size);
+  std::unique_ptr<char[]> buffer(
+      new char[static_cast<size_t>(callback ? kProgressBlock : bulkSize)]);
+  int64_t bufferSize = callback ? kProgressBlock : bulkSize;
   unsigned char header[4];
   int64_t headerLen = 0;
   bool clientGone = false;  // the connection failed under us: keep nothing
@@ -268,18 +283,21 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
       const bool watched = callback && !silenced;
       int64_t n;
       if (watched) {
-        n = ReadSource(source, buffer.data(), kProgressBlock, clientGone);
+        n = ReadSource(source, buffer.get(), kProgressBlock, clientGone);
       } else {
-        if (buffer.size() < 2 * kBulkBlock) buffer.resize(2 * kBulkBlock);
-        n = FillBulk(source, buffer.data(), total, Size, clientGone);
+        if (bufferSize < bulkSize) {
+          buffer.reset(new char[static_cast<size_t>(bulkSize)]);
+          bufferSize = bulkSize;
+        }
+        n = FillBulk(source, buffer.get(), bufferSize, total, Size, clientGone);
       }
       if (n > 0) {
         // The first block on its own: a file whose first block could not be
         // written is not kept.
         int64_t first = status == 3 ? std::min(n, kProgressBlock) : 0;
-        if (first) WriteBlock(file, buffer.data(), first);
+        if (first) WriteBlock(file, buffer.get(), first);
         status = 1;
-        if (n > first) WriteBlock(file, buffer.data() + first, n - first);
+        if (n > first) WriteBlock(file, buffer.get() + first, n - first);
         for (int64_t i = 0; headerLen < 4 && i < n; ++i) {
           header[headerLen++] = static_cast<unsigned char>(buffer[static_cast<size_t>(i)]);
         }
@@ -300,7 +318,7 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     error = std::current_exception();
   }
 
-  buffer = std::vector<char>();
+  buffer.reset();
   if (clientGone || status == 3) {
     // A lost connection or a cancel: the target stays as it was.
     file.Discard();

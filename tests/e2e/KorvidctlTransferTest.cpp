@@ -85,6 +85,7 @@ TEST_F(KorvidctlTransferTest, SyncExcludesOnBothSidesAndNoDeleteRemovesNothing) 
   const std::string d = Session() + "deploy/";
   EXPECT_EQ(ReadFile(d + "main.cpp"), "int main() {}");
   EXPECT_EQ(ReadFile(d + "inside"), "int main() {}");
+  EXPECT_TRUE(fs::is_symlink(d + "inside"));
   EXPECT_EQ(ReadFile(d + "docs/final.txt"), "final");
   for (const char* absent : {"main.o", "build/cache", "docs/draft.txt", "escape", "stale.txt"}) {
     EXPECT_FALSE(fs::exists(d + absent)) << absent;
@@ -104,6 +105,60 @@ TEST_F(KorvidctlTransferTest, SyncExcludesOnBothSidesAndNoDeleteRemovesNothing) 
 
   TCtlResult empty = Ctl({"sync", app, "deploy", "--exclude", ""});
   EXPECT_EQ(empty.Code, 2) << empty.Output;
+}
+
+TEST_F(KorvidctlTransferTest, SyncMakesEmptyDirectoriesAndLinksAsLinksUnlessFollowed) {
+  const std::string app = Temp("app");
+  WriteFile(app + "/src/main.cpp", "int main() {}");
+  fs::create_directories(app + "/out/results");
+  fs::create_directories(app + "/logs");
+  std::error_code linkError;
+  fs::create_symlink("src/main.cpp", app + "/latest", linkError);
+  if (linkError) {
+    GTEST_SKIP() << "symbolic links cannot be made on this system: " << linkError.message();
+  }
+  fs::create_symlink("src", app + "/lib");
+  const std::string d = Session() + "deploy/";
+  auto check = [&](const char* when) {
+    EXPECT_TRUE(fs::is_directory(d + "out/results")) << when;
+    EXPECT_TRUE(fs::is_empty(d + "out/results")) << when;
+    EXPECT_TRUE(fs::is_directory(d + "logs")) << when;
+    EXPECT_TRUE(fs::is_symlink(d + "latest")) << when;
+    EXPECT_EQ(ReadFile(d + "latest"), "int main() {}") << when;
+    EXPECT_TRUE(fs::is_symlink(d + "lib")) << when;
+    EXPECT_EQ(ReadFile(d + "lib/main.cpp"), "int main() {}") << when;
+  };
+
+  TCtlResult dry = Ctl({"sync", "--dry-run", app, "deploy"});
+  ASSERT_EQ(dry.Code, 0) << dry.Output;
+  EXPECT_TRUE(Contains(dry.Output, "mkdir   out/results/\n")) << dry.Output;
+  EXPECT_TRUE(Contains(dry.Output, "link    latest -> src/main.cpp\n")) << dry.Output;
+  EXPECT_FALSE(fs::exists(d));
+
+  TCtlResult first = Ctl({"--json", "sync", app, "deploy"});
+  ASSERT_EQ(first.Code, 0) << first.Output;
+  check("first");
+  TJson report = TJson::parse(first.Output.substr(first.Output.find('{')));
+  EXPECT_EQ(report["uploaded"], 1);
+  EXPECT_EQ(report["links"], 2);
+
+  // Unchanged: nothing uploaded, the links made again. A stale remote file
+  // makes a clean, which must not take the empty directories along.
+  WriteFile(d + "stale.txt", "stale");
+  TCtlResult again = Ctl({"--json", "sync", app, "deploy"});
+  ASSERT_EQ(again.Code, 0) << again.Output;
+  check("again");
+  EXPECT_FALSE(fs::exists(d + "stale.txt"));
+  report = TJson::parse(again.Output.substr(again.Output.find('{')));
+  EXPECT_EQ(report["uploaded"], 0);
+
+  // -L follows the file link: its content is uploaded as a file.
+  TCtlResult follow = Ctl({"sync", "-L", app, "followed"});
+  ASSERT_EQ(follow.Code, 0) << follow.Output;
+  const std::string f = Session() + "followed/";
+  EXPECT_FALSE(fs::is_symlink(f + "latest"));
+  EXPECT_EQ(ReadFile(f + "latest"), "int main() {}");
+  EXPECT_TRUE(fs::is_directory(f + "out/results"));
 }
 
 TEST_F(KorvidctlTransferTest, CleanDryRunListsRemovalsAndReportsKeepLinesMatchingNothing) {

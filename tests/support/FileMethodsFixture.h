@@ -161,6 +161,8 @@ class TTestMethods {
   bool CreateSymLink(const std::string& Path, const std::string& LinkPath) {
     return Recording([&] { return files_.CreateSymLink(Path, LinkPath); });
   }
+  // An extension method: failures are thrown, not recorded.
+  TJson PutBatch(const std::string& Dir, TInStream* Stream) { return files_.PutBatch(Dir, Stream); }
 
  private:
   template <class F, class R = std::invoke_result_t<F&>>

@@ -22,11 +22,15 @@ TLocalTreeFile Local(const std::string& rel, int64_t size, TTimeStamp stamp = {7
 
 TRemoteTreeEntry RemoteFile(const std::string& rel, int64_t size,
                             TTimeStamp stamp = {739000, 1000}) {
-  return {rel, false, size, stamp};
+  return {rel, false, size, stamp, false};
 }
 
 TRemoteTreeEntry RemoteDir(const std::string& rel) {
-  return {rel, true, 0, {739000, 0}};
+  return {rel, true, 0, {739000, 0}, false};
+}
+
+TRemoteTreeEntry RemoteDirLink(const std::string& rel) {
+  return {rel, true, 0, {739000, 0}, true};
 }
 
 std::vector<std::string> UploadPaths(const TSyncPlan& plan) {
@@ -122,6 +126,78 @@ TEST(SyncPlanTest, EmptyTrees) {
   EXPECT_TRUE(allGone.Clean);
 }
 
+TEST(SyncPlanTest, DirectoriesAreMadeEmptyOnesTooAndLinksAlwaysAgain) {
+  const std::vector<TLocalTreeFile> local = {Local("src/main.cpp", 3), Local("bin", 4)};
+  const std::vector<std::string> dirs = {"out", "out/results", "src", "tools"};
+  const std::vector<TLocalTreeLink> links = {{"latest", "src/main.cpp"}, {"lib", "src"}};
+  struct TCase {
+    const char* what;
+    std::vector<TRemoteTreeEntry> remote;
+    TPaths createDirs;
+    TPaths replaceDirs;
+    TPaths removeLinks;
+    TPaths uploads;
+    bool clean;
+  } cases[] = {
+      {"fresh", {}, dirs, {}, {}, {"bin", "src/main.cpp"}, false},
+      {"all there (links list as files or directory links)",
+       {RemoteDir("out"), RemoteDir("out/results"), RemoteDir("src"), RemoteDir("tools"),
+        RemoteFile("src/main.cpp", 3), RemoteFile("bin", 4), RemoteFile("latest", 3),
+        RemoteDirLink("lib")},
+       {},
+       {},
+       {},
+       {},
+       false},
+      {"a clean takes the empty directories along: they are made again",
+       {RemoteDir("out"), RemoteDir("out/results"), RemoteDir("src"), RemoteDir("tools"),
+        RemoteFile("src/main.cpp", 3), RemoteFile("bin", 4), RemoteFile("stale", 1)},
+       {"out/results", "tools"},
+       {},
+       {},
+       {},
+       true},
+      {"a file where a directory goes is cleaned, the directory made",
+       {RemoteDir("out"), RemoteFile("out/results", 5), RemoteDir("src"), RemoteDir("tools"),
+        RemoteFile("src/main.cpp", 3), RemoteFile("bin", 4)},
+       {"out/results", "tools"},
+       {},
+       {},
+       {},
+       true},
+      {"a directory where a link goes is replaced",
+       {RemoteDir("lib"), RemoteFile("lib/x.so", 1), RemoteDir("out"), RemoteDir("out/results"),
+        RemoteDir("src"), RemoteDir("tools"), RemoteFile("src/main.cpp", 3), RemoteFile("bin", 4)},
+       {},
+       {"lib"},
+       {},
+       {},
+       false},
+      {"directory links where a file and a directory go are removed, not followed",
+       {RemoteDirLink("bin"), RemoteDirLink("out"), RemoteDir("src"), RemoteDir("tools"),
+        RemoteFile("src/main.cpp", 3)},
+       {"out", "out/results"},
+       {},
+       {"bin", "out"},
+       {"bin"},
+       false},
+  };
+  for (const TCase& c : cases) {
+    TSyncPlan plan = PlanSync(local, c.remote, dirs, links);
+    EXPECT_EQ(plan.CreateDirs, c.createDirs) << c.what;
+    EXPECT_EQ(plan.ReplaceDirs, c.replaceDirs) << c.what;
+    EXPECT_EQ(plan.RemoveLinks, c.removeLinks) << c.what;
+    EXPECT_EQ(UploadPaths(plan), c.uploads) << c.what;
+    EXPECT_EQ(plan.Clean, c.clean) << c.what;
+    EXPECT_EQ(plan.Links, links) << c.what;
+    // Nothing local is ever removed.
+    for (const std::string& f : plan.RemoveFiles) {
+      EXPECT_TRUE(f == "stale" || f == "out/results" || f == "lib/x.so") << c.what << ": " << f;
+    }
+    EXPECT_TRUE(plan.RemoveDirs.empty()) << c.what;
+  }
+}
+
 TEST(SyncKeepListTest, FullRemotePathsWithByteOrderMark) {
   const std::vector<TLocalTreeFile> local = {Local("a.txt", 1), Local("proj/b.txt", 1),
                                              Local("\xC3\xA9t\xC3\xA9.txt", 1)};
@@ -214,6 +290,47 @@ TEST_F(LocalTreeTest, FollowsLinksToFilesInsideAndNamesTheLinksItSkips) {
   std::string all;
   for (const std::string& w : warnings) all += w + "\n";
   for (const char* name : {"link-to-dir", "dangling", "link-out"}) {
+    EXPECT_NE(all.find(name), std::string::npos) << name << " in " << all;
+  }
+}
+
+TEST_F(LocalTreeTest, ReportsDirectoriesAndLinksInsideAsLinksWhereAsked) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
+  Write("tree/b.txt", "12345");
+  Write("tree/a/c.bin", "c");
+  Write("tree/skip/x.o", "o");
+  Write("outside.txt", "o");
+  fs::create_directories(root_ / "tree" / "out" / "results");
+  const fs::path tree = root_ / "tree";
+  const struct {
+    fs::path target;
+    const char* link;
+  } links[] = {
+      {tree / "b.txt", "link-to-file"},    {tree / "a", "link-to-dir"},
+      {tree / "link-to-file", "a/chain"},  // a link to a link: to the end of the chain
+      {tree / "missing", "dangling"},      {tree / "skip" / "x.o", "to-excluded"},
+      {root_ / "outside.txt", "link-out"},
+  };
+  for (const auto& l : links) {
+    ASSERT_TRUE(platform::CreateSymLink(l.target.string(), (tree / l.link).string())) << l.link;
+  }
+  TExcludeList exclude;
+  exclude.Add("skip/");
+  std::vector<std::string> warnings;
+  std::vector<std::string> dirs;
+  std::vector<TLocalTreeLink> found;
+  std::vector<TLocalTreeFile> files =
+      ScanLocalTree(tree.string(), &warnings, {&exclude, false, &dirs, &found});
+  // A link to an excluded file has no target on the server: its content goes.
+  EXPECT_EQ(RelPaths(files), (TPaths{"a/c.bin", "b.txt", "to-excluded"}));
+  EXPECT_EQ(dirs, (TPaths{"a", "out", "out/results"}));
+  EXPECT_EQ(found, (std::vector<TLocalTreeLink>{
+                       {"a/chain", "b.txt"}, {"link-to-dir", "a"}, {"link-to-file", "b.txt"}}));
+  // The dangling link and the one leading out are skipped and named.
+  std::string all;
+  for (const std::string& w : warnings) all += w + "\n";
+  EXPECT_EQ(warnings.size(), 2u) << all;
+  for (const char* name : {"dangling", "link-out"}) {
     EXPECT_NE(all.find(name), std::string::npos) << name << " in " << all;
   }
 }
