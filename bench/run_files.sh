@@ -50,7 +50,7 @@ timed() {  # name command...: runs it after a sync; adds its seconds and the CPU
 }
 plain_put() { timed "plain put" "$PLAIN" "$src" "$SCRATCH/plain.bin" $PLAIN_FLAGS; rm -f "$SCRATCH/plain.bin"; }
 plain_get() { timed "plain get" "$PLAIN" "$remote" "$WORK/local/plain.bin" $PLAIN_FLAGS; rm -f "$WORK/local/plain.bin"; }
-ctl_put() { timed "korvidctl put" "${ctl[@]}" put "$src" up; }
+ctl_put() { timed "korvidctl put" "${ctl[@]}" put "$src" up/; }
 ctl_get() {
   timed "korvidctl get" "${ctl[@]}" get up/source.bin "$WORK/local/got.bin"
   cmp -s "$src" "$WORK/local/got.bin" || { echo "korvidctl get delivered other bytes" >&2; exit 1; }

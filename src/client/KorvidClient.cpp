@@ -22,8 +22,8 @@ namespace {
 // What this client accepts from a server: results can be large listings.
 constexpr size_t kClientMaxJson = rpc::kMaxServerJsonPayload;
 constexpr size_t kClientMaxData = 16u << 20;
-// Bytes per data frame of an in stream.
-constexpr size_t kStreamChunk = 256u << 10;
+// Bytes per data frame of an in stream: the most a server takes in one.
+constexpr size_t kStreamChunk = rpc::kMaxDataPayload;
 
 std::string RandomHex() {
   unsigned char bytes[16];

@@ -376,6 +376,10 @@ struct TConnection::TImpl final : TCallContext {
     granted = kInitialCredit;
     pendingGrant = 0;
     callbacks.clear();
+    if (streamExpected && options.ExtraCredit > 0) {
+      granted += options.ExtraCredit;
+      Send(EncodeCredit(options.ExtraCredit));
+    }
 
     TCallResult result;
     std::string error;

@@ -28,7 +28,11 @@ struct TConnectionOptions {
   // Bytes per data frame of a result stream.
   size_t StreamChunk = kMaxDataPayload;
   // Consumed in-stream bytes are granted back in steps of this size.
-  size_t CreditStep = 256u << 10;
+  size_t CreditStep = 1u << 20;
+  // Granted at the start of every call with an in stream, beyond the initial
+  // credit: a window this much larger keeps the client sending while the
+  // method writes what it has (0: the protocol's window alone).
+  size_t ExtraCredit = 3u << 20;
   // A connection whose transport is not secure gets "TLS required" instead
   // of a session.
   bool RequireTls = false;

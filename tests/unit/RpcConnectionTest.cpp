@@ -408,26 +408,34 @@ TEST(RpcConnection, CallbacksCarryValuesNoValueAndErrorsWithGrowingIds) {
 }
 
 TEST(RpcConnection, InStreamCreditIsEnforcedAndDataAfterTheEndRefused) {
-  {
-    // The method waits in a callback and reads nothing: 1 MiB is all the
-    // client may send.
-    TPeer peer;
+  // The method waits in a callback and reads nothing: the initial 1 MiB and
+  // what the server grants beyond it at the start is all the client may send.
+  for (const size_t extra : {size_t{0}, size_t{3} << 20}) {
+    TConnectionOptions options;
+    options.ExtraCredit = extra;
+    TPeer peer(options);
     peer.Hello();
     peer.Send({{"type", "call"},
                {"id", 1},
                {"method", "Fake.Ask"},
                {"params",
                 {{"Callback", {{"$callback", 1}}}, {"Rounds", 1}, {"S", {{"$stream", true}}}}}});
+    if (extra) {
+      EXPECT_EQ(peer.Json(), (TJson{{"type", "credit"}, {"bytes", extra}}));
+    }
     EXPECT_EQ(peer.Json()["type"], "callback");
     std::string chunk(kMaxDataPayload / 2, 'x');
-    peer.SendData(chunk);
-    peer.SendData(chunk);
+    for (size_t sent = 0; sent < kInitialCredit + extra; sent += chunk.size()) {
+      peer.SendData(chunk);
+    }
     peer.SendData("y");
-    EXPECT_EQ(peer.Json(), ProtocolError("Stream data exceeds the granted credit"));
+    EXPECT_EQ(peer.Json(), ProtocolError("Stream data exceeds the granted credit")) << extra;
     EXPECT_TRUE(peer.Closed());
   }
   {
-    TPeer peer;
+    TConnectionOptions options;
+    options.ExtraCredit = 0;
+    TPeer peer(options);
     peer.Hello();
     peer.Send({{"type", "call"},
                {"id", 1},

@@ -129,6 +129,7 @@ TEST(RpcWire, ServerMessagesKeepTheirExactBytes) {
   auto [server, client] = TMemoryTransport::Pair();
   TConnectionOptions options;
   options.CreditStep = 4;
+  options.ExtraCredit = 0;
   TConnection connection(WireService(), std::move(server), options);
   std::thread serving([&] { connection.Serve(); });
   TFrameReader reader(*client, 1u << 20, 1u << 20);
