@@ -2,8 +2,10 @@
 # Sync benchmark: a tree of 2,000 files (mixed sizes, about 200 MB) deployed
 # to an empty remote directory, then deployed again after touching 10 files.
 # korvidctl against the korvid server and rsync against its own daemon, both
-# on loopback, side by side; prints the wall-clock seconds of each step
-# (median and best of ROUNDS rounds).
+# on loopback, side by side, the order alternating from round to round;
+# prints the wall-clock seconds of each step (median and best of ROUNDS
+# rounds), the median ratio korvidctl / rsync, and the median CPU seconds of
+# client and server together (rsync: client and daemon with its children).
 #
 #   bench/sync_bench.sh            (FILES, BYTES, ROUNDS from the environment)
 set -euo pipefail
@@ -54,30 +56,51 @@ export KORVID_PASSWORD=$PASSWORD
 ctl=("$BUILD/korvidctl" --port "$PORT" --name bench -q)
 declare -A times
 
-run() {  # name command...
-  local name=$1 t0 t1
-  shift
+# CPU seconds (user + system) of the server, and of the rsync daemon with
+# the children it has reaped (one per connection).
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$SERVER_PID/stat"; }
+rsyncd_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15 + $16 + $17) / hz}' "/proc/$rsync_pid/stat"
+}
+declare -A cpus
+
+run() {  # name server-cpu-function command...
+  local name=$1 cpu=$2 t0 t1 s0 s1
+  shift 2
+  s0=$($cpu)
   t0=$(bench_now)
-  "$@" >/dev/null
+  /usr/bin/time -f "%U %S" -o "$WORK/cpu" "$@" >/dev/null
   t1=$(bench_now)
+  s1=$($cpu)
   times[$name]+="$(awk "BEGIN {print $t1 - $t0}") "
+  cpus[$name]+="$(awk -v d="$(awk "BEGIN {print $s1 - $s0}")" '{print $1 + $2 + d}' "$WORK/cpu") "
+}
+ctl_step() { run "korvidctl $1" server_cpu "${ctl[@]}" sync "$WORK/src" deploy; }
+rsync_step() {
+  run "rsync $1" rsyncd_cpu rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
+}
+step() {  # name round: both, in the order of the round
+  if [ $(($2 % 2)) -eq 1 ]; then
+    ctl_step "$1"
+    rsync_step "$1"
+  else
+    rsync_step "$1"
+    ctl_step "$1"
+  fi
 }
 
 for round in $(seq "$ROUNDS"); do
   rm -rf "$WORK/scratch/bench" "$WORK/rsync-dst"/* "$WORK/rsync-dst"/.[!.]* 2>/dev/null || true
   # Same source for every round: drop the 10 touched files' new times.
   sync
-  run "korvidctl initial" "${ctl[@]}" sync "$WORK/src" deploy
-  run "rsync initial" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
+  step initial "$round"
   # Touch 10 files spread over the tree.
   find "$WORK/src" -type f -name 'file*[05]0.dat' | head -10 | xargs touch
-  run "korvidctl re-sync" "${ctl[@]}" sync "$WORK/src" deploy
-  run "rsync re-sync" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
-  run "korvidctl no change" "${ctl[@]}" sync "$WORK/src" deploy
-  run "rsync no change" rsync -a --delete "$WORK/src/" "rsync://127.0.0.1:$rport/dst/"
+  step re-sync "$round"
+  step "no change" "$round"
   # korvidctl with one session, for comparison.
   rm -rf "$WORK/scratch/bench"
-  run "korvidctl initial, 1 session" "${ctl[@]}" sync --jobs 1 "$WORK/src" deploy
+  run "korvidctl initial, 1 session" server_cpu "${ctl[@]}" sync --jobs 1 "$WORK/src" deploy
 done
 
 # Both copies must equal the source.
@@ -87,11 +110,25 @@ diff -r "$WORK/src" "$WORK/rsync-dst" >/dev/null
 stats() {  # prints "median best" of the numbers given
   printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.3f %.3f", a[int((NR+1)/2)], a[1]}'
 }
-echo "sync of $FILES files, $size bytes, $ROUNDS rounds (seconds, loopback)"
-printf '%-32s %10s %10s\n' "step" "median" "best"
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Median over the rounds of korvidctl time / rsync time.
+ratio() {  # ctl-times rsync-times
+  local -a c=($1) r=($2) q=()
+  for k in "${!c[@]}"; do q+=("$(awk "BEGIN {print ${c[$k]} / ${r[$k]}}")"); done
+  median "${q[@]}"
+}
+echo "sync of $FILES files, $size bytes, $ROUNDS rounds (seconds, loopback)," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-32s %10s %10s %8s\n' "step" "median" "best" "CPU s"
 for name in "korvidctl initial" "rsync initial" "korvidctl initial, 1 session" \
   "korvidctl re-sync" "rsync re-sync" "korvidctl no change" "rsync no change"; do
   # shellcheck disable=SC2086
   read -r med best <<<"$(stats ${times[$name]})"
-  printf '%-32s %10s %10s\n' "$name" "$med" "$best"
+  # shellcheck disable=SC2086
+  printf '%-32s %10s %10s %8.2f\n' "$name" "$med" "$best" "$(median ${cpus[$name]})"
+done
+echo "(CPU s: median user + system seconds of client and server together)"
+for s in initial re-sync "no change"; do
+  printf 'korvidctl / rsync time, %-10s median ratio %.2f\n' "$s:" \
+    "$(ratio "${times[korvidctl $s]}" "${times[rsync $s]}")"
 done
