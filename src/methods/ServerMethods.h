@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "methods/FileService.h"
@@ -151,6 +152,14 @@ class TServerMethods {
 
   // Where failures are recorded for GetLastError.
   methods::TLastError LastError() { return methods::TLastError(FLastError, FLastErrNo); }
+  // Runs `call`, a call of one of this session's methods, under the
+  // last-error convention: the guard the method table puts around every
+  // method that records its failures (ServerMethodsTable.cpp). The methods
+  // themselves throw.
+  template <class R, class F>
+  R Recording(F&& call) {
+    return methods::RunRecordingErrors<R>(LastError(), std::forward<F>(call));
+  }
 
   // The session's file service, for extension methods on its paths.
   methods::TFileService& Files() { return FFiles; }

@@ -1,5 +1,6 @@
 // Debugger-kernel remote methods: start a front end, relay requests and
-// replies, interrupt, log, stop. The kernel registry does the work.
+// replies, interrupt, log, stop. The kernel registry does the work; its
+// failures reach the method table's last-error guard.
 #include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
 
@@ -9,49 +10,37 @@ bool TServerMethods::GDBStart(const std::string& LauncherPath, int32_t /*PrepCom
                               int32_t KernelType, int32_t& Id, int64_t& EntryPoint,
                               int64_t& Capabilities) {
   EntryPoint = 0;
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    Id = context_.Kernels.Start(context_.Settings, LauncherPath, KernelType, this, Capabilities);
-    return true;
-  });
+  Id = context_.Kernels.Start(context_.Settings, LauncherPath, KernelType, this, Capabilities);
+  return true;
 }
 
 bool TServerMethods::GDBStop(int32_t Id) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    context_.Kernels.Stop(Id);
-    return true;
-  });
+  context_.Kernels.Stop(Id);
+  return true;
 }
 
 bool TServerMethods::GDBInterrupt(int32_t Id, int32_t Pid) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    context_.Kernels.Interrupt(Id, Pid);
-    return true;
-  });
+  context_.Kernels.Interrupt(Id, Pid);
+  return true;
 }
 
 bool TServerMethods::GDBLog(int32_t Id, const std::string& Value, bool IncludeCRLF) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    context_.Kernels.Log(Id, Value, IncludeCRLF);
-    return true;
-  });
+  context_.Kernels.Log(Id, Value, IncludeCRLF);
+  return true;
 }
 
 bool TServerMethods::GDBTerminate(int32_t Id, int32_t Pid) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    context_.Kernels.Terminate(Id, Pid);
-    return true;
-  });
+  context_.Kernels.Terminate(Id, Pid);
+  return true;
 }
 
 bool TServerMethods::GDBSendRequest(int32_t Id, const std::string& Request) {
-  return methods::RunRecordingErrors<bool>(
-      LastError(), [&] { return context_.Kernels.SendRequest(Id, Request); });
+  return context_.Kernels.SendRequest(Id, Request);
 }
 
 bool TServerMethods::GDBGetReply(int32_t Id, std::string& Reply) {
   Reply.clear();
-  return methods::RunRecordingErrors<bool>(LastError(),
-                                           [&] { return context_.Kernels.GetReply(Id, Reply); });
+  return context_.Kernels.GetReply(Id, Reply);
 }
 
 std::string TServerMethods::GDBGetLastError(int32_t Id, bool ReadError, int32_t& ErrorCode) {

@@ -8,33 +8,28 @@
 namespace korvid {
 
 std::string TServerMethods::GetEnv(const std::string& Name) {
-  return methods::RunRecordingErrors<std::string>(
-      LastError(), [&] { return platform::GetEnvVar(Name).value_or(""); });
+  return platform::GetEnvVar(Name).value_or("");
 }
 
 TJson TServerMethods::GetEnvEx() {
-  return methods::RunRecordingErrors<TJson>(LastError(),
-                                            [] { return methods::EnvironmentPairs(); });
+  return methods::EnvironmentPairs();
 }
 
 bool TServerMethods::SetEnvEx(const std::string& Name, const std::string& Value) {
-  return methods::RunRecordingErrors<bool>(
-      LastError(), [&] { return methods::SetEnvironmentVariable(Name, Value); });
+  return methods::SetEnvironmentVariable(Name, Value);
 }
 
 bool TServerMethods::SetSDKPath(const std::string& SDKPath, std::string& SDKPathEx) {
   SDKPathEx.clear();
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    std::string path = SDKPath.empty() ? std::string() : ResolvePath(SDKPath);
-    if (!path.empty() && !platform::DirectoryExists(GetExtendedPath(path))) {
-      throw methods::ERemoteError(kErrDirNotFound, "Directory does not exist: " + path);
-    }
-    if (!path.empty()) path = util::IncludeTrailingSeparator(path, platform::NativePathStyle());
-    if (!context_.Host.SetSystemRoot(path, "")) {
-      throw methods::ERemoteError(kErrTranslation, context_.Host.GetTranslateErrors());
-    }
-    return true;
-  });
+  std::string path = SDKPath.empty() ? std::string() : ResolvePath(SDKPath);
+  if (!path.empty() && !platform::DirectoryExists(GetExtendedPath(path))) {
+    throw methods::ERemoteError(kErrDirNotFound, "Directory does not exist: " + path);
+  }
+  if (!path.empty()) path = util::IncludeTrailingSeparator(path, platform::NativePathStyle());
+  if (!context_.Host.SetSystemRoot(path, "")) {
+    throw methods::ERemoteError(kErrTranslation, context_.Host.GetTranslateErrors());
+  }
+  return true;
 }
 
 }  // namespace korvid

@@ -44,17 +44,15 @@ bool TServerMethods::GetDebugWithPort() {
 
 bool TServerMethods::Debug(const std::string& UserName, bool /*Proc32*/, int32_t /*SocketId*/,
                            int32_t ClientId, int32_t& Port, int32_t& Id) {
-  return methods::RunRecordingErrors<bool>(LastError(), [&] {
-    methods::TDebugAnswer answer =
-        context_.DebugAgents.Debug(context_.Settings, UserName, ClientId, FAddress);
-    Id = answer.Id;
-    Port = answer.Port;
-    // An error of an earlier call stays as it is.
-    if (!answer.Running && FLastError.empty()) {
-      SetError("Unable to create process: " + context_.Settings.DebugAgent32(), kErrCannotStart);
-    }
-    return answer.Running;
-  });
+  methods::TDebugAnswer answer =
+      context_.DebugAgents.Debug(context_.Settings, UserName, ClientId, FAddress);
+  Id = answer.Id;
+  Port = answer.Port;
+  // An error of an earlier call stays as it is.
+  if (!answer.Running && FLastError.empty()) {
+    SetError("Unable to create process: " + context_.Settings.DebugAgent32(), kErrCannotStart);
+  }
+  return answer.Running;
 }
 
 }  // namespace korvid

@@ -16,7 +16,7 @@ namespace {
 struct TRecordingErrors {
   template <class R, class F>
   static R Run(TServerMethods& session, F&& call) {
-    return methods::RunRecordingErrors<R>(session.LastError(), std::forward<F>(call));
+    return session.Recording<R>(std::forward<F>(call));
   }
 };
 

@@ -7,6 +7,7 @@
 #include "platform/Env.h"
 #include "server/ServerContainer.h"
 #include "server/Tallow.h"
+#include "support/Recorded.h"
 #include "support/SessionContext.h"
 #include "util/PathStyle.h"
 
@@ -29,7 +30,7 @@ class TSession : private TOwnContext, public TServerMethods {
 TEST(EnvMethods, GetEnvExListsNamesAndValuesInPairs) {
   ASSERT_TRUE(platform::SetEnvVar("KV_ENVM_A", "x=y=z"));
   TSession s;
-  TJson list = s.GetEnvEx();
+  TJson list = test::Recorded(s, &TServerMethods::GetEnvEx);
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size() % 2, 0u);
   int found = 0;
@@ -49,14 +50,15 @@ TEST(EnvMethods, GetEnvExListsNamesAndValuesInPairs) {
 TEST(EnvMethods, SetAndGetKeepThePreviousError) {
   TSession s;
   s.Fail("earlier", 4);
-  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_B", "v1"));
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetEnvEx, "KV_ENVM_B", "v1"));
   TSession other;  // another connection sees it
-  EXPECT_EQ(other.GetEnv("KV_ENVM_B"), "v1");
-  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_B", ""));  // empty stays set, not removed
+  EXPECT_EQ(test::Recorded(other, &TServerMethods::GetEnv, "KV_ENVM_B"), "v1");
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetEnvEx, "KV_ENVM_B",
+                             ""));  // empty stays set, not removed
   EXPECT_EQ(platform::GetEnvVar("KV_ENVM_B"), "");
-  EXPECT_EQ(s.GetEnv("KV_ENVM_NEVER"), "");
-  EXPECT_FALSE(s.SetEnvEx("", "v"));
-  EXPECT_FALSE(s.SetEnvEx("A=B", "v"));
+  EXPECT_EQ(test::Recorded(s, &TServerMethods::GetEnv, "KV_ENVM_NEVER"), "");
+  EXPECT_FALSE(test::Recorded(s, &TServerMethods::SetEnvEx, "", "v"));
+  EXPECT_FALSE(test::Recorded(s, &TServerMethods::SetEnvEx, "A=B", "v"));
   int32_t code = 0;
   EXPECT_EQ(s.GetLastError(code), "earlier");
   EXPECT_EQ(code, 4);
@@ -90,14 +92,14 @@ TEST(EnvMethods, SetEnvExRefusesWhatWouldStopProgramsFromStarting) {
   };
   for (const auto& c : cases) {
     TSession s;
-    EXPECT_FALSE(s.SetEnvEx(c.Name, c.Value));
+    EXPECT_FALSE(test::Recorded(s, &TServerMethods::SetEnvEx, c.Name, c.Value));
     int32_t code = 0;
     EXPECT_EQ(s.GetLastError(code), c.Error);
     EXPECT_EQ(code, 9);
     EXPECT_EQ(platform::EnvironmentList(), before) << "the environment changed";
   }
   TSession s;
-  EXPECT_TRUE(s.SetEnvEx("KV_ENVM_BIG", std::string(32767, 'v')));
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetEnvEx, "KV_ENVM_BIG", std::string(32767, 'v')));
   EXPECT_EQ(platform::GetEnvVar("KV_ENVM_BIG")->size(), 32767u);
   platform::UnsetEnvVar("KV_ENVM_BIG");
 
@@ -107,7 +109,8 @@ TEST(EnvMethods, SetEnvExRefusesWhatWouldStopProgramsFromStarting) {
   const size_t most = limits.TotalBytes / value.size() + 2;
   size_t set = 0;
   for (; set < most; ++set) {
-    if (!s.SetEnvEx("KV_ENVM_F" + std::to_string(set), value)) break;
+    if (!test::Recorded(s, &TServerMethods::SetEnvEx, "KV_ENVM_F" + std::to_string(set), value))
+      break;
   }
   EXPECT_GT(set, 0u);
   ASSERT_LT(set, most);
@@ -125,13 +128,13 @@ TEST(EnvMethods, SetSDKPath) {
   test::TTempDir dir;
   TSession s;
   std::string ex = "client text";
-  EXPECT_TRUE(s.SetSDKPath("", ex));
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetSDKPath, "", ex));
   EXPECT_EQ(ex, "");
   ex = "client text";
-  EXPECT_TRUE(s.SetSDKPath(dir.Path(), ex));
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetSDKPath, dir.Path(), ex));
   EXPECT_EQ(ex, "");
   ex = "client text";
-  EXPECT_FALSE(s.SetSDKPath(dir.File("missing"), ex));
+  EXPECT_FALSE(test::Recorded(s, &TServerMethods::SetSDKPath, dir.File("missing"), ex));
   EXPECT_EQ(ex, "");
   int32_t code = 0;
   EXPECT_EQ(s.GetLastError(code),
@@ -203,11 +206,11 @@ TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
   TSession s;
   std::string ex;
   test::TTempDir dir;
-  EXPECT_TRUE(s.SetSDKPath(dir.Path(), ex));
+  EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetSDKPath, dir.Path(), ex));
   EXPECT_EQ(TLoadedTallow::last_root,
             util::IncludeTrailingSeparator(dir.Path(), platform::NativePathStyle()));
   std::filesystem::create_directory(dir.File("refuse"));
-  EXPECT_FALSE(s.SetSDKPath(dir.File("refuse"), ex));
+  EXPECT_FALSE(test::Recorded(s, &TServerMethods::SetSDKPath, dir.File("refuse"), ex));
   int32_t code = 0;
   EXPECT_EQ(s.GetLastError(code), "library says no \xC3\xA9");
   EXPECT_EQ(code, 11);

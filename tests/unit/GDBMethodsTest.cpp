@@ -14,6 +14,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "rpc/CurrentCall.h"
+#include "support/Recorded.h"
 #include "support/ScopedEnv.h"
 #include "support/SessionContext.h"
 
@@ -47,7 +48,8 @@ class GDBMethodsTest : public ::testing::Test {
   int32_t Start(TServerMethods& session) {
     int32_t id = -1;
     int64_t entry = -1, caps = 0;
-    EXPECT_TRUE(session.GDBStart(HelperPath("fake_mi"), 0, 0, id, entry, caps))
+    EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBStart, HelperPath("fake_mi"), 0, 0, id,
+                               entry, caps))
         << session.GetLastError(code_);
     EXPECT_EQ(entry, 0);
     EXPECT_EQ(caps, 0x83);
@@ -65,17 +67,17 @@ TEST_F(GDBMethodsTest, RelaysRequestsAndRepliesUntilStopped) {
   TServerMethods session{Context()};
   int32_t id = Start(session);
   std::string reply;
-  EXPECT_TRUE(session.GDBGetReply(id, reply));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBGetReply, id, reply));
   EXPECT_EQ(reply, "~\"ready\"\n");
-  EXPECT_TRUE(session.GDBSendRequest(id, "-gdb-version"));
-  EXPECT_TRUE(session.GDBGetReply(id, reply));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBSendRequest, id, "-gdb-version"));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBGetReply, id, reply));
   EXPECT_EQ(reply, "-gdb-version\r\n");
-  EXPECT_TRUE(session.GDBLog(id, "text", true));
-  EXPECT_TRUE(session.GDBInterrupt(id, 1));
-  EXPECT_TRUE(session.GDBTerminate(id, -1));
-  EXPECT_TRUE(session.GDBStop(id));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBLog, id, "text", true));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBInterrupt, id, 1));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBTerminate, id, -1));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBStop, id));
   // Stopped and destroyed: the id is gone.
-  EXPECT_FALSE(session.GDBStop(id));
+  EXPECT_FALSE(test::Recorded(session, &TServerMethods::GDBStop, id));
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
 }
 
@@ -93,7 +95,8 @@ TEST_F(GDBMethodsTest, KernelsPerSessionAndInAllAreBounded) {
   auto refused = [&](TServerMethods& session, const std::string& text) {
     int32_t id = -1;
     int64_t entry = -1, caps = 0;
-    EXPECT_FALSE(session.GDBStart(HelperPath("fake_mi"), 0, 0, id, entry, caps));
+    EXPECT_FALSE(test::Recorded(session, &TServerMethods::GDBStart, HelperPath("fake_mi"), 0, 0, id,
+                                entry, caps));
     int32_t code = 0;
     EXPECT_EQ(session.GetLastError(code), text);
     EXPECT_EQ(code, 7);
@@ -124,13 +127,13 @@ TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
   int32_t id = 77;
   int64_t entry = 0, caps = 0;
   std::string missing = bin_.File("missing");
-  EXPECT_FALSE(session.GDBStart(missing, 0, 0, id, entry, caps));
+  EXPECT_FALSE(test::Recorded(session, &TServerMethods::GDBStart, missing, 0, 0, id, entry, caps));
   EXPECT_EQ(session.GetLastError(code_), "Could not find program, '" + missing + "'");
   EXPECT_EQ(code_, 7);
   int32_t second = Start(session);
   EXPECT_EQ(second, first + 1);
-  EXPECT_TRUE(session.GDBStop(first));
-  EXPECT_TRUE(session.GDBStop(second));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBStop, first));
+  EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBStop, second));
   EXPECT_EQ(Start(session), second + 1) << "ids are not reused";
 }
 
@@ -153,17 +156,18 @@ TEST_F(GDBMethodsTest, KernelKindFollowsKernelTypeOnlyWithoutLauncherPath) {
     SCOPED_TRACE(c.Launcher + " " + std::to_string(c.KernelType));
     int32_t id = -1;
     int64_t entry = -1, caps = 0;
-    ASSERT_TRUE(session.GDBStart(c.Launcher, 123, c.KernelType, id, entry, caps))
+    ASSERT_TRUE(test::Recorded(session, &TServerMethods::GDBStart, c.Launcher, 123, c.KernelType,
+                               id, entry, caps))
         << session.GetLastError(code_);
     EXPECT_EQ(caps, c.Capabilities);
     EXPECT_EQ(entry, 0);
-    EXPECT_TRUE(session.GDBStop(id));
+    EXPECT_TRUE(test::Recorded(session, &TServerMethods::GDBStop, id));
   }
   // The fall-back front end is not on PATH: code 7 and the kernel's text.
   TScopedEnv path("PATH", "/nonexistent");
   int32_t id = -1;
   int64_t entry = 0, caps = 0;
-  EXPECT_FALSE(session.GDBStart("", 0, 2, id, entry, caps));
+  EXPECT_FALSE(test::Recorded(session, &TServerMethods::GDBStart, "", 0, 2, id, entry, caps));
   EXPECT_EQ(session.GetLastError(code_),
             std::string("Could not find program, 'gdb") + KORVID_EXE_SUFFIX + "'");
   EXPECT_EQ(code_, 7);
@@ -173,18 +177,26 @@ TEST_F(GDBMethodsTest, UnknownIdsLeaveTheCodeAndGDBGetLastErrorTouchesNothing) {
   TServerMethods session{Context()};
   int32_t id = -1;
   int64_t entry = 0, caps = 0;
-  ASSERT_FALSE(session.GDBStart(bin_.File("missing"), 0, 0, id, entry, caps));  // code 7
+  ASSERT_FALSE(test::Recorded(session, &TServerMethods::GDBStart, bin_.File("missing"), 0, 0, id,
+                              entry, caps));  // code 7
   std::string reply = "stale";
   struct {
     const char* Name;
     std::function<bool()> Call;
   } calls[] = {
-      {"GDBSendRequest", [&] { return session.GDBSendRequest(12345, "-gdb-version"); }},
-      {"GDBGetReply", [&] { return session.GDBGetReply(12345, reply); }},
-      {"GDBStop", [&] { return session.GDBStop(12345); }},
-      {"GDBInterrupt", [&] { return session.GDBInterrupt(12345, 1); }},
-      {"GDBTerminate", [&] { return session.GDBTerminate(12345, 1); }},
-      {"GDBLog", [&] { return session.GDBLog(12345, "x", true); }},
+      {"GDBSendRequest",
+       [&] {
+         return test::Recorded(session, &TServerMethods::GDBSendRequest, 12345, "-gdb-version");
+       }},
+      {"GDBGetReply",
+       [&] { return test::Recorded(session, &TServerMethods::GDBGetReply, 12345, reply); }},
+      {"GDBStop", [&] { return test::Recorded(session, &TServerMethods::GDBStop, 12345); }},
+      {"GDBInterrupt",
+       [&] { return test::Recorded(session, &TServerMethods::GDBInterrupt, 12345, 1); }},
+      {"GDBTerminate",
+       [&] { return test::Recorded(session, &TServerMethods::GDBTerminate, 12345, 1); }},
+      {"GDBLog",
+       [&] { return test::Recorded(session, &TServerMethods::GDBLog, 12345, "x", true); }},
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.Name);
@@ -207,9 +219,12 @@ TEST_F(GDBMethodsTest, FailedReplyKeepsItsReasonInTheKernel) {
   TServerMethods session{Context()}, other{Context()};
   int32_t id = Start(session);
   std::string reply;
-  ASSERT_TRUE(session.GDBGetReply(id, reply));
-  session.GDBStop(12345);  // sets a session text to see that it stays
-  auto waiting = std::async(std::launch::async, [&] { return session.GDBGetReply(id, reply); });
+  ASSERT_TRUE(test::Recorded(session, &TServerMethods::GDBGetReply, id, reply));
+  test::Recorded(session, &TServerMethods::GDBStop,
+                 12345);  // sets a session text to see that it stays
+  auto waiting = std::async(std::launch::async, [&] {
+    return test::Recorded(session, &TServerMethods::GDBGetReply, id, reply);
+  });
   Kernels().StopAll();  // as the server's stop sequence does
   EXPECT_FALSE(waiting.get());
   int32_t errorCode = 0;
@@ -218,8 +233,8 @@ TEST_F(GDBMethodsTest, FailedReplyKeepsItsReasonInTheKernel) {
   EXPECT_EQ(session.GDBGetLastError(id, false, errorCode), "");
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: 12345");
   // Stopped kernels stay registered until GDBStop or the end.
-  EXPECT_TRUE(other.GDBSendRequest(id, "-gdb-exit"));
-  EXPECT_TRUE(other.GDBStop(id));
+  EXPECT_TRUE(test::Recorded(other, &TServerMethods::GDBSendRequest, id, "-gdb-exit"));
+  EXPECT_TRUE(test::Recorded(other, &TServerMethods::GDBStop, id));
 }
 
 TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
@@ -228,7 +243,7 @@ TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
   int32_t id = Start(first);
   auto waiting = std::async(std::launch::async, [&] {
     std::string reply;
-    return first.GDBGetReply(id, reply);
+    return test::Recorded(first, &TServerMethods::GDBGetReply, id, reply);
   });
   {
     std::string error;
@@ -236,11 +251,11 @@ TEST_F(GDBMethodsTest, StopFromAnotherSessionEndsAWaitingReplyFirst) {
     ASSERT_TRUE(kernel);
     ASSERT_TRUE(test::WaitFor([&] { return kernel->ReplyBusy(); }));
   }
-  EXPECT_TRUE(second.GDBStop(id));
+  EXPECT_TRUE(test::Recorded(second, &TServerMethods::GDBStop, id));
   // GDBStop returned only after the wait had ended.
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
-  EXPECT_FALSE(first.GDBSendRequest(id, "-gdb-exit"));
+  EXPECT_FALSE(test::Recorded(first, &TServerMethods::GDBSendRequest, id, "-gdb-exit"));
 }
 
 TEST_F(GDBMethodsTest, FreeAllGDBKernelsEndsEveryFrontEnd) {
@@ -250,7 +265,7 @@ TEST_F(GDBMethodsTest, FreeAllGDBKernelsEndsEveryFrontEnd) {
   int32_t errorCode = 0;
   ASSERT_EQ(session.GDBGetLastError(id, false, errorCode), "");
   Kernels().FreeAll();
-  EXPECT_FALSE(session.GDBSendRequest(id, "x"));
+  EXPECT_FALSE(test::Recorded(session, &TServerMethods::GDBSendRequest, id, "x"));
   EXPECT_EQ(session.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(id));
 }
 
@@ -282,7 +297,7 @@ TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
   std::future<bool> sent =
       RunAside([first, id] { return first->GDBSendRequest(id, std::string(1 << 20, 'r')); });
   ASSERT_TRUE(test::WaitFor([&] { return kernel->RequestBusy(); }));
-  EXPECT_TRUE(second.GDBStop(id));
+  EXPECT_TRUE(test::Recorded(second, &TServerMethods::GDBStop, id));
   // The front end is gone at once, the blocked call returned with the reason.
   EXPECT_TRUE(ProcessGone(pid));
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -293,7 +308,7 @@ TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
   std::string reply;
   EXPECT_FALSE(kernel->GetReply(reply));
   EXPECT_FALSE(kernel->SendRequest("-gdb-exit"));
-  EXPECT_FALSE(second.GDBStop(id));
+  EXPECT_FALSE(test::Recorded(second, &TServerMethods::GDBStop, id));
 }
 
 TEST_F(GDBMethodsTest, WaitingRepliesEndWhenTheirCallerHasGone) {
@@ -347,9 +362,9 @@ TEST_F(GDBMethodsTest, KernelsOfAnEndedSessionAreSweptAfterTheirGracePeriod) {
   }
   EXPECT_EQ(Kernels().SweepUnused(later + std::chrono::hours(1)), std::vector<int32_t>{orphan});
   EXPECT_TRUE(ProcessGone(pid));
-  EXPECT_FALSE(other.GDBStop(orphan));
+  EXPECT_FALSE(test::Recorded(other, &TServerMethods::GDBStop, orphan));
   EXPECT_EQ(other.GetLastError(code_), "Invalid GDB kernel id: " + std::to_string(orphan));
-  EXPECT_TRUE(other.GDBStop(kept));
+  EXPECT_TRUE(test::Recorded(other, &TServerMethods::GDBStop, kept));
 }
 
 }  // namespace

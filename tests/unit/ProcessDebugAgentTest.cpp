@@ -11,6 +11,7 @@
 #include "methods/ProcessRunner.h"
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
+#include "support/Recorded.h"
 #include "support/SessionContext.h"
 #include "util/PathStyle.h"
 
@@ -79,7 +80,8 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   ASSERT_TRUE(platform::SetEnvVar("HLX_MSG", "inherited"));
   TClient a = Client("10.0.0.1"), b = Client("10.0.0.2");
   int32_t port = 0, id = 0;
-  ASSERT_TRUE(a.Debug("user", false, 3, 7, port, id)) << a.Error();
+  ASSERT_TRUE(test::Recorded(a, &TServerMethods::Debug, "user", false, 3, 7, port, id))
+      << a.Error();
   EXPECT_EQ(port, 64447);
   EXPECT_GE(id, 0);
   EXPECT_LT(id, 10000);
@@ -91,13 +93,13 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
 
   // The same client again: the same agent, nothing new started.
   int32_t port2 = 1, id2 = 0;
-  EXPECT_TRUE(a.Debug("user", true, 0, 7, port2, id2));
+  EXPECT_TRUE(test::Recorded(a, &TServerMethods::Debug, "user", true, 0, 7, port2, id2));
   EXPECT_EQ(port2, port);
   EXPECT_EQ(id2, id);
   // Another client id, and the same id from another address: new agents.
   int32_t id3 = 0, id4 = 0;
-  EXPECT_TRUE(a.Debug("user", true, 0, 8, port2, id3));
-  EXPECT_TRUE(b.Debug("user", true, 0, 7, port2, id4));
+  EXPECT_TRUE(test::Recorded(a, &TServerMethods::Debug, "user", true, 0, 8, port2, id3));
+  EXPECT_TRUE(test::Recorded(b, &TServerMethods::Debug, "user", true, 0, 7, port2, id4));
   EXPECT_EQ(id3, id + 1);
   EXPECT_EQ(id4, id + 2);
   ASSERT_TRUE(WaitFor([&] { return Started().size() == 3; }));
@@ -108,7 +110,7 @@ TEST_F(ProcessDebugAgent, OneAgentPerClientUntilItEnds) {
   EXPECT_TRUE(WaitFor([&] { return test::ProcessGone(first.substr(6)); }));
   int32_t id5 = 0;
   ASSERT_TRUE(WaitFor([&] {
-    a.Debug("user", true, 0, 7, port2, id5);
+    test::Recorded(a, &TServerMethods::Debug, "user", true, 0, 7, port2, id5);
     return id5 != id;
   }));
   EXPECT_EQ(id5, id + 3);
@@ -134,9 +136,9 @@ TEST_F(ProcessDebugAgent, DebugPortZeroTakesAFreePortOnce) {
   Configure({"-debugport=0"});
   TClient a = Client("h");
   int32_t port = 0, id = 0, port2 = 0, id2 = 0;
-  ASSERT_TRUE(a.Debug("", true, 0, 1, port, id));
+  ASSERT_TRUE(test::Recorded(a, &TServerMethods::Debug, "", true, 0, 1, port, id));
   EXPECT_GT(port, 0);
-  ASSERT_TRUE(a.Debug("", true, 0, 1, port2, id2));
+  ASSERT_TRUE(test::Recorded(a, &TServerMethods::Debug, "", true, 0, 1, port2, id2));
   EXPECT_EQ(port2, port);
   EXPECT_EQ(id2, id);
 }
@@ -147,7 +149,7 @@ TEST_F(ProcessDebugAgent, MissingAgentIsReportedOrReplaced) {
   int32_t port = 0, id = 0;
   // The start fails on the agent's thread: this call either still saw it
   // running, or reports the agent path with code 7.
-  if (!a.Debug("", true, 0, 1, port, id)) {
+  if (!test::Recorded(a, &TServerMethods::Debug, "", true, 0, 1, port, id)) {
     EXPECT_EQ(a.Code(), 7);
     EXPECT_EQ(a.Error(), "Unable to create process: " + Agent32());
   }
@@ -155,7 +157,7 @@ TEST_F(ProcessDebugAgent, MissingAgentIsReportedOrReplaced) {
   // The next call for the key starts a new thread (never a hang).
   int32_t id2 = id;
   EXPECT_TRUE(WaitFor([&] {
-    a.Debug("", true, 0, 1, port, id2);
+    test::Recorded(a, &TServerMethods::Debug, "", true, 0, 1, port, id2);
     return id2 != id;
   }));
   EXPECT_EQ(id2, id + 1);
