@@ -1,13 +1,9 @@
 #include "server/ServerMain.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
-#include <typeinfo>
 
 #include "methods/ProcessRegistry.h"
 #include "platform/Console.h"
@@ -19,6 +15,7 @@
 #include "server/ServerContainer.h"
 #include "server/ServerTls.h"
 #include "server/Tallow.h"
+#include "util/ErrorName.h"
 #include "util/Log.h"
 #include "util/TextCodec.h"
 
@@ -276,7 +273,7 @@ int ServerMain(const TProcessRegistries& registries, std::vector<std::string> ar
     std::cout << e.what() << std::endl;
     code = 1;
   } catch (const std::exception& e) {
-    std::cout << ErrorClassName(e) << ": " << e.what() << std::endl;
+    std::cout << util::ErrorClassName(e) << ": " << e.what() << std::endl;
     code = 1;
   } catch (...) {
     std::cout << "Exception: unknown error" << std::endl;
@@ -284,17 +281,6 @@ int ServerMain(const TProcessRegistries& registries, std::vector<std::string> ar
   }
   std::cout.flush();
   return code;
-}
-
-std::string ErrorClassName(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
-  name = name.substr(0, name.find_first_of("<["));
-  std::size_t colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
 std::string ScratchDirForDisplay(const std::string& dir, util::PathStyle style) {

@@ -39,9 +39,6 @@ int ServerMain(const TProcessRegistries& registries, std::vector<std::string> ar
 // Handles one non-empty console line; false for the quit command.
 bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out);
 
-// The class name of an error without namespaces ("EOSError", "runtime_error").
-std::string ErrorClassName(const std::exception& error);
-
 // The scratch directory as the console shows it: without its trailing
 // separator, except for a root ("C:\", "/") which stays whole.
 std::string ScratchDirForDisplay(const std::string& dir, util::PathStyle style);

@@ -13,15 +13,6 @@
 namespace korvid {
 namespace {
 
-// The last-resort guard names an error by its bare class name.
-TEST(ServerMainTest, ErrorClassNameDropsNamespaces) {
-  EXPECT_EQ(ErrorClassName(platform::EOSError(
-                "Cannot open file /x", platform::EOSErrorKind::AccessDenied, "Permission denied")),
-            "EOSError");
-  EXPECT_EQ(ErrorClassName(std::runtime_error("x")), "runtime_error");
-  EXPECT_EQ(ErrorClassName(std::out_of_range("x")), "out_of_range");
-}
-
 TEST(ServerMainTest, ScratchDirIsShownWithoutTrailingSeparatorExceptARoot) {
   using util::PathStyle;
   const struct {
