@@ -26,6 +26,24 @@ std::string ClientWord(const std::string& text) {
   return util::LogSafe(text, 40);
 }
 
+// The administrative methods: the connection answers them from its service,
+// before any session exists and whatever the service allows a session.
+struct TAdminMethod {
+  const char* Alias;
+  TJson (TRpcService::*Answer)() const;
+};
+constexpr TAdminMethod kAdminMethods[] = {
+    {"Admin.ServerInfo", &TRpcService::ServerInfo},
+    {"Admin.ListMethods", &TRpcService::ListMethods},
+};
+
+const TAdminMethod* FindAdminMethod(const std::string& alias) {
+  for (const TAdminMethod& m : kAdminMethods) {
+    if (alias == m.Alias) return &m;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 struct TConnection::TImpl final : TCallContext {
@@ -387,11 +405,8 @@ struct TConnection::TImpl final : TCallContext {
     try {
       if (!call.ParamsValid) {
         error = "Parameters must be a JSON object";
-      } else if (alias == "Admin.ServerInfo") {
-        result.Result = service.ServerInfo();
-        ok = true;
-      } else if (alias == "Admin.ListMethods") {
-        result.Result = service.ListMethods();
+      } else if (const TAdminMethod* admin = FindAdminMethod(alias)) {
+        result.Result = (service.*admin->Answer)();
         ok = true;
       } else if (!service.HasMethod(alias)) {
         error = "Unknown method '" + alias + "'";
