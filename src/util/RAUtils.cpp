@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/Bitness.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/FreePort.h"
@@ -66,10 +65,6 @@ std::string FileErrorText(const platform::EOSError& error) {
 void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& message) {
   if (callback == nullptr || silenced) return;
   if (ReplyCode(callback->Execute(message)) == 4) silenced = true;
-}
-
-bool IsWow64() {
-  return platform::IsWow64();
 }
 
 uint16_t GetFreePort() {

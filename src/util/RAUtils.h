@@ -31,7 +31,6 @@ class EConvertError : public std::runtime_error {
 inline constexpr int32_t kDateDelta = 693594;
 inline constexpr int32_t kMsPerDay = 86400000;
 
-bool IsWow64();
 // A TCP port the system reports free at this moment; 0 on failure.
 uint16_t GetFreePort();
 

@@ -1,5 +1,5 @@
-// An in-memory duplex byte pipe for tests and the fuzzer: two transports
-// that read what the other writes.
+// An in-memory duplex byte pipe for tests: two transports that read what
+// the other writes.
 #pragma once
 
 #include <chrono>

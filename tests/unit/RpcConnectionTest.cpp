@@ -7,10 +7,10 @@
 
 #include "client/KorvidClient.h"
 #include "rpc/Connection.h"
-#include "rpc/MemoryTransport.h"
 #include "rpc/RpcServer.h"
 #include "rpc/Tls.h"
 #include "rpc/TlsAvailability.h"
+#include "support/MemoryTransport.h"
 
 namespace korvid::rpc {
 namespace {

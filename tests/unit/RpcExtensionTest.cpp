@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "rpc/Connection.h"
-#include "rpc/MemoryTransport.h"
 #include "rpc/Service.h"
+#include "support/MemoryTransport.h"
 
 namespace korvid::rpc {
 namespace {

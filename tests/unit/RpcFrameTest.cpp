@@ -3,7 +3,7 @@
 #include <string>
 
 #include "rpc/Frame.h"
-#include "rpc/MemoryTransport.h"
+#include "support/MemoryTransport.h"
 
 namespace korvid::rpc {
 namespace {

@@ -12,10 +12,10 @@
 #include "platform/Socket.h"
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
-#include "rpc/MemoryTransport.h"
 #include "rpc/Product.h"
 #include "rpc/Service.h"
 #include "rpc/Transport.h"
+#include "support/MemoryTransport.h"
 
 namespace korvid::rpc {
 namespace {
