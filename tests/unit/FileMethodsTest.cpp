@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -358,6 +360,15 @@ TEST_F(FileMethodsTest, AnUploadThatBreaksOffLeavesTheOldFileAsItWas) {
   }
 }
 
+// ".NAME.korvid-" and six letters or digits (spelt out: GoogleTest's regular
+// expressions on Windows know no classes or counts).
+bool IsTemporaryNameOf(const std::string& name, const std::string& target) {
+  const std::string head = "." + target + ".korvid-";
+  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 TEST_F(FileMethodsTest, AnUploadReplacesItsTargetOnlyWhenComplete) {
   Write(InSession("d/f"), "old");
   Write(InSession("d/keep.txt"), "k");
@@ -369,12 +380,14 @@ TEST_F(FileMethodsTest, AnUploadReplacesItsTargetOnlyWhenComplete) {
   in.onRead = [&](int64_t pos) {
     if (pos != 16384) return;
     during = NamesIn(InSession("d"));
-    EXPECT_EQ(Read(InSession("d/f")), "old");
+    // By its size: where files are shared as open files are (Windows), the
+    // target cannot be read while the upload holds it.
+    EXPECT_EQ(fs::file_size(InSession("d/f")), 3u);
     listed = m_.ListFiles("d", 0, false).dump();
   };
   EXPECT_TRUE(m_.PutFile("d", "f", kDate, kTime, 40000, &in, 0));
   ASSERT_EQ(during.size(), 3u);
-  EXPECT_THAT(during[0], ::testing::MatchesRegex("\\.f\\.korvid-[A-Za-z0-9]{6}"));
+  EXPECT_TRUE(IsTemporaryNameOf(during[0], "f")) << during[0];
   EXPECT_TRUE(platform::IsReplacementName(during[0]));
   EXPECT_EQ(listed, J({InSession("d/"), "f", 32, "keep.txt", 32}).dump());
   EXPECT_EQ(Read(InSession("d/f")), std::string(40000, 'n'));
@@ -384,7 +397,7 @@ TEST_F(FileMethodsTest, AnUploadReplacesItsTargetOnlyWhenComplete) {
 
 TEST(ReplacementNameTest, TemporaryNamesAreRecognisedExactly) {
   const std::string made = platform::ReplacementName("app.exe");
-  EXPECT_THAT(made, ::testing::MatchesRegex("\\.app\\.exe\\.korvid-[A-Za-z0-9]{6}"));
+  EXPECT_TRUE(IsTemporaryNameOf(made, "app.exe")) << made;
   const std::string longest = platform::ReplacementName(std::string(300, 'n'));
   EXPECT_LE(longest.size(), platform::MaxNameLength());
   // A name cut short is never cut inside a character.

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/SessionContext.h"
+#include "util/Log.h"
 #include "util/PathStyle.h"
 #include "util/PipeUtil.h"
 
@@ -201,15 +202,15 @@ TEST_F(ProcessRunner, NulInLauncherParamsEnvironmentOrWorkDirIsRefused) {
     std::string Error;
   } cases[] = {
       {"--exit=0" + nul + "ignored", "", "", TJson::array(),
-       "Invalid parameters \"--exit=0\\x00ignored --report=" + report_ +
-           "\": it holds a NUL character at byte 8"},
+       "Invalid parameters " + util::LogQuote("--exit=0" + nul + "ignored --report=" + report_) +
+           ": it holds a NUL character at byte 8"},
       {"", "", "/bin/echo" + nul + "ignored", TJson::array(),
        "Invalid launcher \"/bin/echo\\x00ignored\": it holds a NUL character at byte 9"},
       {"", "", "", TJson::array({"A=1", "B=2" + nul + "C=3"}),
        "Invalid environment entry \"B=2\\x00C=3\": it holds a NUL character at byte 3"},
       {"", dir_.Path() + nul + "x", "", TJson::array(),
-       "Invalid working directory \"" + dir_.Path() +
-           "\\x00x\": it holds a NUL character at byte " + std::to_string(dir_.Path().size())},
+       "Invalid working directory " + util::LogQuote(dir_.Path() + nul + "x") +
+           ": it holds a NUL character at byte " + std::to_string(dir_.Path().size())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Error);
