@@ -92,7 +92,7 @@ int KillSignal();
 // Whether process `pid` is `leader` or one of its own: a member of the group
 // of a leader started with OwnGroup or NewSession, a descendant of it, or a
 // process that one of those traces (a debuggee a debugger attached to). On
-// Windows: the leader and the processes of its job. False for ids of 0 and
+// Windows: the leader, its descendants and the processes of its job. False for ids of 0 and
 // below and for a process that cannot be inspected.
 bool BelongsToGroupOf(int64_t pid, const TProcess& leader);
 // Id of the calling process.

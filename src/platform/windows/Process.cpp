@@ -1,11 +1,14 @@
 #include "platform/Process.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 // windows.h names a function SearchPath; TLaunchOptions has a member of that name.
 #undef SearchPath
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -332,9 +335,41 @@ void SignalProcess(const TProcess& process, int signal, bool group) {
   if (!EndProcess(process, signal, group)) throw win::LastError(context);
 }
 
+namespace {
+
+// Whether `pid` descends from `ancestor`, by the parent ids of a snapshot of
+// the running processes (a child of a process that is gone is no one's).
+bool DescendsFrom(DWORD pid, DWORD ancestor) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  std::map<DWORD, DWORD> parents;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  ::CloseHandle(snapshot);
+  // Ids are reused, so a parent id may name a younger process: the walk is
+  // bounded rather than trusted to end.
+  for (int depth = 0; depth < 64; ++depth) {
+    auto it = parents.find(pid);
+    if (it == parents.end() || it->second == 0 || it->second == pid) return false;
+    pid = it->second;
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
   if (pid <= 0 || !leader.Valid()) return false;
   if (pid == leader.Pid()) return true;
+  if (pid <= 0xFFFFFFFF &&
+      DescendsFrom(static_cast<DWORD>(pid), static_cast<DWORD>(leader.Pid()))) {
+    return true;
+  }
   // The job holds everything the leader started (a process a debugger
   // attached to is not in it: such a debuggee is not recognised here).
   HANDLE job = win::OpenChildJob(leader.Pid());
