@@ -1,8 +1,9 @@
-// The names of replacement files and the targets being replaced, alike on
-// every system.
+// The names of replacement files, the targets being replaced and the moves
+// of a replacement, alike on every system.
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "platform/PathChain.h"
 #include "platform/ReplaceFile.h"
@@ -65,6 +66,29 @@ bool ClaimReplacementTarget(const std::string& target) {
 void ReleaseReplacementTarget(const std::string& target) {
   std::lock_guard<std::mutex> lock(TargetsMutex());
   Targets().erase(target);
+}
+
+TFileReplacement::~TFileReplacement() {
+  Discard();
+}
+
+TFileReplacement::TFileReplacement(TFileReplacement&& other) noexcept {
+  *this = std::move(other);
+}
+
+TFileReplacement& TFileReplacement::operator=(TFileReplacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    dir_ = std::exchange(other.dir_, -1);
+    file_ = std::exchange(other.file_, -1);
+    lock_ = std::exchange(other.lock_, -1);
+    registered_ = std::exchange(other.registered_, false);
+    target_ = std::move(other.target_);
+    dirPath_ = std::move(other.dirPath_);
+    name_ = std::move(other.name_);
+    temp_ = std::move(other.temp_);
+  }
+  return *this;
 }
 
 }  // namespace korvid::platform

@@ -252,29 +252,6 @@ void SplitTarget(const std::string& path, std::string& dir, std::string& name) {
 
 }  // namespace
 
-TFileReplacement::~TFileReplacement() {
-  Discard();
-}
-
-TFileReplacement::TFileReplacement(TFileReplacement&& other) noexcept {
-  *this = std::move(other);
-}
-
-TFileReplacement& TFileReplacement::operator=(TFileReplacement&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    dir_ = std::exchange(other.dir_, -1);
-    file_ = std::exchange(other.file_, -1);
-    lock_ = std::exchange(other.lock_, -1);
-    registered_ = std::exchange(other.registered_, false);
-    target_ = std::move(other.target_);
-    dirPath_ = std::move(other.dirPath_);
-    name_ = std::move(other.name_);
-    temp_ = std::move(other.temp_);
-  }
-  return *this;
-}
-
 TFileReplacement TFileReplacement::Begin(const std::string& target, const TConfinement* confine) {
   TFileReplacement r;
   struct stat st;
