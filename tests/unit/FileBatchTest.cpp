@@ -65,6 +65,7 @@ class FileBatchTest : public FileMethodsTest {
 };
 
 TEST_F(FileBatchTest, DirectoriesFilesAndLinksLandStampedInOnePass) {
+  KORVID_SKIP_WITHOUT_SYMLINKS();
   const std::string big(100000, 'b');
   const std::string stream = Dir("out/results") + File("src/main.cpp", "int main() {}") +
                              File("empty.txt", "") + File("src/big.bin", big) +

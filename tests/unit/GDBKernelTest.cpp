@@ -244,7 +244,7 @@ TEST_F(GDBKernelTest, DestructionWaitsForAReplyInProgressAndEndsTheFrontEnd) {
   kernel.reset();  // returns only after the GetReply above has finished
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(WaitFor([&] { return !test::ProcessAlive(pid); })) << "the front end lives on";
   EXPECT_FALSE(std::filesystem::exists(script)) << "the command file is deleted";
 }
 

@@ -14,6 +14,7 @@
 #include "methods/ServerMethods.h"
 #include "platform/Env.h"
 #include "rpc/CurrentCall.h"
+#include "support/ChildProcess.h"
 #include "support/Recorded.h"
 #include "support/ScopedEnv.h"
 #include "support/SessionContext.h"
@@ -279,8 +280,10 @@ std::future<bool> RunAside(F fn) {
   return done;
 }
 
+// Through the system's own process check: under wine a "/proc/N" path
+// reaches the host's /proc, where the Windows pid may name another process.
 bool ProcessGone(int64_t pid) {
-  return test::WaitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
+  return test::WaitFor([&] { return !test::ProcessAlive(pid); });
 }
 
 TEST_F(GDBMethodsTest, StopEndsTheFrontEndUnderABlockedRequest) {
