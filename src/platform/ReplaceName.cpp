@@ -42,7 +42,13 @@ std::string ReplacementName(const std::string& name) {
     --keep;
   }
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string out = "." + name.substr(0, keep) + kMarker;
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about the
+  // string concatenation that says the same.
+  std::string out;
+  out.reserve(1 + keep + kMarkerLength + kRandomLength);
+  out += '.';
+  out.append(name, 0, keep);
+  out += kMarker;
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   for (size_t i = 0; i < kRandomLength; ++i) out += kLetters[pick(random)];
   return out;
