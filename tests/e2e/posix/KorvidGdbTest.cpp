@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "e2e/KorvidctlSupport.h"
@@ -83,13 +83,16 @@ class KorvidGdbTest : public KorvidctlFixture {
     EXPECT_TRUE(relay.WaitFor("^running")) << relay.Output();
     // The debuggee's own output, after the prompt: no request brings it out.
     EXPECT_TRUE(relay.WaitFor("looping\n")) << relay.Output();
-    std::smatch m;
     const std::string out = relay.Output();
-    if (!std::regex_search(out, m, std::regex("thread-group-started,id=\"i1\",pid=\"([0-9]+)\""))) {
+    const std::string head = "thread-group-started,id=\"i1\",pid=\"";
+    const size_t at = out.find(head);
+    const size_t digits = at == std::string::npos ? 0 : at + head.size();
+    if (at == std::string::npos || digits >= out.size() ||
+        !std::isdigit(static_cast<unsigned char>(out[digits]))) {
       ADD_FAILURE() << "no process id in " << out;
       return 0;
     }
-    return std::stoll(m[1]);
+    return std::stoll(out.substr(digits));
   }
 };
 
