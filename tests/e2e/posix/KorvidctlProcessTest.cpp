@@ -162,7 +162,9 @@ TEST_F(KorvidctlProcess, ErrorsNameTheRightThing) {
        {"/nonexistent"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Args[0] + " " + c.Args[1] + " " + c.Args[2]);
+    std::string line;
+    for (const std::string& a : c.Args) line += a + " ";
+    SCOPED_TRACE(line);
     TCtlResult r = Ctl(c.Args);
     EXPECT_EQ(r.Code, c.Code) << r.Output;
     for (const std::string& text : c.Shown) EXPECT_TRUE(Contains(r.Output, text)) << r.Output;
