@@ -26,12 +26,6 @@ set(below_client rpc util platform)
 set(below_korvidctl client rpc util platform)
 set(layers platform util rpc debug methods server client korvidctl)
 
-# Includes that still cross a layer upwards, as "file|header". Each entry
-# goes when the code it names moves: the file-service helpers in util take
-# the RPC stream and callback types.
-set(known_exceptions
-  "src/util/RAUtils.h|rpc/RpcTypes.h")
-
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.in)
 list(SORT sources)
@@ -54,9 +48,6 @@ foreach(file IN LISTS sources)
     endif()
     if(NOT target IN_LIST layers)
       continue()  # a header of a library outside src/
-    endif()
-    if("${file}|${header}" IN_LIST known_exceptions)
-      continue()
     endif()
     message(NOTICE "${file}: includes \"${header}\" (${layer} may not include ${target})")
     math(EXPR violations "${violations} + 1")

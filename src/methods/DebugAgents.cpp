@@ -6,9 +6,9 @@
 
 #include "methods/Environment.h"
 #include "methods/ProcessRunner.h"
+#include "platform/FreePort.h"
 #include "platform/Process.h"
 #include "util/PathStyle.h"
-#include "util/RAUtils.h"
 
 namespace korvid {
 
@@ -92,7 +92,7 @@ TDebugAnswer TDebugAgents::Debug(const TMethodSettings& settings, const std::str
   std::string params;
   if (settings.DebugWithPort()) {
     port = settings.DebugPort();
-    if (port == 0) port = util::GetFreePort();
+    if (port == 0) port = platform::ProbeFreeTcpPort();
     if (port == 0) port = kDefaultDebugPort;
     params = "-listen";
   }
@@ -173,10 +173,7 @@ void TDebugKernelThread::Execute() {
   } finished{finished_};
   RunAgent();
   FIsRunning = false;
-  try {
-    if (!terminated_) registry_.Finished(*this);
-  } catch (...) {
-  }
+  if (!terminated_) registry_.Finished(*this);
 }
 
 TDebugKernelThread::~TDebugKernelThread() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "methods/FileOperations.h"
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
 #include "platform/Error.h"
@@ -10,6 +11,7 @@
 #include "platform/OpenFile.h"
 #include "platform/ReplaceFile.h"
 #include "util/FileMask.h"
+#include "util/RAConstants.h"
 #include "util/RAUtils.h"
 
 namespace korvid::methods {
@@ -96,12 +98,7 @@ std::unique_ptr<rpc::TOutStream> TFileService::GetFile(const std::string& Path, 
     throw ERemoteError::TextOnly("Unable to preprocess file '" + path +
                                  "' (Linux or Mac platform only)");
   }
-  const std::string ext = paths_.ExtendedPath(path);
-  try {
-    return std::make_unique<TFileDownload>(platform::TFile::Open(ext, {.SharingLocks = true}));
-  } catch (const platform::EOSError& e) {
-    throw std::runtime_error("Cannot open file \"" + ext + "\". " + util::FileErrorText(e));
-  }
+  return std::make_unique<TFileDownload>(OpenForReading(paths_.ExtendedPath(path)));
 }
 
 bool TFileService::FileExists(std::string& Path, int32_t& TSDate, int32_t& TSTime, int64_t& Size,

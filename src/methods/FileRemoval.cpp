@@ -2,10 +2,11 @@
 // clean that keeps only what the client still deploys.
 #include <algorithm>
 
+#include "methods/FileOperations.h"
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
 #include "platform/Files.h"
-#include "util/RAUtils.h"
+#include "util/PathStyle.h"
 #include "util/TextCodec.h"
 
 namespace korvid::methods {
@@ -59,14 +60,11 @@ bool TFileService::RemoveFiles(const std::string& Dir, bool IncludeSubDir,
 
 bool TFileService::ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs,
                                         const rpc::TJson& Filter,
-                                        std::vector<util::TListEntry>& Entries) {
-  try {
-    Entries = util::ListDirectory(Dir, IncludeSubDirs, Filter);
+                                        std::vector<TListEntry>& Entries) {
+  return RunRecordingErrors<bool>(lastError_, [&] {
+    Entries = ListDirectory(Dir, IncludeSubDirs, Filter);
     return true;
-  } catch (const std::exception& e) {
-    lastError_.Record(e.what(), kErrOther);
-    return false;
-  }
+  });
 }
 
 bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
@@ -76,14 +74,15 @@ bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
   bool askStop = false;
   bool notifyStop = false;
   const std::string dir = util::IncludeTrailingSeparator(DirIn, platform::NativePathStyle());
-  try {
-    std::vector<util::TListEntry> entries;
+  // A failure is recorded; the removal of parents is then left out.
+  result = RunRecordingErrors<bool>(lastError_, [&] {
+    std::vector<TListEntry> entries;
     if (ListDirectoryChecked(dir, IncludeSubDir, Filter, entries)) {
-      for (const util::TListEntry& e : entries) {
+      for (const TListEntry& e : entries) {
         int32_t code = 1;
         if (Callback && !askStop) {
-          code = util::ReplyCode(
-              Callback->Execute(rpc::TJson::array({true, dir, e.Name, e.IsDirectory})));
+          code =
+              ReplyCode(Callback->Execute(rpc::TJson::array({true, dir, e.Name, e.IsDirectory})));
           if (code == 4) {
             askStop = true;
             code = 1;
@@ -95,22 +94,20 @@ bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
         if (e.IsDirectory && e.IsLink) {
           // A link to a directory goes as a link: its target is not ours to empty.
           if (platform::DeleteFilePath(paths_.ExtendedPath(path))) {
-            util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
+            NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
           }
         } else if (e.IsDirectory) {
           result = RemoveTree(path, IncludeSubDir, Callback, Filter, false);
           if (platform::RemoveEmptyDirectory(paths_.ExtendedPath(path))) {
-            util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
+            NotifyListener(Callback, notifyStop, rpc::TJson::array({false, path, ""}));
           }
         } else if (platform::DeleteFilePath(paths_.ExtendedPath(path))) {
-          util::NotifyListener(Callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
+          NotifyListener(Callback, notifyStop, rpc::TJson::array({false, dir, e.Name}));
         }
       }
     }
-  } catch (const std::exception& e) {
-    lastError_.Record(e.what(), kErrOther);
-    result = false;
-  }
+    return result;
+  });
 
   if (RemoveParents && result) result = RemoveEmptyParents(dir, Callback, notifyStop);
   return result;
@@ -120,13 +117,13 @@ bool TFileService::RemoveTree(const std::string& DirIn, bool IncludeSubDir,
 // empty; never the session directory itself.
 bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Callback,
                                       bool& NotifyStop) {
-  try {
+  return RunRecordingErrors<bool>(lastError_, [&] {
     const std::string root = paths_.ScratchDir();
     std::string d = util::ExcludeTrailingSeparator(Dir, platform::NativePathStyle());
     while (util::StartsWith(d, root)) {
       const std::string ext = paths_.ExtendedPath(d);
       if (platform::RemoveEmptyDirectory(ext)) {
-        util::NotifyListener(Callback, NotifyStop, rpc::TJson::array({false, d, ""}));
+        NotifyListener(Callback, NotifyStop, rpc::TJson::array({false, d, ""}));
       } else if (platform::DirectoryExists(ext)) {
         break;
       }
@@ -134,10 +131,7 @@ bool TFileService::RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Ca
                                          platform::NativePathStyle());
     }
     return true;
-  } catch (const std::exception& e) {
-    lastError_.Record(e.what(), kErrOther);
-    return false;
-  }
+  });
 }
 
 bool TFileService::CleanDir(const std::string& Dir, rpc::TInStream* Stream,
@@ -155,12 +149,8 @@ bool TFileService::CleanDir(const std::string& Dir, rpc::TInStream* Stream,
   }
   std::sort(keep.begin(), keep.end());
   bool isEmpty = false;
-  try {
-    return util::CleanDirectory(dir, keep, ListenerCallback, isEmpty, true);
-  } catch (const util::TRAException& e) {
-    // A file or directory that could not be deleted: codes 17 and 18.
-    throw ERemoteError(e.FLastErrNo, e.FLastError);
-  }
+  CleanDirectory(dir, keep, ListenerCallback, isEmpty, true);
+  return true;
 }
 
 }  // namespace korvid::methods

@@ -15,11 +15,9 @@
 #include "rpc/RpcTypes.h"
 
 namespace korvid {
-namespace util {
-struct TListEntry;
-}  // namespace util
-
 namespace methods {
+
+struct TListEntry;
 
 class TSessionPaths;
 
@@ -86,7 +84,7 @@ class TFileService {
   bool RemoveEmptyParents(const std::string& Dir, rpc::TCallback* Callback, bool& NotifyStop);
   // The listing of a tree, or false with the failure recorded (code 9).
   bool ListDirectoryChecked(const std::string& Dir, bool IncludeSubDirs, const rpc::TJson& Filter,
-                            std::vector<util::TListEntry>& Entries);
+                            std::vector<TListEntry>& Entries);
 
   TSessionPaths& paths_;
   TLastError lastError_;

@@ -1,13 +1,11 @@
 // Uploads: a client stream or a file already on the server copied into the
 // session's scratch tree and stamped with the client's time.
-#include <exception>
-
+#include "methods/FileOperations.h"
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
-#include "util/RAUtils.h"
 
 namespace korvid::methods {
 
@@ -22,7 +20,6 @@ class TFileSource : public rpc::TInStream {
  public:
   explicit TFileSource(platform::TFile file) : file_(std::move(file)) {}
   int64_t Read(void* buf, int64_t count) override { return file_.Read(buf, count); }
-  void Close() { file_.Close(); }
 
  private:
   platform::TFile file_;
@@ -37,11 +34,11 @@ class TEmptySource : public rpc::TInStream {
 // WriteStreamToFile confined to the session in restricted mode: a link that
 // leads out while the upload runs is refused as the check refuses it.
 bool WriteConfined(TSessionPaths& paths, const std::string& target, int32_t TSDate, int32_t TSTime,
-                   int64_t Size, rpc::TInStream& source, int32_t Flags, rpc::TCallback* callback) {
+                   int64_t Size, rpc::TInStream& source, rpc::TCallback* callback) {
   const std::optional<platform::TConfinement> confine = paths.Confinement();
   try {
-    return util::WriteStreamToFile(target, TSDate, TSTime, Size, source, Flags, callback,
-                                   confine ? &*confine : nullptr);
+    return WriteStreamToFile(target, TSDate, TSTime, Size, source, callback,
+                             confine ? &*confine : nullptr);
   } catch (const platform::EOSError& e) {
     if (e.Kind() == platform::EOSErrorKind::OutsideRoot) throw paths.Refusal(kCopyOutside);
     throw;
@@ -57,7 +54,7 @@ bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int3
   paths_.CheckRestricted(target, kCopyOutside);
   TEmptySource empty;
   const bool copied = WriteConfined(paths_, target, TSDate, TSTime, Size, Stream ? *Stream : empty,
-                                    Flags, ListenerCallback);
+                                    ListenerCallback);
   if (!copied) return true;
   bool result = true;
   switch (Flags) {
@@ -69,14 +66,11 @@ bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int3
     case 3:
     case 5: {
       // The uploaded program runs, and is deleted whatever its outcome.
-      std::exception_ptr error;
-      try {
-        result = runUploaded_(target);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      platform::DeleteFilePath(paths_.ExtendedPath(target));
-      if (error) std::rethrow_exception(error);
+      struct TDeleteAfterRun {
+        std::string Path;
+        ~TDeleteAfterRun() { platform::DeleteFilePath(Path); }
+      } deleteAfterRun{paths_.ExtendedPath(target)};
+      result = runUploaded_(target);
       break;
     }
     default:
@@ -90,27 +84,10 @@ bool TFileService::PutRemoteFile(const std::string& Dir, const std::string& Name
                                  rpc::TCallback* ListenerCallback) {
   const std::string target = paths_.ResolveFilePath(Dir, Name);
   paths_.CheckRestricted(target, kCopyOutside);
-  const std::string source = paths_.ExtendedPath(paths_.ResolvePath(Path));
-  platform::TFile file;
-  try {
-    file = platform::TFile::Open(source, {.SharingLocks = true});
-  } catch (const platform::EOSError& e) {
-    throw std::runtime_error("Cannot open file \"" + source + "\". " + util::FileErrorText(e));
-  }
-  TFileSource reader(std::move(file));
-  try {
-    WriteConfined(paths_, target, TSDate, TSTime, Size, reader, 0, ListenerCallback);
-  } catch (...) {
-    try {
-      reader.Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    reader.Close();
-  } catch (...) {
-  }
+  // The source is closed when the copy is over, whatever its outcome; a
+  // failing close of a file only read loses nothing.
+  TFileSource reader(OpenForReading(paths_.ExtendedPath(paths_.ResolvePath(Path))));
+  WriteConfined(paths_, target, TSDate, TSTime, Size, reader, ListenerCallback);
   return true;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/Error.h"
+#include "util/OSFailure.h"
 
 namespace korvid {
 
@@ -48,13 +50,12 @@ bool TProcessRegistry::Signal(int64_t id, int signal, std::string& error) {
     error = "No program with id " + std::to_string(id) + " was started by this server";
     return false;
   }
-  try {
-    platform::SignalProcess(platform::TProcess(id), signal, it->second.Group);
-    return true;
-  } catch (const platform::EOSError& e) {
-    error = e.what();
+  if (std::optional<platform::EOSError> failed = util::OSFailure(
+          [&] { platform::SignalProcess(platform::TProcess(id), signal, it->second.Group); })) {
+    error = failed->what();
     return false;
   }
+  return true;
 }
 
 TProcessListing::TProcessListing(TRunningProcess entry) : id_(entry.Id) {

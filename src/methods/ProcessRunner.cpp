@@ -14,6 +14,7 @@
 #include "util/CommandLine.h"
 #include "util/ConsoleLine.h"
 #include "util/Log.h"
+#include "util/OSFailure.h"
 #include "util/PathStyle.h"
 #include "util/PipeUtil.h"
 
@@ -175,11 +176,13 @@ TLaunchPlan TProcessRunner::Plan(const TRunRequest& request) const {
 }
 
 platform::TProcess TProcessRunner::Launch(const TLaunchPlan& plan) {
-  try {
-    return platform::LaunchProcess(plan.Options);
-  } catch (const platform::EOSError& e) {
-    throw ERemoteError(kErrCannotStart, util::FormatCreateProcessError(e.SystemText(), plan.Path));
+  platform::TProcess process;
+  if (std::optional<platform::EOSError> failed =
+          util::OSFailure([&] { process = platform::LaunchProcess(plan.Options); })) {
+    throw ERemoteError(kErrCannotStart,
+                       util::FormatCreateProcessError(failed->SystemText(), plan.Path));
   }
+  return process;
 }
 
 void TProcessRunner::Run(const TRunRequest& request) const {

@@ -3,6 +3,7 @@
 // them to and from UTC exactly as the server itself does when it stamps an
 // uploaded file and when it reports a file's time.
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -53,12 +54,13 @@ TJson TServerExtensions::ToUtc(const TJson& Stamps) {
     }
     const int32_t date = PairPart(pair, 0, i);
     const int32_t time = PairPart(pair, 1, i);
-    try {
-      platform::TUtcTime utc = util::LocalDateTimeToUtc(util::TSToDateTime(date, time));
-      out.push_back(utc.Sec * 1000 + utc.Nsec / 1000000);
-    } catch (const util::EConvertError& e) {
-      throw std::runtime_error("Host.ToUtc: time stamp " + std::to_string(i) + ": " + e.what());
+    const std::optional<util::TDateTime> local = util::TryTSToDateTime(date, time);
+    if (!local) {
+      throw std::runtime_error("Host.ToUtc: time stamp " + std::to_string(i) + ": " +
+                               util::InvalidTimeStampText(date, time));
     }
+    const platform::TUtcTime utc = util::LocalDateTimeToUtc(*local);
+    out.push_back(utc.Sec * 1000 + utc.Nsec / 1000000);
   }
   return out;
 }

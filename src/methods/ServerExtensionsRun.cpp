@@ -19,6 +19,7 @@
 #include "platform/Time.h"
 #include "util/Base64.h"
 #include "util/Log.h"
+#include "util/OSFailure.h"
 
 namespace korvid {
 
@@ -55,11 +56,8 @@ std::string ReadAvailable(platform::TNativeHandle& handle) {
   if (handle == platform::kNoHandle || !platform::WaitReadable(handle, 0)) return {};
   std::string buf(kChunk, '\0');
   int64_t n = 0;
-  try {
-    n = platform::ReadHandle(handle, buf.data(), kChunk);
-  } catch (const platform::EOSError&) {
-    n = 0;
-  }
+  // A failed read ends the pipe as its end does.
+  if (util::OSFailure([&] { n = platform::ReadHandle(handle, buf.data(), kChunk); })) n = 0;
   if (n == 0) platform::CloseHandle(handle);
   buf.resize(static_cast<size_t>(n));
   return buf;
@@ -115,11 +113,9 @@ class TRunPump {
     // terminal's line discipline sends it.
     auto interrupt = answer.find("Interrupt");
     if (interrupt != answer.end() && *interrupt == true && !stopped_ && !exited_) {
-      try {
-        platform::SignalProcess(process_, platform::InterruptSignal(), true);
-      } catch (const platform::EOSError&) {
-        // Already gone.
-      }
+      // A program already gone needs no interrupt.
+      util::OSFailure(
+          [&] { platform::SignalProcess(process_, platform::InterruptSignal(), true); });
     }
     auto stop = answer.find("Stop");
     if (stop != answer.end() && *stop == true && !stopped_) {
@@ -142,17 +138,22 @@ class TRunPump {
 
   void WriteInput() {
     if (h_.In.Write == platform::kNoHandle) return;
-    try {
-      while (!pendingInput_.empty()) {
-        int64_t n = platform::WriteHandleSome(h_.In.Write, pendingInput_.data(),
-                                              static_cast<int64_t>(pendingInput_.size()));
-        if (n == 0) return;  // the program reads later
-        pendingInput_.erase(0, static_cast<size_t>(n));
-      }
-    } catch (const platform::EOSError&) {
+    bool later = false;
+    if (util::OSFailure([&] {
+          while (!pendingInput_.empty()) {
+            int64_t n = platform::WriteHandleSome(h_.In.Write, pendingInput_.data(),
+                                                  static_cast<int64_t>(pendingInput_.size()));
+            if (n == 0) {
+              later = true;  // the program reads later
+              return;
+            }
+            pendingInput_.erase(0, static_cast<size_t>(n));
+          }
+        })) {
       CloseInput();  // the program closed its input: what is left goes nowhere
       return;
     }
+    if (later) return;
     if (inputEnd_) CloseInput();
   }
 
@@ -165,11 +166,8 @@ class TRunPump {
  public:
   // Kills the program and everything in its process group.
   static void StopGroup(const platform::TProcess& process) {
-    try {
-      platform::SignalProcess(process, platform::KillSignal(), true);
-    } catch (const platform::EOSError&) {
-      // Already gone.
-    }
+    // A program already gone needs no stop.
+    util::OSFailure([&] { platform::SignalProcess(process, platform::KillSignal(), true); });
   }
 
  private:
@@ -185,6 +183,21 @@ class TRunPump {
   TClock::time_point lastOutput_ = TClock::now();
 };
 
+// The plan of a run; a program that cannot be planned (not there, say) is
+// also the session's last error.
+methods::TLaunchPlan PlanRun(TServerMethods& session, const std::string& Dir,
+                             const std::string& Name, const std::string& Params,
+                             const std::string& WorkDir, const TJson& EnvList,
+                             const std::string& Launcher) {
+  try {
+    return methods::TProcessRunner(session.Context().Settings)
+        .Plan(session.RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher));
+  } catch (const methods::ERemoteError& e) {
+    session.LastError().Record(e);
+    throw;
+  }
+}
+
 // Starts the planned program with the handles given to it and pumps its
 // output to `callback` until it ended; returns its exit status.
 int32_t PumpRun(TServerMethods& session_, methods::TLaunchPlan& plan, THandles& h, bool input,
@@ -197,15 +210,7 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
                                const TJson& EnvList, const std::string& Launcher, bool Input,
                                TCallback* OutputCallback, int32_t& Pid) {
   if (OutputCallback == nullptr) throw std::runtime_error("Process.Run needs an OutputCallback");
-  const methods::TProcessRunner runner(session_.Context().Settings);
-  methods::TLaunchPlan plan;
-  try {
-    plan = runner.Plan(session_.RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher));
-  } catch (const methods::ERemoteError& e) {
-    // A program that is not there is also the session's last error.
-    session_.LastError().Record(e);
-    throw;
-  }
+  methods::TLaunchPlan plan = PlanRun(session_, Dir, Name, Params, WorkDir, EnvList, Launcher);
   THandles h;
   h.Out = platform::CreatePipe();
   h.Err = platform::CreatePipe();
@@ -230,14 +235,7 @@ int32_t TServerExtensions::RunTerminal(const std::string& Dir, const std::string
     throw std::runtime_error("Process.RunTerminal: a window of " + std::to_string(Rows) +
                              " rows and " + std::to_string(Cols) + " columns is outside 1..4096");
   }
-  const methods::TProcessRunner runner(session_.Context().Settings);
-  methods::TLaunchPlan plan;
-  try {
-    plan = runner.Plan(session_.RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher));
-  } catch (const methods::ERemoteError& e) {
-    session_.LastError().Record(e);
-    throw;
-  }
+  methods::TLaunchPlan plan = PlanRun(session_, Dir, Name, Params, WorkDir, EnvList, Launcher);
   const platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(Rows, Cols);
   THandles h;
   // Output and input go through the master end; standard error shares the

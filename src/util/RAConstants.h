@@ -1,24 +1,13 @@
-// The support library's exception and the ".__RA" naming scheme: a file named
-// base + ".__RA" + number stands for the base name with that number.
+// The ".__RA" naming scheme: a file named base + ".__RA" + number stands for
+// the base name with that number.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "util/PathStyle.h"
 
 namespace korvid::util {
-
-// A failure with a text and a code of the remote error convention. Its own
-// message is empty: catchers test for it first and copy both fields.
-class TRAException : public std::runtime_error {
- public:
-  TRAException(std::string LastError, int32_t LastErrNo)
-      : std::runtime_error(""), FLastError(std::move(LastError)), FLastErrNo(LastErrNo) {}
-  std::string FLastError;
-  int32_t FLastErrNo;
-};
 
 inline constexpr const char* kRASuffix = ".__RA";
 

@@ -13,7 +13,8 @@ set(expected
   "src/client/Client.cpp: includes \"server/ServerMain.h\" (client may not include server)"
   "src/platform/posix/Files.cpp: includes \"util/PathStyle.h\" (platform may not include util)"
   "src/methods/ServerMethodsTable.cpp: includes \"server/ServerContainer.h\" (methods may not include server)"
-  "4 include(s) break the layering")
+  "src/util/RAUtils.h: includes \"rpc/RpcTypes.h\" (util may not include rpc)"
+  "5 include(s) break the layering")
 foreach(line IN LISTS expected)
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)

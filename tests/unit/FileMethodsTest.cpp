@@ -12,10 +12,12 @@
 #include <random>
 #include <sstream>
 
+#include "methods/FileOperations.h"
 #include "platform/Files.h"
 #include "platform/PathChain.h"
 #include "platform/ReplaceFile.h"
 #include "support/FileMethodsFixture.h"
+#include "util/RAUtils.h"
 
 namespace korvid {
 namespace {
@@ -143,6 +145,22 @@ TEST_F(FileMethodsTest, UnrestrictedModeLetsAbsoluteAndClimbingPathsThrough) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(Put("", target, "absolute")) << Text();
   EXPECT_EQ(Read(target), "absolute");
+}
+
+// ---- Listener replies ---------------------------------------------------------
+
+TEST(ReplyCodeTest, TextsAndNumbers) {
+  EXPECT_EQ(methods::ReplyCode(rpc::TJson("3")), 3);
+  EXPECT_EQ(methods::ReplyCode(rpc::TJson(4)), 4);
+  EXPECT_EQ(methods::ReplyCode(rpc::TJson("-2")), -2);
+  try {
+    methods::ReplyCode(rpc::TJson("yes"));
+    ADD_FAILURE();
+  } catch (const util::EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'yes' is not a valid integer value");
+  }
+  EXPECT_THROW(methods::ReplyCode(std::nullopt), util::EConvertError);
+  EXPECT_THROW(methods::ReplyCode(rpc::TJson(1.5)), util::EConvertError);
 }
 
 // ---- Upload ---------------------------------------------------------------------

@@ -107,23 +107,5 @@ TEST(TimeStampTest, LocalTimesRoundTripThroughUtc) {
   }
 }
 
-TEST(ReplyCodeTest, TextsAndNumbers) {
-  EXPECT_EQ(ReplyCode(rpc::TJson("3")), 3);
-  EXPECT_EQ(ReplyCode(rpc::TJson(4)), 4);
-  EXPECT_EQ(ReplyCode(rpc::TJson("-2")), -2);
-  try {
-    ReplyCode(rpc::TJson("yes"));
-    ADD_FAILURE();
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'yes' is not a valid integer value");
-  }
-  EXPECT_THROW(ReplyCode(std::nullopt), EConvertError);
-  EXPECT_THROW(ReplyCode(rpc::TJson(1.5)), EConvertError);
-}
-
-TEST(FreePortTest, ProbeReturnsAPort) {
-  EXPECT_GT(GetFreePort(), 0);
-}
-
 }  // namespace
 }  // namespace korvid::util
