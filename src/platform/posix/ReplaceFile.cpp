@@ -16,6 +16,7 @@
 #include <linux/openat2.h>
 #endif
 
+#include "platform/LinkWalk.h"
 #include "platform/PathChain.h"
 #include "platform/posix/PosixError.h"
 
@@ -86,17 +87,6 @@ int OpenAt2(int dir, const std::string& path, uint64_t flags, uint64_t resolve) 
 #define RESOLVE_BENEATH 0x08
 #endif
 
-void PushComponents(const std::string& path, std::vector<std::string>& todo) {
-  size_t end = path.size();
-  while (end > 0) {
-    size_t slash = path.rfind('/', end - 1);
-    size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    if (end > begin) todo.push_back(path.substr(begin, end - begin));
-    if (slash == std::string::npos) break;
-    end = slash;
-  }
-}
-
 EOSError Outside(const std::string& context, const std::string& root) {
   return EOSError(context, EOSErrorKind::OutsideRoot, "a link leads outside " + root, EXDEV);
 }
@@ -112,7 +102,7 @@ TFd OpenRootBeneath(int top, const std::string& rel, const std::string& context,
   if (errno == ELOOP || errno == EXDEV || errno == ENOTDIR) throw Outside(context, root);
   if (errno != ENOSYS && errno != EAGAIN && errno != EINVAL) throw PosixError(context, errno);
   std::vector<std::string> todo;
-  PushComponents(rel, todo);
+  PushComponents(rel, 0, "/", todo);
   TFd cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
   while (!todo.empty()) {
     const std::string name = std::move(todo.back());
@@ -147,7 +137,7 @@ TFd WalkBeneath(int rootFd, const std::string& rootText, const std::string& rel,
                 const std::string& context) {
   std::vector<TFd> stack;  // the directories entered beneath the root
   std::vector<std::string> todo;
-  PushComponents(rel, todo);
+  PushComponents(rel, 0, "/", todo);
   int links = 0;
   const auto current = [&] { return stack.empty() ? rootFd : stack.back().Get(); };
   while (!todo.empty()) {
@@ -186,10 +176,10 @@ TFd WalkBeneath(int rootFd, const std::string& rootText, const std::string& rel,
           throw Outside(context, rootText);
         }
         stack.clear();
-        PushComponents(text.substr(std::min(prefix.size(), text.size())), todo);
+        PushComponents(text.substr(std::min(prefix.size(), text.size())), 0, "/", todo);
         if (todo.empty()) throw PosixError(context, EISDIR);
       } else {
-        PushComponents(text, todo);
+        PushComponents(text, 0, "/", todo);
       }
       continue;
     }
