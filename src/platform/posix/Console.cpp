@@ -6,57 +6,21 @@
 
 #include <cerrno>
 
+#include "platform/OsPrimitives.h"
 #include "platform/Signals.h"
 
 namespace korvid::platform {
 
-namespace {
-std::string gPending;  // bytes read past the last returned line
-bool gInputEnded = false;
-
-// Moves the first line out of gPending; false when it holds no line end yet.
-bool TakeLine(std::string& line) {
-  auto nl = gPending.find('\n');
-  if (nl == std::string::npos) return false;
-  line.assign(gPending, 0, nl);
-  gPending.erase(0, nl + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-}  // namespace
-
-TInputResult ReadInputLine(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (StopRequested()) return TInputResult::StopRequested;
-    if (TakeLine(line)) return TInputResult::Line;
-    if (gInputEnded) {
-      if (gPending.empty()) return TInputResult::EndOfInput;
-      line.swap(gPending);
-      gPending.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return TInputResult::Line;
-    }
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
-    TNativeHandle stop = StopSignalHandle();
-    if (stop != kNoHandle) fds[1].fd = static_cast<int>(stop);
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      gInputEnded = true;
-      continue;
-    }
-    if (fds[1].revents != 0) return TInputResult::StopRequested;
-    if (fds[0].revents == 0) continue;
-    char buf[4096];
-    ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) {
-      gInputEnded = true;
-      continue;
-    }
-    gPending.append(buf, static_cast<size_t>(got));
-  }
+int64_t os::ReadConsoleChunk(char* buf, size_t size) {
+  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
+  TNativeHandle stop = StopSignalHandle();
+  if (stop != kNoHandle) fds[1].fd = static_cast<int>(stop);
+  int n = ::poll(fds, 2, -1);
+  if (n < 0) return errno == EINTR ? -1 : 0;
+  if (fds[1].revents != 0 || fds[0].revents == 0) return -1;
+  ssize_t got = ::read(STDIN_FILENO, buf, size);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
+  return got < 0 ? 0 : got;
 }
 
 bool StdinIsTerminal() {

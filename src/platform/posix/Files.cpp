@@ -209,15 +209,6 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   return out;
 }
 
-std::vector<TDirEntry> ListDirectoryIfExists(const std::string& dir) {
-  try {
-    return ListDirectory(dir);
-  } catch (const EOSError& e) {
-    if (e.Kind() == EOSErrorKind::NotFound || e.Kind() == EOSErrorKind::NotADirectory) return {};
-    throw;
-  }
-}
-
 std::optional<TFileInfo> Stat(const std::string& path) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -248,16 +239,6 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw PosixError("Cannot set the time of " + path, errno);
   }
-}
-
-void SetFileMTimeNs(const std::string& path, int64_t mtimeNs) {
-  int64_t sec = mtimeNs / 1000000000;
-  int64_t ns = mtimeNs % 1000000000;
-  if (ns < 0) {
-    ns += 1000000000;
-    sec -= 1;
-  }
-  SetFileMTime(path, sec, static_cast<int32_t>(ns));
 }
 
 bool DeleteFilePath(const std::string& path) {

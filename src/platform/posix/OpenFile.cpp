@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/OsPrimitives.h"
 #include "platform/posix/PosixError.h"
 
 namespace korvid::platform {
@@ -29,9 +30,7 @@ uint32_t ProcessUmask() {
 }
 
 std::string OpenContext(const std::string& path, const TOpenOptions& o) {
-  if (!o.Write) return "Cannot open file " + path;
-  if (o.Creation != ECreation::OpenExisting) return "Cannot create file " + path;
-  return "Cannot open " + path + " for writing";
+  return os::OpenFailureContext(path, o.Write, o.Creation != ECreation::OpenExisting);
 }
 
 int OpenFlags(const TOpenOptions& o) {
@@ -45,43 +44,12 @@ int OpenFlags(const TOpenOptions& o) {
 
 }  // namespace
 
-TFile::~TFile() {
-  Release();
-}
-
-namespace {
-
 // A lock taken with flock belongs to the open file, which a child started
 // meanwhile shares until its exec closes its copy of the descriptor. Given up
 // explicitly it goes at once, whoever else still holds the file.
-void Unlock(intptr_t handle, bool locked) {
+void os::CloseFileHandle(intptr_t handle, bool locked) {
   if (locked) ::flock(static_cast<int>(handle), LOCK_UN);
-}
-
-}  // namespace
-
-void TFile::Release() {
-  if (handle_ >= 0) {
-    Unlock(handle_, locked_);
-    ::close(static_cast<int>(handle_));
-  }
-  handle_ = -1;
-  locked_ = false;
-}
-
-TFile::TFile(TFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      locked_(std::exchange(other.locked_, false)),
-      path_(std::move(other.path_)) {}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-    locked_ = std::exchange(other.locked_, false);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+  ::close(static_cast<int>(handle));
 }
 
 TFile TFile::Open(const std::string& path, const TOpenOptions& options) {
@@ -143,7 +111,7 @@ void TFile::SetMode(uint32_t mode) {
 void TFile::Close() {
   if (handle_ < 0) return;
   int fd = static_cast<int>(std::exchange(handle_, -1));
-  Unlock(fd, std::exchange(locked_, false));
+  if (std::exchange(locked_, false)) ::flock(fd, LOCK_UN);
   if (::close(fd) != 0 && errno != EINTR) throw PosixError("Cannot write file " + path_, errno);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Env.h"
+#include "platform/OsPrimitives.h"
 #include "platform/ProcessReaper.h"
 #include "platform/posix/PosixError.h"
 
@@ -165,17 +166,19 @@ bool PeekExit(const TProcess& process, int flags) {
   return r < 0 || info.si_pid != 0;
 }
 
-struct TSignalName {
-  const char* Name;
-  int Number;
-};
-
-constexpr TSignalName kSignals[] = {
-    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
-    {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP},
-};
-
 }  // namespace
+
+const std::vector<os::TSignalName>& os::SignalTable() {
+  static const std::vector<TSignalName> table = {
+      {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+      {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP},
+  };
+  return table;
+}
+
+int os::SignalLimit() {
+  return NSIG;
+}
 
 bool WaitExited(const TProcess& process) {
   return process.Valid() && PeekExit(process, 0);
@@ -197,27 +200,6 @@ std::optional<int64_t> PeekExitStatus(const TProcess& process) {
   if (info.si_pid == 0) return std::nullopt;
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;  // CLD_KILLED, CLD_DUMPED
-}
-
-std::optional<int> SignalNumber(const std::string& name) {
-  if (!name.empty() && name.size() <= 3 &&
-      name.find_first_not_of("0123456789") == std::string::npos) {
-    int n = std::stoi(name);
-    if (n >= 1 && n < NSIG) return n;
-    return std::nullopt;
-  }
-  std::string bare = name.rfind("SIG", 0) == 0 ? name.substr(3) : name;
-  for (const auto& s : kSignals) {
-    if (bare == s.Name) return s.Number;
-  }
-  return std::nullopt;
-}
-
-std::string SignalName(int signal) {
-  for (const auto& s : kSignals) {
-    if (signal == s.Number) return s.Name;
-  }
-  return std::to_string(signal);
 }
 
 void SignalProcess(const TProcess& process, int signal, bool group) {

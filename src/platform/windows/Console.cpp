@@ -2,44 +2,20 @@
 
 #include <windows.h>
 
+#include "platform/OsPrimitives.h"
 #include "platform/Signals.h"
 #include "platform/windows/WinStdin.h"
 
 namespace korvid::platform {
 
-namespace {
-std::string gPending;  // bytes read past the last returned line
 // How often a wait for input looks at the stop request.
 constexpr int kStopCheckMs = 50;
 
-// Moves the first line out of gPending; false when it holds no line end yet.
-bool TakeLine(std::string& line) {
-  auto nl = gPending.find('\n');
-  if (nl == std::string::npos) return false;
-  line.assign(gPending, 0, nl);
-  gPending.erase(0, nl + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-}  // namespace
-
-TInputResult ReadInputLine(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (StopRequested()) return TInputResult::StopRequested;
-    if (TakeLine(line)) return TInputResult::Line;
-    if (win::StdinEnded()) {
-      if (gPending.empty()) return TInputResult::EndOfInput;
-      line.swap(gPending);
-      gPending.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return TInputResult::Line;
-    }
-    if (!win::WaitStdinData(kStopCheckMs)) continue;
-    char buf[4096];
-    int64_t got = win::TakeStdinData(buf, sizeof buf);
-    gPending.append(buf, static_cast<size_t>(got));
-  }
+int64_t os::ReadConsoleChunk(char* buf, size_t size) {
+  if (win::StdinEnded()) return 0;
+  if (!win::WaitStdinData(kStopCheckMs)) return -1;
+  const int64_t got = win::TakeStdinData(buf, static_cast<int64_t>(size));
+  return got > 0 || win::StdinEnded() ? got : -1;
 }
 
 bool StdinIsTerminal() {

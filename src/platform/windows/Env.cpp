@@ -3,55 +3,30 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/OsPrimitives.h"
 #include "platform/windows/WinText.h"
 
 namespace korvid::platform {
 
-namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// The hidden per-drive entries ("=C:=C:\dir") are no variables and stay out.
+std::vector<std::string> os::ReadProcessEnvironment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+    if (*e != L'=') entries.push_back(win::Narrow(e));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
 }
 
 // Variable names compare without regard to case, as the system compares them.
-bool SameName(const std::string& entry, const std::string& name) {
-  if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (Lower(entry[i]) != Lower(name[i])) return false;
-  }
+bool os::EnvNamesIgnoreCase() {
   return true;
 }
 
-// The environment as "NAME=value" texts in their order, under one lock. The
-// hidden per-drive entries ("=C:=C:\dir") are no variables and stay out.
-struct TEnvTable {
-  std::mutex Lock;
-  std::vector<std::string> Entries;
-
-  TEnvTable() {
-    wchar_t* block = ::GetEnvironmentStringsW();
-    if (block == nullptr) return;
-    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
-      if (*e != L'=') Entries.push_back(win::Narrow(e));
-    }
-    ::FreeEnvironmentStringsW(block);
-  }
-
-  // Index of the entry for `name`, or -1.
-  long Find(const std::string& name) const {
-    for (size_t i = 0; i < Entries.size(); ++i) {
-      if (SameName(Entries[i], name)) return static_cast<long>(i);
-    }
-    return -1;
-  }
-};
-
-TEnvTable& Table() {
-  static TEnvTable table;
-  return table;
-}
+namespace {
 
 // The C library keeps a copy of the environment of its own (getenv reads
 // it): every change goes there too, before the system's, since the C
@@ -62,65 +37,16 @@ void MirrorToCLibrary(const std::string& name, const std::string& value) {
   _wputenv(entry.c_str());
 }
 
-// What one entry takes of the room for a new program's environment.
-size_t EntryCost(const std::string& entry) {
-  return entry.size() + 1 + sizeof(char*);
-}
-
-bool ValidName(const std::string& name) {
-  return !name.empty() && name.find('=') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-// Sets the variable with the table lock held. With `limits`, a change after
-// which a program could no longer be started is refused.
-ESetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& value,
-                  const TEnvironmentLimits* limits) {
-  std::string entry = name + "=" + value;
-  long i = t.Find(name);
-  if (limits != nullptr) {
-    size_t total = EnvironmentBytes(t.Entries) + EntryCost(entry);
-    if (i >= 0) total -= EntryCost(t.Entries[i]);
-    if (entry.size() + 1 > limits->EntryBytes || total > limits->TotalBytes) {
-      return ESetEnv::TooLarge;
-    }
-  }
-  MirrorToCLibrary(name, value);
-  if (!::SetEnvironmentVariableW(win::Widen(name).c_str(), win::Widen(value).c_str())) {
-    return ESetEnv::Refused;
-  }
-  if (i < 0) {
-    t.Entries.push_back(std::move(entry));
-  } else {
-    t.Entries[i] = std::move(entry);
-  }
-  return ESetEnv::Done;
-}
-
 }  // namespace
 
-std::optional<std::string> GetEnvVar(const std::string& name) {
-  if (!ValidName(name)) return std::nullopt;
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  long i = t.Find(name);
-  if (i < 0) return std::nullopt;
-  return t.Entries[i].substr(name.size() + 1);
+bool os::SetProcessEnvVar(const std::string& name, const std::string& value) {
+  MirrorToCLibrary(name, value);
+  return ::SetEnvironmentVariableW(win::Widen(name).c_str(), win::Widen(value).c_str()) != FALSE;
 }
 
-bool SetEnvVar(const std::string& name, const std::string& value) {
-  if (!ValidName(name) || value.find('\0') != std::string::npos) return false;
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  return SetLocked(t, name, value, nullptr) == ESetEnv::Done;
-}
-
-ESetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value) {
-  if (!ValidName(name) || value.find('\0') != std::string::npos) return ESetEnv::Refused;
-  const TEnvironmentLimits limits = ProgramEnvironmentLimits();
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  return SetLocked(t, name, value, &limits);
+void os::UnsetProcessEnvVar(const std::string& name) {
+  MirrorToCLibrary(name, "");
+  ::SetEnvironmentVariableW(win::Widen(name).c_str(), nullptr);
 }
 
 TEnvironmentLimits ProgramEnvironmentLimits() {
@@ -131,29 +57,6 @@ TEnvironmentLimits ProgramEnvironmentLimits() {
   limits.EntryBytes = 131072;
   limits.TotalBytes = 1048576;
   return limits;
-}
-
-size_t EnvironmentBytes(const std::vector<std::string>& entries) {
-  size_t total = 0;
-  for (const std::string& e : entries) total += EntryCost(e);
-  return total;
-}
-
-bool UnsetEnvVar(const std::string& name) {
-  if (!ValidName(name)) return false;
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  MirrorToCLibrary(name, "");
-  ::SetEnvironmentVariableW(win::Widen(name).c_str(), nullptr);
-  long i = t.Find(name);
-  if (i >= 0) t.Entries.erase(t.Entries.begin() + i);
-  return true;
-}
-
-std::vector<std::string> EnvironmentList() {
-  TEnvTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  return t.Entries;
 }
 
 std::string TempDirectory() {

@@ -290,15 +290,6 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
   return out;
 }
 
-std::vector<TDirEntry> ListDirectoryIfExists(const std::string& dir) {
-  try {
-    return ListDirectory(dir);
-  } catch (const EOSError& e) {
-    if (e.Kind() == EOSErrorKind::NotFound || e.Kind() == EOSErrorKind::NotADirectory) return {};
-    throw;
-  }
-}
-
 std::optional<TFileInfo> Stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!OwnData(path, data)) return std::nullopt;
@@ -346,16 +337,6 @@ void SetFileMTime(const std::string& path, int64_t sec, int32_t nsec) {
   const DWORD e = ::GetLastError();
   ::CloseHandle(h);
   if (!ok) throw win::WinError(context, e);
-}
-
-void SetFileMTimeNs(const std::string& path, int64_t mtimeNs) {
-  int64_t sec = mtimeNs / 1000000000;
-  int64_t ns = mtimeNs % 1000000000;
-  if (ns < 0) {
-    ns += 1000000000;
-    sec -= 1;
-  }
-  SetFileMTime(path, sec, static_cast<int32_t>(ns));
 }
 
 // A link to a directory is itself a directory entry and goes with

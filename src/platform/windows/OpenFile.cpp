@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/OsPrimitives.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinFiles.h"
 
@@ -17,9 +18,7 @@ HANDLE AsHandle(intptr_t handle) {
 }
 
 std::string OpenContext(const std::string& path, const TOpenOptions& o) {
-  if (!o.Write) return "Cannot open file " + path;
-  if (o.Creation != ECreation::OpenExisting) return "Cannot create file " + path;
-  return "Cannot open " + path + " for writing";
+  return os::OpenFailureContext(path, o.Write, o.Creation != ECreation::OpenExisting);
 }
 
 DWORD Disposition(ECreation creation) {
@@ -55,25 +54,8 @@ void TruncateOpened(HANDLE h, const std::string& context) {
 
 }  // namespace
 
-TFile::~TFile() {
-  Release();
-}
-
-void TFile::Release() {
-  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-  handle_ = -1;
-}
-
-TFile::TFile(TFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+void os::CloseFileHandle(intptr_t handle, bool /*locked: the share mode ends with the handle*/) {
+  ::CloseHandle(AsHandle(handle));
 }
 
 TFile TFile::Open(const std::string& path, const TOpenOptions& options) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Env.h"
+#include "platform/OsPrimitives.h"
 #include "platform/ProcessReaper.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinProcessTable.h"
@@ -255,23 +256,24 @@ bool EndProcess(const TProcess& process, int signal, bool group) {
   return ok != FALSE;
 }
 
-struct TSignalName {
-  const char* Name;
-  int Number;
-};
-
-// The POSIX numbers, so that clients name signals alike on every host.
-constexpr TSignalName kSignals[] = {
-    {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"KILL", 9},  {"USR1", 10},
-    {"USR2", 12}, {"TERM", 15}, {"CONT", 18}, {"STOP", 19}, {"TSTP", 20},
-};
-constexpr int kSignalLimit = 65;
-
 bool EndsProcess(int signal) {
   return signal == 1 || signal == 2 || signal == 3 || signal == 9 || signal == 15;
 }
 
 }  // namespace
+
+// The POSIX numbers, so that clients name signals alike on every host.
+const std::vector<os::TSignalName>& os::SignalTable() {
+  static const std::vector<TSignalName> table = {
+      {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"KILL", 9},  {"USR1", 10},
+      {"USR2", 12}, {"TERM", 15}, {"CONT", 18}, {"STOP", 19}, {"TSTP", 20},
+  };
+  return table;
+}
+
+int os::SignalLimit() {
+  return 65;
+}
 
 int64_t WaitProcess(const TProcess& process) {
   return Collect(process, INFINITE).value_or(-1);
@@ -303,27 +305,6 @@ bool HasExited(const TProcess& process) {
 
 std::optional<int64_t> PeekExitStatus(const TProcess& process) {
   return WaitFor(process, 0);
-}
-
-std::optional<int> SignalNumber(const std::string& name) {
-  if (!name.empty() && name.size() <= 3 &&
-      name.find_first_not_of("0123456789") == std::string::npos) {
-    int n = std::stoi(name);
-    if (n >= 1 && n < kSignalLimit) return n;
-    return std::nullopt;
-  }
-  std::string bare = name.rfind("SIG", 0) == 0 ? name.substr(3) : name;
-  for (const auto& s : kSignals) {
-    if (bare == s.Name) return s.Number;
-  }
-  return std::nullopt;
-}
-
-std::string SignalName(int signal) {
-  for (const auto& s : kSignals) {
-    if (signal == s.Number) return s.Name;
-  }
-  return std::to_string(signal);
 }
 
 void SignalProcess(const TProcess& process, int signal, bool group) {

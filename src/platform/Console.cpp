@@ -1,0 +1,42 @@
+#include "platform/Console.h"
+
+#include "platform/OsPrimitives.h"
+#include "platform/Signals.h"
+
+namespace korvid::platform {
+
+namespace {
+std::string gPending;  // bytes read past the last returned line
+bool gInputEnded = false;
+
+// Moves the first line out of gPending; false when it holds no line end yet.
+bool TakeLine(std::string& line) {
+  auto nl = gPending.find('\n');
+  if (nl == std::string::npos) return false;
+  line.assign(gPending, 0, nl);
+  gPending.erase(0, nl + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+}  // namespace
+
+TInputResult ReadInputLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (StopRequested()) return TInputResult::StopRequested;
+    if (TakeLine(line)) return TInputResult::Line;
+    if (gInputEnded) {
+      if (gPending.empty()) return TInputResult::EndOfInput;
+      line.swap(gPending);
+      gPending.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return TInputResult::Line;
+    }
+    char buf[4096];
+    const int64_t got = os::ReadConsoleChunk(buf, sizeof buf);
+    if (got > 0) gPending.append(buf, static_cast<size_t>(got));
+    if (got == 0) gInputEnded = true;
+  }
+}
+
+}  // namespace korvid::platform
