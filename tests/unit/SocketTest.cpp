@@ -141,12 +141,24 @@ TEST(Socket, FailuresNameThePortOrPeer) {
        "Cannot listen on 127.0.0.1"},
       {"nobody listens", [&] { ConnectTcp("127.0.0.1", closed, 20000); },
        "Cannot connect to 127.0.0.1:" + std::to_string(closed) + ": "},
+      {"connect port out of range", [] { ConnectTcp("127.0.0.1", 70000, 20000); },
+       "Cannot connect to 127.0.0.1:70000: "},
+      {"NUL in the peer's address",
+       [&] { ConnectTcp(std::string("127.0.0.1\0x", 11), busy, 20000); },
+       "Cannot connect to 127.0.0.1"},
+      {"NUL in the local address",
+       [&] { ConnectTcpFrom(std::string("127.0.0.1\0x", 11), "127.0.0.1", busy, 20000); },
+       "Cannot connect to 127.0.0.1:" + std::to_string(busy) + " from 127.0.0.1"},
+#ifndef _WIN32  // there an empty name is this host
+      {"no such address", [&] { ConnectTcp("", busy, 20000); },
+       "Cannot connect to :" + std::to_string(busy) + ": "},
+#endif
   };
   for (const TCase& c : cases) {
     try {
       c.Run();
       ADD_FAILURE() << c.Name << ": no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const EOSError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << c.Name << ": " << e.what();
     }
   }

@@ -1,4 +1,5 @@
 #include "platform/Socket.h"
+#include "platform/OsPrimitives.h"
 #include "platform/posix/PosixError.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace korvid::platform {
@@ -27,26 +29,19 @@ void CloseFd(TNativeHandle& fd) {
   }
 }
 
-std::string EndpointText(const sockaddr* sa) {
+std::string SockaddrText(const sockaddr* sa) {
   char host[INET6_ADDRSTRLEN] = "";
-  int port = 0;
   if (sa->sa_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-  } else if (sa->sa_family == AF_INET6) {
+    return os::EndpointText(host, false, ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    std::string h = host;
-    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) {
-      return h.substr(7) + ":" + std::to_string(port);
-    }
-    return "[" + h + "]:" + std::to_string(port);
-  } else {
-    return "";
+    return os::EndpointText(host, true, ntohs(in6->sin6_port));
   }
-  return std::string(host) + ":" + std::to_string(port);
+  return "";
 }
 
 void SetIntOption(int fd, int level, int name, int value) {
@@ -56,24 +51,6 @@ void SetIntOption(int fd, int level, int name, int value) {
 }  // namespace
 
 // ---- TSocket ----------------------------------------------------------------
-
-TSocket::~TSocket() {
-  Close();
-}
-
-TSocket::TSocket(TSocket&& other) noexcept : fd_(other.fd_), sendTimeoutMs_(other.sendTimeoutMs_) {
-  other.fd_ = kNoHandle;
-}
-
-TSocket& TSocket::operator=(TSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    sendTimeoutMs_ = other.sendTimeoutMs_;
-    other.fd_ = kNoHandle;
-  }
-  return *this;
-}
 
 size_t TSocket::Read(void* buf, size_t count) {
   for (;;) {
@@ -184,30 +161,13 @@ void TSocket::Close() {
   CloseFd(fd_);
 }
 
-std::string TSocket::PeerAddress() const {
+std::string os::PeerEndpoint(TNativeHandle socket) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (fd_ == kNoHandle ||
-      ::getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return "peer";
-  }
-  std::string text = EndpointText(reinterpret_cast<sockaddr*>(&ss));
-  return text.empty() ? "peer" : text;
-}
-
-std::string TSocket::PeerHost() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (fd_ == kNoHandle ||
-      ::getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+  if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     return "";
   }
-  std::string text = EndpointText(reinterpret_cast<sockaddr*>(&ss));
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return "";
-  text.resize(colon);
-  if (text.size() >= 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
-  return text;
+  return SockaddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
 // ---- TListener ----------------------------------------------------------------
@@ -250,38 +210,42 @@ int BindAny(int port, const std::string& context) {
   return fd;
 }
 
-// The first address `host` stands for; "[v6]" loses its brackets.
-addrinfo* Resolve(std::string host, int port, int flags, const std::string& context) {
+struct TFreeAddrInfo {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using TAddrList = std::unique_ptr<addrinfo, TFreeAddrInfo>;
+
+// The addresses `host` stands for; "[v6]" loses its brackets.
+TAddrList Resolve(std::string host, int port, int flags, const std::string& context) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.find('\0') != std::string::npos) throw PosixError(context, EINVAL);
+  if (host.find('\0') != std::string::npos || port < 0 || port > 65535) {
+    throw PosixError(context, EINVAL);
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = flags | AI_NUMERICSERV;
   addrinfo* list = nullptr;
   int gai = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (gai != 0) throw std::runtime_error(context + ": " + ::gai_strerror(gai));
-  return list;
+  if (gai == EAI_SYSTEM) throw PosixError(context, errno);
+  if (gai != 0) throw EOSError(context, EOSErrorKind::Other, ::gai_strerror(gai), gai);
+  return TAddrList(list);
 }
 
 // A socket bound to one address.
 int BindOne(const std::string& address, int port, const std::string& context) {
-  addrinfo* list = Resolve(address, port, AI_PASSIVE, context);
+  TAddrList list = Resolve(address, port, AI_PASSIVE, context);
   int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int err = errno;
-  if (fd >= 0) {
-    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (list->ai_family == AF_INET6) SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    if (::bind(fd, list->ai_addr, list->ai_addrlen) != 0) {
-      err = errno;
-      ::close(fd);
-      fd = -1;
-    }
+  if (fd < 0) throw PosixError(context, errno);
+  SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (list->ai_family == AF_INET6) SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (::bind(fd, list->ai_addr, list->ai_addrlen) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw PosixError(context, err);
   }
-  ::freeaddrinfo(list);
-  if (fd < 0) throw PosixError(context, err);
   return fd;
 }
 
@@ -340,17 +304,10 @@ namespace {
 
 TSocket Connect(const std::string* from, const std::string& host, int port, int timeoutMs) {
   const std::string context = "Cannot connect to " + host + ":" + std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int gai = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (gai != 0) {
-    throw std::runtime_error(context + ": " + ::gai_strerror(gai));
-  }
-  addrinfo* local = from ? Resolve(*from, 0, AI_PASSIVE, context + " from " + *from) : nullptr;
+  TAddrList list = Resolve(host, port, 0, context);
+  TAddrList local = from ? Resolve(*from, 0, AI_PASSIVE, context + " from " + *from) : TAddrList();
   int lastErr = ECONNREFUSED;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
     if (local && local->ai_family != ai->ai_family) continue;
     int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -378,8 +335,6 @@ TSocket Connect(const std::string* from, const std::string& host, int port, int 
     }
     if (r == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      ::freeaddrinfo(list);
-      if (local) ::freeaddrinfo(local);
       TSocket s(fd);
       s.SetNoDelay();
       return s;
@@ -387,8 +342,6 @@ TSocket Connect(const std::string* from, const std::string& host, int port, int 
     lastErr = errno;
     ::close(fd);
   }
-  ::freeaddrinfo(list);
-  if (local) ::freeaddrinfo(local);
   throw PosixError(context, lastErr);
 }
 

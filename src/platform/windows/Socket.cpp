@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/OsPrimitives.h"
 #include "platform/windows/WinSock.h"
 #include "platform/windows/WinText.h"
 
@@ -79,26 +80,19 @@ int PollIn(TNativeHandle fd, int timeoutMs, short* revents = nullptr) {
   return r;
 }
 
-std::string EndpointText(const sockaddr* sa) {
+std::string SockaddrText(const sockaddr* sa) {
   char host[INET6_ADDRSTRLEN] = "";
-  int port = 0;
   if (sa->sa_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-  } else if (sa->sa_family == AF_INET6) {
+    return os::EndpointText(host, false, ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    std::string h = host;
-    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) {
-      return h.substr(7) + ":" + std::to_string(port);
-    }
-    return "[" + h + "]:" + std::to_string(port);
-  } else {
-    return "";
+    return os::EndpointText(host, true, ntohs(in6->sin6_port));
   }
-  return std::string(host) + ":" + std::to_string(port);
+  return "";
 }
 
 void SetIntOption(SOCKET s, int level, int name, int value) {
@@ -113,24 +107,6 @@ bool IsConnectionEnd(int err) {
 }  // namespace
 
 // ---- TSocket ----------------------------------------------------------------
-
-TSocket::~TSocket() {
-  Close();
-}
-
-TSocket::TSocket(TSocket&& other) noexcept : fd_(other.fd_), sendTimeoutMs_(other.sendTimeoutMs_) {
-  other.fd_ = kNoHandle;
-}
-
-TSocket& TSocket::operator=(TSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    sendTimeoutMs_ = other.sendTimeoutMs_;
-    other.fd_ = kNoHandle;
-  }
-  return *this;
-}
 
 size_t TSocket::Read(void* buf, size_t count) {
   const int want = count > INT_MAX ? INT_MAX : static_cast<int>(count);
@@ -257,32 +233,11 @@ void TSocket::Close() {
   CloseSocket(fd_);
 }
 
-namespace {
-
-// The peer's endpoint as text; empty when unknown.
-std::string PeerText(TNativeHandle fd) {
+std::string os::PeerEndpoint(TNativeHandle socket) {
   sockaddr_storage ss{};
   int len = sizeof ss;
-  if (fd == kNoHandle || ::getpeername(Sock(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return "";
-  }
-  return EndpointText(reinterpret_cast<sockaddr*>(&ss));
-}
-
-}  // namespace
-
-std::string TSocket::PeerAddress() const {
-  std::string text = PeerText(fd_);
-  return text.empty() ? "peer" : text;
-}
-
-std::string TSocket::PeerHost() const {
-  std::string text = PeerText(fd_);
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return "";
-  text.resize(colon);
-  if (text.size() >= 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
-  return text;
+  if (::getpeername(Sock(socket), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return SockaddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
 // ---- TListener ----------------------------------------------------------------
@@ -334,7 +289,9 @@ TAddrList Resolve(std::string host, int port, int flags, const std::string& cont
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.find('\0') != std::string::npos) throw win::SocketError(context, WSAEINVAL);
+  if (host.find('\0') != std::string::npos || port < 0 || port > 65535) {
+    throw win::SocketError(context, WSAEINVAL);
+  }
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
