@@ -322,17 +322,24 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
   std::optional<TCallReply> reply;
   std::optional<std::string> error;
 
+  rpc::TFrame frame;
   auto handleIncoming = [&] {
-    rpc::TFrame frame;
     c.ReadFrame(frame);
-    TJson msg = c.ReadMessage(frame);
-    std::string type = rpc::MessageType(msg);
-    if (type == "credit") {
-      granted += rpc::DecodeCredit(msg);
-    } else if (type == "callback") {
-      c.AnswerCallback(std::move(msg), options);
-    } else if (type == "result" || type == "error") {
-      rpc::TAnswerMessage answer = rpc::DecodeAnswer(std::move(msg));
+    rpc::TAnswerMessage answer;
+    bool isAnswer = frame.Kind == rpc::kFrameJson && rpc::DecodePlainAnswer(frame.Payload, answer);
+    if (!isAnswer) {
+      TJson msg = c.ReadMessage(frame);
+      std::string type = rpc::MessageType(msg);
+      if (type == "credit") {
+        granted += rpc::DecodeCredit(msg);
+      } else if (type == "callback") {
+        c.AnswerCallback(std::move(msg), options);
+      } else if (type == "result" || type == "error") {
+        answer = rpc::DecodeAnswer(std::move(msg));
+        isAnswer = true;
+      }
+    }
+    if (isAnswer) {
       if (answer.Id.is_null()) c.Broken(answer.Message.value_or("The server reported an error"));
       if (!answer.Id.is_number_integer() || answer.Id.get<int64_t>() != id) {
         c.Broken("The server answered another call");

@@ -383,6 +383,10 @@ struct TConnection::TImpl final : TCallContext {
     } catch (const EProtocolError& e) {
       Fail(e.what());
     }
+    HandleCall(call);
+  }
+
+  void HandleCall(TCallMessage& call) {
     const std::string& alias = call.Method;
     params = &call.Params;
     streamExpected = AnnouncesStream(call.Params);
@@ -485,8 +489,8 @@ struct TConnection::TImpl final : TCallContext {
   void Loop() {
     if (!Hello()) return;
     reader.SetLimits(kMaxJsonPayload, kMaxDataPayload);
+    TFrame frame;  // its buffer serves every call
     for (;;) {
-      TFrame frame;
       if (closed) return;
       try {
         if (!reader.Next(frame)) return;
@@ -494,6 +498,13 @@ struct TConnection::TImpl final : TCallContext {
         Fail(e.what());
       }
       if (frame.Kind != kFrameJson) Fail("Stream data is not allowed at this point");
+      {
+        TCallMessage call;
+        if (DecodePlainCall(frame.Payload, call)) {
+          HandleCall(call);
+          continue;
+        }
+      }
       TJson msg = ReadMessage(frame);
       std::string type = MessageType(msg);
       if (type != "call") Fail("Message '" + ClientWord(type) + "' is not allowed at this point");

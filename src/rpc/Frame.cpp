@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rpc/JsonText.h"
+
 namespace korvid::rpc {
 
 namespace {
@@ -176,6 +178,9 @@ void TFrameWriter::WriteFrame(uint8_t kind, const void* data, size_t size, bool 
 // ---- Messages --------------------------------------------------------------------
 
 TJson ParseMessage(const std::string& payload) {
+  // Most messages are small and plain: read without the general parser.
+  TJson plain;
+  if (ParsePlainObject(payload, plain)) return plain;
   if (payload.size() >= 3 && static_cast<unsigned char>(payload[0]) == 0xEF &&
       static_cast<unsigned char>(payload[1]) == 0xBB &&
       static_cast<unsigned char>(payload[2]) == 0xBF) {
@@ -208,7 +213,9 @@ TJson ParseMessage(const std::string& payload) {
 }
 
 std::string DumpJson(const TJson& value) {
-  return value.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  std::string text;
+  AppendJson(text, value);
+  return text;
 }
 
 }  // namespace korvid::rpc

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "rpc/Frame.h"
+#include "rpc/JsonText.h"
 
 namespace korvid::rpc {
 
@@ -13,17 +14,20 @@ namespace {
 class TMessageText {
  public:
   explicit TMessageText(std::string_view type) {
+    text_.reserve(128);
     text_ = R"({"type":")";
     text_ += type;
     text_ += '"';
   }
   TMessageText& Value(std::string_view key, const TJson& value) {
     Key(key);
-    text_ += DumpJson(value);
+    AppendJson(text_, value);
     return *this;
   }
   TMessageText& Text(std::string_view key, const std::string& value) {
-    return Value(key, TJson(value));
+    Key(key);
+    AppendJsonText(text_, value);
+    return *this;
   }
   TMessageText& Number(std::string_view key, int64_t value) {
     Key(key);
@@ -157,6 +161,37 @@ TCallMessage DecodeCall(TJson&& msg) {
     if (p->is_object()) call.Params = std::move(*p);
   }
   return call;
+}
+
+bool DecodePlainCall(std::string_view payload, TCallMessage& call) {
+  TPlainMessage msg;
+  if (!msg.Parse(payload)) return false;
+  const std::string_view* type = msg.FindText("type");
+  const std::string_view* method = msg.FindText("method");
+  TPlainMessage::TMember* id = msg.Find("id");
+  if (!type || *type != "call" || !method || !id || !id->Value.is_number_integer()) return false;
+  call.Id = std::move(id->Value);
+  call.Method.assign(*method);
+  if (TPlainMessage::TMember* p = msg.Find("params")) {
+    call.ParamsValid = !p->IsText && (p->Value.is_null() || p->Value.is_object());
+    if (call.ParamsValid && p->Value.is_object()) call.Params = std::move(p->Value);
+  }
+  return true;
+}
+
+bool DecodePlainAnswer(std::string_view payload, TAnswerMessage& answer) {
+  TPlainMessage msg;
+  if (!msg.Parse(payload)) return false;
+  const std::string_view* type = msg.FindText("type");
+  if (!type || (*type != "result" && *type != "error")) return false;
+  answer.Failed = *type == "error";
+  if (const std::string_view* m = msg.FindText("message")) answer.Message.emplace(*m);
+  if (TPlainMessage::TMember* id = msg.Find("id")) answer.Id = id->Take();
+  if (TPlainMessage::TMember* r = msg.Find("result")) answer.Result = r->Take();
+  if (TPlainMessage::TMember* o = msg.Find("out"); o && !o->IsText && o->Value.is_object()) {
+    answer.Out = std::move(o->Value);
+  }
+  return true;
 }
 
 TCallbackAnswer DecodeCallbackAnswer(TJson&& msg) {

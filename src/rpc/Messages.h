@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "rpc/RpcTypes.h"
 
@@ -58,6 +59,10 @@ struct TCallMessage {
 };
 // Throws EProtocolError when the id is not an integer or the method no text.
 TCallMessage DecodeCall(TJson&& msg);
+// A call in a JSON payload of the plain subset (see JsonText.h), decoded as
+// DecodeCall(ParseMessage(payload)) would. False for any other payload, even
+// a good call: it then goes the general way, which also reports the errors.
+bool DecodePlainCall(std::string_view payload, TCallMessage& call);
 
 // Server: a callback_result or callback_error. Id is set when it is an integer.
 struct TCallbackAnswer {
@@ -89,6 +94,9 @@ struct TAnswerMessage {
   std::optional<std::string> Message;
 };
 TAnswerMessage DecodeAnswer(TJson&& msg);
+// A result or error message in a payload of the plain subset, decoded as
+// DecodeAnswer(ParseMessage(payload)) would; false for anything else.
+bool DecodePlainAnswer(std::string_view payload, TAnswerMessage& answer);
 
 // Client: the bytes a credit grants; 0 unless a non-negative integer.
 uint64_t DecodeCredit(const TJson& msg);
