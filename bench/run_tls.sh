@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Plain against TLS through one server: upload/download of a large file and
-# the call round trip. Usage: bench/run_tls.sh [build-dir] [size-MiB] [tls_bench options]
+# the call round trip, with the CPU time of both ends per GiB.
+# Usage: bench/run_tls.sh [build-dir] [size-MiB] [tls_bench options]
 set -euo pipefail
 BUILD=${1:-build}
 SIZE=${2:-1024}
@@ -10,4 +11,4 @@ SIZE=${2:-1024}
 bench_server "$BUILD/korvid" -tlscert="$WORK/tls.crt" -tlskey="$WORK/tls.key"
 FP=$(sed -n 's/^TLS certificate SHA-256 fingerprint: //p' "$WORK/server.log")
 "$BUILD/bench/tls_bench" --port "$PORT" --password "$PASSWORD" --fingerprint "$FP" \
-  --size-mb "$SIZE" "$@"
+  --size-mb "$SIZE" --server-pid "$SERVER_PID" "$@"

@@ -3,11 +3,19 @@
 // rounds on the same server. Prints the median of each and the ratio
 // TLS / plain.
 //
+// With --server-pid, the CPU time of the server and of this client per GiB
+// moved is printed beside the times (median of the rounds).
+//
 //   tls_bench --port P --password PW --fingerprint HEX [--size-mb N]
-//             [--rounds N] [--calls N]
+//             [--rounds N] [--calls N] [--server-pid PID]
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,41 @@ struct TArgs {
   int64_t sizeMb = 1024;
   int rounds = 5;
   int calls = 2000;
+  long serverPid = 0;
+};
+
+// CPU seconds (user + system) this process has used so far.
+double OwnCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds the process `pid` has used so far; 0 when it cannot be told.
+double ProcessCpu(long pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i < 14 && rest >> field; ++i) {
+  }
+  double utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of both ends while something runs.
+struct TCpu {
+  explicit TCpu(long serverPid) : pid(serverPid), client(OwnCpu()), server(ProcessCpu(pid)) {}
+  double Client() const { return OwnCpu() - client; }
+  double Server() const { return ProcessCpu(pid) - server; }
+  long pid;
+  double client, server;
 };
 
 // Pseudo-random bytes that do not compress: the same 1 MiB block over and over.
@@ -45,6 +88,8 @@ const std::vector<char>& Block() {
 
 struct TTimes {
   std::vector<double> Up, Down, CallUs;
+  // CPU seconds per GiB: client and server, upload and download.
+  std::vector<double> UpClientCpu, UpServerCpu, DownClientCpu, DownServerCpu;
 };
 
 void Round(const TArgs& a, bool tls, TTimes& t) {
@@ -59,7 +104,9 @@ void Round(const TArgs& a, bool tls, TTimes& t) {
     sent += n;
     return n;
   };
+  const double gib = static_cast<double>(total) / (1u << 30);
   auto start = Clock::now();
+  TCpu upCpu(a.serverPid);
   auto r = c->Call("PutFile",
                    {{"Dir", "up"},
                     {"Name", "big.bin"},
@@ -70,11 +117,14 @@ void Round(const TArgs& a, bool tls, TTimes& t) {
                     {"Flags", 0}},
                    put);
   t.Up.push_back(Seconds(start));
+  t.UpClientCpu.push_back(upCpu.Client() / gib);
+  t.UpServerCpu.push_back(upCpu.Server() / gib);
   if (r.Result != true) std::printf("PutFile failed: %s\n", c->LastError().first.c_str());
   int64_t got = 0;
   client::TCallOptions get;
   get.OutStream = [&got](const void*, int64_t n) { got += n; };
   start = Clock::now();
+  TCpu downCpu(a.serverPid);
   c->Call("GetFile",
           {{"Path", "up/big.bin"},
            {"TSDate", 0},
@@ -83,6 +133,8 @@ void Round(const TArgs& a, bool tls, TTimes& t) {
            {"NeedTranslation", false}},
           get);
   t.Down.push_back(Seconds(start));
+  t.DownClientCpu.push_back(downCpu.Client() / gib);
+  t.DownServerCpu.push_back(downCpu.Server() / gib);
   if (got != total) std::printf("GetFile gave %lld bytes\n", static_cast<long long>(got));
   c->Call("RemoveFile", {{"Path", "up/big.bin"}});
   std::vector<double> calls;
@@ -103,6 +155,7 @@ TArgs Parse(int argc, char** argv) {
   a.sizeMb = args.Number("--size-mb", a.sizeMb);
   a.rounds = static_cast<int>(args.Number("--rounds", a.rounds));
   a.calls = static_cast<int>(args.Number("--calls", a.calls));
+  a.serverPid = static_cast<long>(args.Number("--server-pid", 0));
   return a;
 }
 
@@ -131,5 +184,15 @@ int main(int argc, char** argv) {
   row("upload (PutFile)", mib / Median(plain.Up), mib / Median(tls.Up), "MiB/s");
   row("download (GetFile)", mib / Median(plain.Down), mib / Median(tls.Down), "MiB/s");
   row("call round trip", Median(plain.CallUs), Median(tls.CallUs), "us");
+  if (a.serverPid > 0) {
+    std::printf("CPU seconds per GiB (client + server)\n");
+    auto cpu = [](const char* what, const std::vector<double>& pc, const std::vector<double>& ps,
+                  const std::vector<double>& tc, const std::vector<double>& ts) {
+      std::printf("%-22s %5.2f + %4.2f %5.2f + %4.2f\n", what, Median(pc), Median(ps), Median(tc),
+                  Median(ts));
+    };
+    cpu("upload", plain.UpClientCpu, plain.UpServerCpu, tls.UpClientCpu, tls.UpServerCpu);
+    cpu("download", plain.DownClientCpu, plain.DownServerCpu, tls.DownClientCpu, tls.DownServerCpu);
+  }
   return 0;
 }
