@@ -7,7 +7,9 @@
 // moved is printed beside the times (median of the rounds).
 //
 //   tls_bench --port P --password PW --fingerprint HEX [--size-mb N]
-//             [--rounds N] [--calls N] [--server-pid PID]
+//             [--rounds N] [--calls N] [--server-pid PID] [--only plain|tls]
+//
+// --only runs one kind alone (for a profiler; no ratios then).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ struct TArgs {
   int rounds = 5;
   int calls = 2000;
   long serverPid = 0;
+  std::string only;  // "plain" or "tls": that kind alone
 };
 
 // CPU seconds (user + system) this process has used so far.
@@ -156,6 +159,7 @@ TArgs Parse(int argc, char** argv) {
   a.rounds = static_cast<int>(args.Number("--rounds", a.rounds));
   a.calls = static_cast<int>(args.Number("--calls", a.calls));
   a.serverPid = static_cast<long>(args.Number("--server-pid", 0));
+  a.only = args.Text("--only");
   return a;
 }
 
@@ -167,12 +171,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tls_bench --port P --password PW --fingerprint HEX ...\n");
     return 2;
   }
+  if (!a.only.empty() && a.only != "plain" && a.only != "tls") {
+    std::fprintf(stderr, "--only takes plain or tls, not %s\n", a.only.c_str());
+    return 2;
+  }
   TTimes plain, tls;
   for (int r = 0; r < a.rounds; ++r) {
     // Alternate which goes first, so that neither always meets a cold cache.
     bool tlsFirst = r % 2 == 1;
-    Round(a, tlsFirst, tlsFirst ? tls : plain);
-    Round(a, !tlsFirst, tlsFirst ? plain : tls);
+    if (a.only != "plain" && (a.only == "tls" || tlsFirst)) Round(a, true, tls);
+    if (a.only != "tls") Round(a, false, plain);
+    if (a.only.empty() && !tlsFirst) Round(a, true, tls);
+  }
+  if (!a.only.empty()) {
+    TTimes& t = a.only == "tls" ? tls : plain;
+    std::printf("%s alone: upload %.1f MiB/s, download %.1f MiB/s, call %.1f us\n", a.only.c_str(),
+                static_cast<double>(a.sizeMb) / Median(t.Up),
+                static_cast<double>(a.sizeMb) / Median(t.Down), Median(t.CallUs));
+    return 0;
   }
   const double mib = static_cast<double>(a.sizeMb);
   std::printf("%lld MiB file, %d rounds, %d calls per round; medians\n",
