@@ -27,8 +27,22 @@ using TClock = std::chrono::steady_clock;
 // The ALPN list in wire form: one length byte, then the id.
 const unsigned char kAlpnWire[] = {8, 'k', 'o', 'r', 'v', 'i', 'd', '/', '1'};
 
-// Records smaller than this are worth one copy to leave in one record.
-constexpr size_t kCoalesceLimit = 16u << 10;
+// The most plaintext one TLS record carries.
+constexpr size_t kRecordSize = 16u << 10;
+// Records of one large write leave together in sends of about this size.
+constexpr size_t kSendBatch = 256u << 10;
+// Once a connection has received this much and its socket keeps more waiting
+// than a record, it reads the socket in batches of kReceiveBatch bytes. Before
+// the hello a peer cannot send this much, so waiting connections stay small.
+constexpr uint64_t kBulkAfter = 1u << 20;
+constexpr size_t kReceiveBatch = 256u << 10;
+
+// Empties this thread's OpenSSL error queue before a record operation, whose
+// failure SSL_get_error reads from it. Emptying an empty queue still costs
+// dozens of calls, once per record: it is looked at first.
+void ClearStaleErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
 
 // The texts of OpenSSL's error queue of this thread, emptied.
 std::string OpenSslErrors() {
@@ -251,7 +265,16 @@ struct TTlsTransport::TImpl {
   bool eof = false;
   std::string ioError;  // what the inner transport threw, for the message
   std::atomic<bool> shut{false};
+  // A frame header and the start of its payload, joined into one record.
   std::vector<char> joined;
+  // While a large Write runs, its records collect here and leave together.
+  bool corked = false;
+  std::vector<char> outgoing;
+  // Received bytes not yet handed to the record layer (bulk reading only).
+  std::vector<char> incoming;
+  size_t inBegin = 0;
+  size_t inEnd = 0;
+  uint64_t received = 0;
 
   ~TImpl() {
     if (ssl) SSL_free(ssl);
@@ -270,6 +293,13 @@ struct TTlsTransport::TImpl {
       *got = n;
       return 1;
     }
+    if (t.inBegin < t.inEnd) {
+      size_t n = std::min(len, t.inEnd - t.inBegin);
+      std::memcpy(out, t.incoming.data() + t.inBegin, n);
+      t.inBegin += n;
+      *got = n;
+      return 1;
+    }
     try {
       if (t.hasDeadline) {
         // A deadline already passed still takes what has arrived.
@@ -282,10 +312,27 @@ struct TTlsTransport::TImpl {
           return 0;
         }
       }
+      if (!t.incoming.empty() && len < t.incoming.size()) {
+        size_t n = t.inner->Read(t.incoming.data(), t.incoming.size());
+        if (n == 0) {
+          t.eof = true;
+          return 0;
+        }
+        t.inEnd = n;
+        t.inBegin = std::min(len, n);
+        std::memcpy(out, t.incoming.data(), t.inBegin);
+        *got = t.inBegin;
+        return 1;
+      }
       size_t n = t.inner->Read(out, len);
       if (n == 0) {
         t.eof = true;
         return 0;
+      }
+      t.received += n;
+      if (n == len && t.received > kBulkAfter && t.incoming.empty()) {
+        // A stream is arriving: one system call per record is too many.
+        t.incoming.resize(kReceiveBatch);
       }
       *got = n;
       return 1;
@@ -299,7 +346,12 @@ struct TTlsTransport::TImpl {
     TImpl& t = Of(bio);
     BIO_clear_retry_flags(bio);
     try {
-      t.inner->Write(data, len);
+      if (t.corked) {
+        if (t.outgoing.size() + len > kSendBatch) t.Flush();
+        t.outgoing.insert(t.outgoing.end(), data, data + len);
+      } else {
+        t.inner->Write(data, len);
+      }
       *written = len;
       return 1;
     } catch (const std::exception& e) {
@@ -335,6 +387,16 @@ struct TTlsTransport::TImpl {
       return m;
     }();
     return method;
+  }
+
+  // Sends the records collected while corked.
+  void Flush() {
+    if (outgoing.empty()) return;
+    struct TClear {
+      std::vector<char>& v;
+      ~TClear() { v.clear(); }  // the capacity stays for the next batch
+    } clear{outgoing};
+    inner->Write(outgoing.data(), outgoing.size());
   }
 
   void Attach(void* context) {
@@ -415,7 +477,7 @@ std::unique_ptr<TTlsTransport> TTlsTransport::Connect(std::unique_ptr<TTransport
 
 size_t TTlsTransport::Read(void* buf, size_t count) {
   if (count == 0) return 0;
-  ERR_clear_error();
+  ClearStaleErrors();
   size_t n = 0;
   if (SSL_read_ex(impl_->ssl, buf, count, &n) == 1) return n;
   int err = SSL_get_error(impl_->ssl, 0);
@@ -442,29 +504,47 @@ size_t TTlsTransport::ReadBefore(void* buf, size_t count, TClock::time_point dea
 }
 
 bool TTlsTransport::WaitReadable(int timeoutMs) {
-  if (SSL_has_pending(impl_->ssl)) return true;
+  if (SSL_has_pending(impl_->ssl) || impl_->inBegin < impl_->inEnd) return true;
   return impl_->inner->WaitReadable(timeoutMs);
 }
 
 void TTlsTransport::Write(const void* a, size_t na, const void* b, size_t nb) {
-  ERR_clear_error();
+  ClearStaleErrors();
+  TImpl& t = *impl_;
   auto write = [&](const void* data, size_t n) {
     size_t done = 0;
-    if (n != 0 && SSL_write_ex(impl_->ssl, data, n, &done) != 1) {
-      throw ETlsError("TLS write failed: " + impl_->Reason());
+    if (n != 0 && SSL_write_ex(t.ssl, data, n, &done) != 1) {
+      t.corked = false;
+      t.outgoing.clear();
+      throw ETlsError("TLS write failed: " + t.Reason());
     }
   };
-  if (nb != 0 && na + nb <= kCoalesceLimit) {
-    // A frame header and a small payload leave as one record.
-    auto& joined = impl_->joined;
-    joined.resize(na + nb);
-    std::memcpy(joined.data(), a, na);
-    std::memcpy(joined.data() + na, b, nb);
-    write(joined.data(), joined.size());
-    return;
+  // More than a record: the records leave in a few large sends, not one each.
+  if (na + nb > kRecordSize) {
+    if (t.outgoing.capacity() == 0) t.outgoing.reserve(kSendBatch);
+    t.corked = true;
   }
-  write(a, na);
-  write(b, nb);
+  if (nb != 0 && na < kRecordSize) {
+    // A frame header (and what was buffered before it) shares its record
+    // with the start of the payload, so that every record but the last is full.
+    const size_t head = std::min(nb, kRecordSize - na);
+    t.joined.resize(na + head);
+    std::memcpy(t.joined.data(), a, na);
+    std::memcpy(t.joined.data() + na, b, head);
+    write(t.joined.data(), t.joined.size());
+    write(static_cast<const char*>(b) + head, nb - head);
+  } else {
+    write(a, na);
+    write(b, nb);
+  }
+  if (t.corked) {
+    t.corked = false;
+    try {
+      t.Flush();
+    } catch (const std::exception& e) {
+      throw ETlsError(std::string("TLS write failed: ") + e.what());
+    }
+  }
 }
 
 void TTlsTransport::Shutdown() {

@@ -1,7 +1,7 @@
 // TLS on the RPC port: plain and TLS told apart by the first byte, the
 // "TLS required" refusal, the client's checks of the server certificate, bad
-// handshakes, the server's certificate files and the client's pinned
-// fingerprints.
+// handshakes, how large frames become records, the server's certificate
+// files and the client's pinned fingerprints.
 #include "rpc/Tls.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "rpc/RpcServer.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerTls.h"
+#include "support/MemoryTransport.h"
 #include "support/ScopedEnv.h"
 #include "support/ServerFixture.h"
 #include "support/TestFiles.h"
@@ -337,6 +338,156 @@ TEST(TlsStall, DelayedRefusalsGoOutPastAConnectionStalledInARecord) {
   EXPECT_EQ(stalled.Next()["message"], "Authentication failed");
   EXPECT_TRUE(stalled.WaitClosed(10000));
   EXPECT_TRUE(WaitFor([&] { return server.WaitingCount() == 0; }));
+}
+
+// ---- Large frames in records ----------------------------------------------------
+
+// The byte pipe under one end of a TLS connection: counts the calls through
+// it and, while Keep is set, keeps what is written instead of sending it.
+class TTapTransport final : public TTransport {
+ public:
+  explicit TTapTransport(std::unique_ptr<TTransport> inner) : inner_(std::move(inner)) {}
+  size_t Read(void* buf, size_t count) override {
+    ++Reads;
+    return inner_->Read(buf, count);
+  }
+  bool WaitReadable(int timeoutMs) override { return inner_->WaitReadable(timeoutMs); }
+  void Write(const void* a, size_t na, const void* b = nullptr, size_t nb = 0) override {
+    ++Writes;
+    if (!Keep) return inner_->Write(a, na, b, nb);
+    Kept.append(static_cast<const char*>(a), na);
+    if (nb) Kept.append(static_cast<const char*>(b), nb);
+  }
+  void Shutdown() override { inner_->Shutdown(); }
+
+  int Reads = 0;
+  int Writes = 0;
+  bool Keep = false;
+  std::string Kept;
+
+ private:
+  std::unique_ptr<TTransport> inner_;
+};
+
+// A TLS connection over memory pipes. The client's records can be kept back
+// (client->Keep) and handed to the server in pieces of the test's choosing
+// (Deliver).
+class TlsRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverTap_ = std::make_unique<TTapTransport>(std::make_unique<TMemoryTransport>(up_, down_));
+    auto clientTap =
+        std::make_unique<TTapTransport>(std::make_unique<TMemoryTransport>(down_, up_));
+    clientTap_ = clientTap.get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    static const std::shared_ptr<TTlsServerContext> serverContext = FreshContext();
+    std::thread accept(
+        [&] { server_ = TTlsTransport::Accept(*serverTap_, *serverContext, "", deadline); });
+    static const TTlsClientContext clientContext;
+    client_ = TTlsTransport::Connect(std::move(clientTap), clientContext, "localhost", deadline);
+    accept.join();
+    ASSERT_TRUE(server_);
+  }
+  void TearDown() override {
+    up_->Close();
+    down_->Close();
+  }
+  // Writes one data frame of `size` pattern bytes from the client.
+  void SendFrame(size_t size) {
+    std::string payload(size, '\0');
+    for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + size);
+    const unsigned char header[5] = {static_cast<unsigned char>((size + 1) >> 24),
+                                     static_cast<unsigned char>((size + 1) >> 16),
+                                     static_cast<unsigned char>((size + 1) >> 8),
+                                     static_cast<unsigned char>(size + 1), kFrameData};
+    client_->Write(header, sizeof header, payload.data(), payload.size());
+    sent_.append(reinterpret_cast<const char*>(header), sizeof header);
+    sent_ += payload;
+  }
+  // Hands `n` bytes of what the client kept back to the server.
+  void Deliver(size_t n) {
+    std::string& kept = clientTap_->Kept;
+    up_->Write(kept.data(), n);
+    kept.erase(0, n);
+  }
+  // Reads `n` plaintext bytes on the server and checks them against what was sent.
+  void Receive(size_t n) {
+    std::string got(n, '\0');
+    for (size_t done = 0; done < n;) {
+      size_t r = server_->Read(got.data() + done, n - done);
+      ASSERT_GT(r, 0u) << "the connection ended after " << done << " of " << n << " bytes";
+      done += r;
+    }
+    ASSERT_TRUE(got == sent_.substr(0, n)) << "the bytes differ from what was sent";
+    sent_.erase(0, n);
+  }
+
+  std::shared_ptr<TMemoryPipe> up_ = std::make_shared<TMemoryPipe>();    // client to server
+  std::shared_ptr<TMemoryPipe> down_ = std::make_shared<TMemoryPipe>();  // server to client
+  std::unique_ptr<TTapTransport> serverTap_;
+  TTapTransport* clientTap_ = nullptr;  // owned by client_
+  std::unique_ptr<TTlsTransport> server_;
+  std::unique_ptr<TTlsTransport> client_;
+  std::string sent_;  // plaintext sent and not yet received
+};
+
+// The lengths of the TLS records in `wire`; a record of another type than
+// application data, or a cut one, fails the test.
+std::vector<size_t> RecordLengths(const std::string& wire) {
+  std::vector<size_t> lengths;
+  size_t at = 0;
+  while (at + 5 <= wire.size()) {
+    EXPECT_EQ(static_cast<unsigned char>(wire[at]), 0x17) << "record " << lengths.size();
+    size_t length = (size_t(static_cast<unsigned char>(wire[at + 3])) << 8) |
+                    static_cast<unsigned char>(wire[at + 4]);
+    lengths.push_back(length);
+    at += 5 + length;
+  }
+  EXPECT_EQ(at, wire.size()) << "a record is cut";
+  return lengths;
+}
+
+TEST_F(TlsRecords, ALargeFrameLeavesInFullRecordsThroughFewWrites) {
+  // A full record: 16 KiB of plaintext, its content type byte and the tag.
+  constexpr size_t kFullRecord = (16u << 10) + 1 + 16;
+  clientTap_->Keep = true;
+  clientTap_->Writes = 0;
+  SendFrame(kMaxDataPayload);
+  const std::vector<size_t> lengths = RecordLengths(clientTap_->Kept);
+  ASSERT_EQ(lengths.size(), (kMaxDataPayload + 5 + (16u << 10) - 1) / (16u << 10));
+  for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+    ASSERT_EQ(lengths[i], kFullRecord) << "record " << i << " of " << lengths.size();
+  }
+  EXPECT_LE(clientTap_->Writes, 8) << "for " << lengths.size() << " records";
+  // Small frames still leave at once, each in one record.
+  const size_t before = clientTap_->Kept.size();
+  clientTap_->Writes = 0;
+  SendFrame(100);
+  EXPECT_EQ(clientTap_->Writes, 1);
+  EXPECT_EQ(RecordLengths(clientTap_->Kept.substr(before)).size(), 1u);
+  Deliver(clientTap_->Kept.size());
+  Receive(sent_.size());
+}
+
+TEST_F(TlsRecords, AStreamIsReadInBatchesThatStillStopAtADeadlineInsideARecord) {
+  clientTap_->Keep = true;
+  for (int i = 0; i < 4; ++i) SendFrame(kMaxDataPayload);
+  const size_t records = RecordLengths(clientTap_->Kept).size();
+  serverTap_->Reads = 0;
+  Deliver(clientTap_->Kept.size());
+  Receive(sent_.size());
+  EXPECT_LT(serverTap_->Reads, static_cast<int>(records / 2)) << "for " << records << " records";
+  // Once reading in batches: half a record, then nothing.
+  SendFrame(3000);
+  const size_t record = clientTap_->Kept.size();
+  Deliver(record / 2);
+  char byte = 0;
+  EXPECT_THROW(server_->ReadBefore(
+                   &byte, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
+               ETimeoutError);
+  // The rest of the record completes it: nothing was lost in between.
+  Deliver(record - record / 2);
+  Receive(sent_.size());
 }
 
 // ---- The server's certificate files ----------------------------------------------
