@@ -29,6 +29,7 @@
 #include "rpc/Messages.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
+#include "server/Tallow.h"
 
 using namespace korvid;
 using Clock = std::chrono::steady_clock;
@@ -180,13 +181,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int mostSessions = argc > 3 ? std::atoi(argv[3]) : 2000;
   const std::string hash = client::TKorvidClient::ConnectionPassword("bench");
-  TServerContainer::SetPasswordHash(hash);
   TServerConfiguration config;
   config.Init({"-password=bench"});
+  if (config.Password() != hash) std::abort();
   methods::TKernelRegistry kernels;
   methods::TDebugAgents agents;
-  TServerContainer container({config, TServerContainer::Host(), agents, kernels});
-  container.Init();
+  TTallow tallow;
+  TServerHost host(tallow);
+  TServerContainer container(config, host, {agents, kernels});
   container.StartServer(0);
   const int port = container.BoundPort();
 
@@ -276,6 +278,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   container.StopServer();
-  container.Cleanup();
   return 0;
 }

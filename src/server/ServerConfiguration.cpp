@@ -20,13 +20,6 @@ namespace {
 // Set by the constructor; an unchanged value means no launcher was given.
 constexpr const char* kNoDebugLauncher = "vcybq-hgafzvbe-sxwuylpl@ogj";
 
-// Never freed while the process runs: finalizers of other modules may still
-// read settings at process end.
-TServerConfiguration* gInstance = nullptr;
-std::vector<std::string> gCommandLine;
-std::string gArgv0;
-bool gHaveCommandLine = false;
-
 void Wipe(std::string& s) {
   platform::SecureWipe(s.data(), s.size());
   s.clear();
@@ -119,8 +112,6 @@ TServerConfiguration::TServerConfiguration(TConfigurationHost host)
   FDebugAgent32 = FInstallDir + "dbgagent32" + suffix;
   FDebugAgent64 = FInstallDir + "dbgagent64" + suffix;
   FDebugLauncher = kNoDebugLauncher;
-  FIOSSimulator = FInstallDir + "simlaunch";
-  FDevInstall = FInstallDir + "devinstall";
   FRewritePatch = FInstallDir + "rewrite.patch";
 }
 
@@ -129,28 +120,12 @@ TServerConfiguration::~TServerConfiguration() {
   Wipe(FPassword);
 }
 
-TServerConfiguration& TServerConfiguration::GetInstance() {
-  if (!gInstance) {
-    TConfigurationHost host = TConfigurationHost::ForThisProcess(gArgv0);
-    if (!gHaveCommandLine) host.Prompt = nullptr;
-    gInstance = new TServerConfiguration(std::move(host));
-    std::vector<std::string> args;
-    args.swap(gCommandLine);
-    gInstance->Init(args);
-    for (auto& a : args) Wipe(a);
-  }
-  return *gInstance;
-}
-
-void TServerConfiguration::SetCommandLine(std::vector<std::string> args, std::string argv0) {
-  gCommandLine = std::move(args);
-  gArgv0 = std::move(argv0);
-  gHaveCommandLine = true;
-}
-
-void TServerConfiguration::SetInstance(std::unique_ptr<TServerConfiguration> instance) {
-  delete gInstance;
-  gInstance = instance.release();
+std::unique_ptr<TServerConfiguration> TServerConfiguration::ForThisProcess(
+    std::vector<std::string> args, const std::string& argv0) {
+  auto config = std::make_unique<TServerConfiguration>(TConfigurationHost::ForThisProcess(argv0));
+  config->Init(args);
+  for (auto& a : args) Wipe(a);
+  return config;
 }
 
 char TServerConfiguration::Separator() const {

@@ -1,7 +1,8 @@
 // TServerConfiguration: every setting of the server, built once from the
 // built-in defaults, the command line and the configuration file beside the
-// executable (first value seen wins, command line first). Other modules read
-// the settings through the TServerContainer accessors.
+// executable (first value seen wins, command line first). The main routine
+// builds the one object and hands it down; the remote methods see it as
+// their TMethodSettings.
 #pragma once
 
 #include <atomic>
@@ -53,17 +54,12 @@ class TServerConfiguration : public methods::TMethodSettings {
   TServerConfiguration(const TServerConfiguration&) = delete;
   TServerConfiguration& operator=(const TServerConfiguration&) = delete;
 
-  // The process-wide object: created and initialised from the command line
-  // given to SetCommandLine on the first call. The first call must happen on
-  // the main thread before any other thread reads settings. Without a
-  // SetCommandLine (library use, tests) it holds the defaults and no password,
-  // and nobody is asked for one.
-  static TServerConfiguration& GetInstance();
-  // The arguments after the program name, for the first GetInstance, and
-  // the program's argument zero (its directory is the install directory).
-  static void SetCommandLine(std::vector<std::string> args, std::string argv0 = "");
-  // Replaces the process-wide object (start-up code and tests).
-  static void SetInstance(std::unique_ptr<TServerConfiguration> instance);
+  // The configuration of this process from its command line: `args` after
+  // the program name (wiped once read) and the program's argument zero (its
+  // directory is the install directory). May end the process (-help, an
+  // unknown option) or ask for the password.
+  static std::unique_ptr<TServerConfiguration> ForThisProcess(std::vector<std::string> args,
+                                                              const std::string& argv0 = "");
 
   // Reads the arguments (program name excluded) and the configuration file,
   // then applies the final defaults and, without a password, prompts for one.
@@ -86,9 +82,6 @@ class TServerConfiguration : public methods::TMethodSettings {
   int32_t DebugPort() const override { return FDebugPort; }
   bool DebugWithPort() const override { return FDebugWithPort; }
   const std::string& DebugLauncher() const override { return FDebugLauncher; }
-  const std::string& IOSSimulator() const { return FIOSSimulator; }
-  const std::string& DevInstall() const { return FDevInstall; }
-  int32_t DevInstallTimeOut() const { return FDevInstallTimeOut; }
   const std::string& GDB() const override { return FGDB; }
   // Seconds an unused debugger kernel of an ended session is kept.
   int32_t KernelGrace() const override { return FKernelGrace; }
@@ -108,7 +101,6 @@ class TServerConfiguration : public methods::TMethodSettings {
   // Characters of the password given as text; -1 for a pass file or none.
   int PasswordChars() const { return FPasswordChars; }
   bool IsRestricted() const override { return FRestricted; }
-  bool IsCheckPermission() const { return FCheckPermission; }
   bool IsVerbose() const override { return FVerbose.load(); }
   // TLS certificate (chain) and key files, PEM; by default beside the
   // executable, made as a self-signed pair on first start when both are missing.
@@ -122,23 +114,17 @@ class TServerConfiguration : public methods::TMethodSettings {
   // (-endprograms); by default they run on, detached.
   bool IsEndPrograms() const { return FEndPrograms; }
 
-  bool Verbose() const { return FVerbose.load(); }
+  // The console toggles verbose mode while sessions read it.
   void SetVerbose(bool value) { FVerbose.store(value); }
-  bool KeepTempFile() const { return FKeepTempFile; }
-  void SetKeepTempFile(bool value) { FKeepTempFile = value; }
-  bool CanUseBuiltInSimulator() const { return FCanUseBuiltInSimulator; }
-  void SetCanUseBuiltInSimulator(bool value) { FCanUseBuiltInSimulator = value; }
-  bool CanUsePackageApplication() const { return FCanUsePackageApplication; }
-  void SetCanUsePackageApplication(bool value) { FCanUsePackageApplication = value; }
 
   // True when Ext equals one of the library extensions, ignoring letter case.
   bool ValidLibExtension(const std::string& Ext) const;
   // Path style of this configuration (the native one outside tests).
   util::PathStyle Style() const { return host_.Style; }
-  // Native separator of that style.
-  char Separator() const;
 
  private:
+  // Native separator of that style.
+  char Separator() const;
   void ApplyPort(const std::string& value);
   void ApplyScratchDir(const std::string& value);
   void ApplyDebugPort(const std::string& value);
@@ -175,11 +161,6 @@ class TServerConfiguration : public methods::TMethodSettings {
   int32_t FDebugPort = -1;
   bool FDebugWithPort = true;
   std::string FDebugLauncher;
-  std::string FIOSSimulator;
-  std::string FDevInstall;
-  int32_t FDevInstallTimeOut = -1;
-  bool FCanUseBuiltInSimulator = false;
-  bool FCanUsePackageApplication = true;
   std::string FGDB;
   int32_t FKernelGrace = -1;
   int32_t FSessionKernels = -1;
@@ -191,10 +172,6 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::string FTarCommand;
   std::atomic<bool> FVerbose{false};
   bool FRestricted = true;
-  bool FCheckPermission = true;
-  bool FKeepTempFile = false;
-  std::string FAutoLaunchId;
-  std::string FAutoLaunchPath;
   std::string FPassword;
   int FPasswordChars = -1;
   std::string FPassFile;

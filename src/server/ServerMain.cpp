@@ -36,7 +36,7 @@ void WriteCommandList(std::ostream& out) {
 // Reads and runs console commands until "q" or a stop signal. At the end of
 // standard input the console goes quiet and the server keeps serving until a
 // stop signal arrives.
-void ConsoleLoop(TServerConfiguration& config) {
+void ConsoleLoop(TServerConfiguration& config, const TServerHost& host) {
   std::string line;
   for (;;) {
     std::cout << ">" << std::flush;
@@ -52,14 +52,13 @@ void ConsoleLoop(TServerConfiguration& config) {
         break;
     }
     if (line.empty()) continue;
-    bool goOn = RunConsoleCommand(line, config, std::cout);
+    bool goOn = RunConsoleCommand(line, config, host, std::cout);
     std::cout.flush();
     if (!goOn) return;
   }
 }
 
 void StopServing(TServerContainer& container) {
-  container.CloseOpenAcceptHandles();
   container.PreStop();
   container.StopServer();
 }
@@ -149,12 +148,13 @@ std::string ListeningText(const TServerConfiguration& config) {
 
 }  // namespace
 
-bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, std::ostream& out) {
+bool RunConsoleCommand(const std::string& line, TServerConfiguration& config,
+                       const TServerHost& host, std::ostream& out) {
   switch (util::AsciiLower(line.substr(0, 1))[0]) {
     case 'q':
       return false;
     case 'c': {
-      std::vector<std::string> clients = TServerContainer::ClientAddresses();
+      std::vector<std::string> clients = host.ClientAddresses();
       if (clients.empty()) out << "No client connected\n";
       // The addresses are what clients said they are: shown escaped and short.
       for (const std::string& address : clients) out << util::LogSafe(address, 256) << "\n";
@@ -181,16 +181,9 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
       if (config.GeneratePassFile()) out << config.PassFile() << " generated\n";
       break;
     case 'v':
-      if (config.IsVerbose()) {
-        config.SetVerbose(false);
-        util::TLog::SetVerbose(false);
-        out << "verbose mode disabled\n";
-      } else {
-        config.SetVerbose(true);
-        util::TLog::SetVerbose(true);
-        out << "verbose mode enabled\n";
-      }
+      config.SetVerbose(!config.IsVerbose());
       util::TLog::SetVerbose(config.IsVerbose());
+      out << (config.IsVerbose() ? "verbose mode enabled\n" : "verbose mode disabled\n");
       break;
     default:
       WriteCommandList(out);
@@ -199,30 +192,11 @@ bool RunConsoleCommand(const std::string& line, TServerConfiguration& config, st
   return true;
 }
 
-void RunServer(const TProcessRegistries& registries) {
-  std::cout << rpc::kProductName << " " << rpc::kProductVersion << "\n"
-            << "Copyright (c) 2026 The Korvid Server developers\n"
-            << std::flush;
-  // Before any thread starts: stop signals become a stop request.
-  platform::InstallStopHandler();
-  TServerConfiguration& config = TServerConfiguration::GetInstance();
-  util::TLog::SetVerbose(config.IsVerbose());
-  if (platform::StopRequested()) return;  // interrupted at the password prompt
-
-  // The translation plug-in holder outlives the container that forwards to it.
-  std::unique_ptr<TTallow> tallow = std::make_unique<TTallow>();
-  TallowHolder = tallow.get();
-  struct TReleaseHolder {
-    ~TReleaseHolder() { TallowHolder = nullptr; }
-  } releaseHolder;
-  tallow->Init();
-
+void RunServer(TServerConfiguration& config, TServerHost& host,
+               const TProcessRegistries& registries) {
   OpenLog(config);
   THangupWatcher hangups;
-  const methods::TServerContext context{config, TServerContainer::Host(), registries.DebugAgents,
-                                        registries.Kernels};
-  TServerContainer container(context);
-  container.Init();
+  TServerContainer container(config, host, registries);
   std::shared_ptr<const rpc::TTlsServerContext> tls;
   if (config.IsTlsEnabled()) tls = LoadServerTls(config, std::cout);
   container.SetTls(tls, config.IsTlsRequired());
@@ -243,7 +217,7 @@ void RunServer(const TProcessRegistries& registries) {
                       " started, listening on " + ListeningText(config) + " port " +
                       std::to_string(config.Port()));
     try {
-      ConsoleLoop(config);
+      ConsoleLoop(config, host);
     } catch (...) {
       StopServing(container);
       throw;
@@ -254,21 +228,34 @@ void RunServer(const TProcessRegistries& registries) {
     util::TLog::Write("Stopped");
   } catch (const std::exception& e) {
     util::TLog::Write(std::string("Server ended by an error: ") + e.what());
-    container.Cleanup();
-    throw;
-  } catch (...) {
-    container.Cleanup();
     throw;
   }
-  container.Cleanup();
 }
 
 int ServerMain(const TProcessRegistries& registries, std::vector<std::string> args,
                std::string argv0) {
-  TServerConfiguration::SetCommandLine(std::move(args), std::move(argv0));
   int code = 0;
+  // The configuration, the plug-in holder and the host outlive the server:
+  // a connection thread still inside a method when the stop gave up waiting
+  // may read them until the process ends.
+  std::unique_ptr<TServerConfiguration> config;
+  std::unique_ptr<TTallow> tallow;
+  std::unique_ptr<TServerHost> host;
   try {
-    RunServer(registries);
+    std::cout << rpc::kProductName << " " << rpc::kProductVersion << "\n"
+              << "Copyright (c) 2026 The Korvid Server developers\n"
+              << std::flush;
+    // Before any thread starts: stop signals become a stop request.
+    platform::InstallStopHandler();
+    config = TServerConfiguration::ForThisProcess(std::move(args), argv0);
+    util::TLog::SetVerbose(config->IsVerbose());
+    // Not when interrupted at the password prompt.
+    if (!platform::StopRequested()) {
+      tallow = std::make_unique<TTallow>(config->InstallDir());
+      tallow->Init();
+      host = std::make_unique<TServerHost>(*tallow);
+      RunServer(*config, *host, registries);
+    }
   } catch (const EStartRefused& e) {
     std::cout << e.what() << std::endl;
     code = 1;

@@ -1,11 +1,8 @@
 #include "server/Tallow.h"
 
-#include "server/ServerContainer.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
-
-TTallow* TallowHolder = nullptr;
 
 void TTallow::Init() {}
 
@@ -18,7 +15,7 @@ std::string TTallow::LibraryErrors(TranslateFileType FileType) {
 void TTallow::Initialize(TranslateFileType FileType) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FInitialize_func[FileType] != nullptr) {
-    FInitialize_func[FileType](util::Utf8ToAnsi(TServerContainer::GetInstallDir()).c_str());
+    FInitialize_func[FileType](util::Utf8ToAnsi(installDir_).c_str());
   }
 }
 

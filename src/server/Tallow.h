@@ -3,11 +3,13 @@
 // every entry-point slot stays empty and the holder passes everything
 // through, accepting any system root.
 //
-// Shared by all sessions; each operation takes the holder's lock.
+// The main routine creates one and hands it to the server container, whose
+// sessions share it; each operation takes the holder's lock.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace korvid {
 
@@ -24,7 +26,8 @@ class TTallow {
   using TTranslationNeededFunc = int (*)(const char* path);  // 1: needed
   using TGetTranslateErrorsFunc = const char* (*)();
 
-  TTallow() = default;
+  // `installDir` is handed to a library when it is initialised.
+  explicit TTallow(std::string installDir = "") : installDir_(std::move(installDir)) {}
   virtual ~TTallow() = default;
   TTallow(const TTallow&) = delete;
   TTallow& operator=(const TTallow&) = delete;
@@ -55,11 +58,8 @@ class TTallow {
 
  private:
   std::string LibraryErrors(TranslateFileType FileType);  // with FLock held
-};
 
-// The one process-wide holder: the main routine creates it before the server
-// container and destroys it after. The container's translation forwarders
-// use it (or a pass-through holder of their own while it is not set).
-extern TTallow* TallowHolder;
+  const std::string installDir_;
+};
 
 }  // namespace korvid

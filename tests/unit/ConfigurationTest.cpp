@@ -10,7 +10,6 @@
 
 #include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
-#include "server/ServerContainer.h"
 #include "support/TestFiles.h"
 #include "unit/ConfigurationFixture.h"
 #include "util/PathStyle.h"
@@ -497,20 +496,6 @@ TEST_F(ConfigurationTest, GeneratePassFileFallsBackToScratchDirThenReports) {
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(out_.str(), "Cannot create " + file + ", " + refused + "\n");
   EXPECT_EQ(c->PassFile(), "");
-}
-
-TEST_F(ConfigurationTest, ContainerAccessorsReadTheProcessWideConfiguration) {
-  TServerConfiguration::SetInstance(Run(
-      {"-password=x", "-debugport=0", "-libextension=so", "-scratchdir=/srv/s", "-unrestricted"}));
-  EXPECT_EQ(TServerContainer::GetScratchDir(), "/srv/s/");
-  EXPECT_EQ(TServerContainer::GetInstallDir(), Bin());
-  EXPECT_EQ(TServerContainer::GetDebugAgent(true), Bin() + "dbgagent32");
-  EXPECT_EQ(TServerContainer::GetDebugAgent(false), Bin() + "dbgagent64");
-  EXPECT_EQ(TServerContainer::GetDebugPort(), 0);
-  EXPECT_FALSE(TServerContainer::IsRestricted());
-  EXPECT_TRUE(TServerContainer::ValidLibExtension("SO"));
-  EXPECT_EQ(TServerContainer::GetIOSEntryPoint("/x"), 0);
-  TServerConfiguration::SetInstance(nullptr);
 }
 
 }  // namespace

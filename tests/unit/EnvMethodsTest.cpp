@@ -15,15 +15,18 @@ namespace korvid {
 namespace {
 
 // A context of its own for each session, with the server's host: SetSDKPath
-// reaches the process-wide plug-in holder.
+// reaches the plug-in holder given (by default one that loads nothing).
 struct TOwnContext {
-  test::TSessionContext OwnContext{test::MakeConfiguration({"-password=secret"}),
-                                   &TServerContainer::Host()};
+  explicit TOwnContext(TTallow* tallow) : Host(tallow != nullptr ? *tallow : PassThrough) {}
+  TTallow PassThrough;
+  TServerHost Host;
+  test::TSessionContext OwnContext{test::MakeConfiguration({"-password=secret"}), &Host};
 };
 
 class TSession : private TOwnContext, public TServerMethods {
  public:
-  TSession() : TServerMethods(OwnContext) {}
+  TSession() : TOwnContext(nullptr), TServerMethods(OwnContext) {}
+  explicit TSession(TTallow& tallow) : TOwnContext(&tallow), TServerMethods(OwnContext) {}
   void Fail(const std::string& text, int32_t code) { SetError(text, code); }
 };
 
@@ -173,8 +176,9 @@ TEST(TranslationHolder, EmptyHolderPassesEverythingThrough) {
   EXPECT_EQ(holder.ExtraFileRootDir(), "extra");
   EXPECT_EQ(holder.GetTranslateErrors(), "");
   EXPECT_FALSE(holder.TranslationNeeded("a.h", "h"));
-  EXPECT_TRUE(TServerContainer::SetSystemRoot("/r/", ""));
-  EXPECT_EQ(TServerContainer::GetTranslateErrors(), "");
+  TServerHost host(holder);
+  EXPECT_TRUE(host.SetSystemRoot("/r/", ""));
+  EXPECT_EQ(host.GetTranslateErrors(), "");
 }
 
 TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
@@ -201,9 +205,7 @@ TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
   EXPECT_FALSE(holder.TranslationNeeded("a.H", "H"));
 
   // SetSDKPath reports a refusing library with code 11 and its text.
-  TTallow* saved = TallowHolder;
-  TallowHolder = &holder;
-  TSession s;
+  TSession s(holder);
   std::string ex;
   test::TTempDir dir;
   EXPECT_TRUE(test::Recorded(s, &TServerMethods::SetSDKPath, dir.Path(), ex));
@@ -214,7 +216,6 @@ TEST(TranslationHolder, LibraryResultsBecomeBooleansAndErrors) {
   int32_t code = 0;
   EXPECT_EQ(s.GetLastError(code), "library says no \xC3\xA9");
   EXPECT_EQ(code, 11);
-  TallowHolder = saved;
 }
 
 }  // namespace

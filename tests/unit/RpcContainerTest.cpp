@@ -7,6 +7,7 @@
 #include "server/ServerConfiguration.h"
 #include "server/ServerContainer.h"
 #include "server/ServerMain.h"
+#include "server/Tallow.h"
 #include "support/SessionContext.h"
 
 namespace korvid {
@@ -16,16 +17,13 @@ const std::string kHash = "86EAF3D20486B2EAC7154ADCF6E7C945";
 
 class RpcContainer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TServerContainer::SetPasswordHash(kHash);
-    container_.Init();
-  }
-  void TearDown() override { container_.Cleanup(); }
   test::TSessionContext context_;
-  TServerContainer container_{context_};
+  TTallow tallow_;
+  TServerHost host_{tallow_};
+  TServerContainer container_{context_.Config(), host_, {context_.Agents(), context_.Kernels()}};
 };
 
-TEST_F(RpcContainer, OnlyAnEmptyUserWithTheExactHashIsAccepted) {
+TEST(RpcContainerCredentials, OnlyAnEmptyUserWithTheExactHashIsAccepted) {
   struct {
     std::string user, password;
     bool valid;
@@ -38,32 +36,29 @@ TEST_F(RpcContainer, OnlyAnEmptyUserWithTheExactHashIsAccepted) {
       {"", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TServerContainer::UserAuthenticate(c.user, c.password), c.valid)
-        << c.user << "/" << c.password;
+    EXPECT_EQ(UserAuthenticate(kHash, c.user, c.password), c.valid) << c.user << "/" << c.password;
   }
   // No stored hash means no way in, not an empty password.
-  TServerContainer::SetPasswordHash("");
-  EXPECT_FALSE(TServerContainer::UserAuthenticate("", ""));
+  EXPECT_FALSE(UserAuthenticate("", "", ""));
 }
 
 TEST_F(RpcContainer, ClientRegistryRefusesASecondEntryAndKeepsTheFirst) {
   int a = 0, b = 0;  // stand-ins: the registry compares session objects by identity
   auto* sa = reinterpret_cast<const TServerMethods*>(&a);
   auto* sb = reinterpret_cast<const TServerMethods*>(&b);
-  TServerContainer::AddClient(sb, "second");
-  TServerContainer::AddClient(sa, "first");
+  host_.AddClient(sb, "second");
+  host_.AddClient(sa, "first");
   try {
-    TServerContainer::AddClient(sa, "again");
+    host_.AddClient(sa, "again");
     ADD_FAILURE() << "duplicate accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Duplicates not allowed"), std::string::npos);
   }
-  EXPECT_EQ(TServerContainer::ClientAddresses(), (std::vector<std::string>{"second", "first"}));
-  TServerContainer::RemoveClient(sb);
-  TServerContainer::RemoveClient(sb);  // absent: no error
-  EXPECT_EQ(TServerContainer::ClientAddresses(), (std::vector<std::string>{"first"}));
-  TServerContainer::RemoveClient(sa);
-  container_.CloseOpenAcceptHandles();  // empty registry: nothing happens
+  EXPECT_EQ(host_.ClientAddresses(), (std::vector<std::string>{"second", "first"}));
+  host_.RemoveClient(sb);
+  host_.RemoveClient(sb);  // absent: no error
+  EXPECT_EQ(host_.ClientAddresses(), (std::vector<std::string>{"first"}));
+  host_.RemoveClient(sa);
 }
 
 // The client list shows what clients said their address is: escaped, so
@@ -71,7 +66,7 @@ TEST_F(RpcContainer, ClientRegistryRefusesASecondEntryAndKeepsTheFirst) {
 TEST_F(RpcContainer, ConsoleClientListEscapesAndCutsClientText) {
   int a = 0;
   auto* sa = reinterpret_cast<const TServerMethods*>(&a);
-  TServerContainer::AddClient(sa, "10.0.0.1\x1b]0;owned\x07\x1b[2J" + std::string(1000, 'a'));
+  host_.AddClient(sa, "10.0.0.1\x1b]0;owned\x07\x1b[2J" + std::string(1000, 'a'));
   std::ostringstream messages, out;
   TConfigurationHost host{.ExecutablePath = "/nonexistent-dir/korvid",
                           .CurrentDir = "/",
@@ -79,8 +74,8 @@ TEST_F(RpcContainer, ConsoleClientListEscapesAndCutsClientText) {
                           .Exit = [](int) {},
                           .Prompt = [] { return std::string(); }};
   TServerConfiguration config(host);
-  EXPECT_TRUE(RunConsoleCommand("c", config, out));
-  TServerContainer::RemoveClient(sa);
+  EXPECT_TRUE(RunConsoleCommand("c", config, host_, out));
+  host_.RemoveClient(sa);
   EXPECT_EQ(out.str(), "10.0.0.1\\x1b]0;owned\\x07\\x1b[2J" + std::string(256 - 22, 'a') + "... (" +
                            std::to_string(1000 - (256 - 22)) + " more bytes)\n");
 }
@@ -89,7 +84,7 @@ TEST_F(RpcContainer, StartingOnAPortInUseSaysSo) {
   container_.StartServer(0);
   int port = container_.BoundPort();
   ASSERT_GT(port, 0);
-  TServerContainer other{context_};
+  TServerContainer other{context_.Config(), host_, {context_.Agents(), context_.Kernels()}};
   try {
     other.StartServer(port);
     ADD_FAILURE() << "bound twice";

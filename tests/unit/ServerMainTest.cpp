@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "server/ServerConfiguration.h"
+#include "server/Tallow.h"
 #include "util/PathStyle.h"
 
 namespace korvid {
@@ -42,7 +43,9 @@ TEST(ServerMainTest, GenerateCommandReportsThePassFileInUse) {
   config.Init({"-scratchdir=/nonexistent-dir/s"});
 
   std::ostringstream out;
-  EXPECT_TRUE(RunConsoleCommand("G", config, out));
+  TTallow tallow;
+  TServerHost clients(tallow);
+  EXPECT_TRUE(RunConsoleCommand("G", config, clients, out));
   EXPECT_EQ(out.str(), "");
   // The path as this system writes it, and its own words for a missing
   // directory.
