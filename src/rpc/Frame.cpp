@@ -186,6 +186,11 @@ TJson ParseMessage(const std::string& payload) {
       static_cast<unsigned char>(payload[2]) == 0xBF) {
     throw EProtocolError("JSON payload starts with a byte-order mark");
   }
+  // No JSON text holds a raw NUL, and the library would take one as the end
+  // of the text, accepting whatever follows unread.
+  if (payload.find('\0') != std::string::npos) {
+    throw EProtocolError("JSON payload holds a NUL byte");
+  }
   int depth = 0;
   bool inString = false;
   bool escaped = false;

@@ -120,6 +120,10 @@ TEST(RpcFrame, MessagesMustBeOneJsonObject) {
       {"\"text\"", "JSON payload is not an object"},
       {"{\"a\":", "JSON payload does not parse"},
       {"{} {}", "JSON payload does not parse"},
+      // The JSON library stops reading at a NUL byte; what follows must not
+      // slip through unread.
+      {std::string("{}\0{{{", 5), "JSON payload holds a NUL byte"},
+      {std::string("{\"a\":\"x\0\"}", 10), "JSON payload holds a NUL byte"},
       {"", "JSON payload does not parse"},
       {"{\"a\":\"\xFF\"}", "JSON payload does not parse"},
       {"{\"a\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
