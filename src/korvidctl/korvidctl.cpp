@@ -9,6 +9,7 @@
 #include "client/Target.h"
 #include "korvidctl/korvidctl_common.h"
 #include "korvidctl/korvidctl_gdb.h"
+#include "korvidctl/korvidctl_procs.h"
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -301,9 +302,12 @@ int Run(int argc, char** argv) {
       "error.\nRun 'korvidctl COMMAND --help' for a command's options.");
 
   AddInfoCommands(app, ctx);
+  AddPutCommand(app, ctx);
+  AddGetCommand(app, ctx);
   AddFileCommands(app, ctx);
   AddSyncCommand(app, ctx);
   AddRunCommands(app, ctx);
+  AddProcessCommands(app, ctx);  // ps, kill
   AddCompletionCommand(app);
 
   try {

@@ -85,11 +85,13 @@ void AddTlsOptions(CLI::App& app, TGlobalOptions& o);
 // fingerprint given, or by the pinned one (trust on first use).
 client::TTlsOptions TlsOptions(const TGlobalOptions& o);
 
-void AddInfoCommands(CLI::App& app, TContext& ctx);
-void AddFileCommands(CLI::App& app, TContext& ctx);
+// The commands, each registered once by main in the order help lists them.
+void AddInfoCommands(CLI::App& app, TContext& ctx);  // info, methods, call, env
+void AddPutCommand(CLI::App& app, TContext& ctx);
 void AddGetCommand(CLI::App& app, TContext& ctx);
+void AddFileCommands(CLI::App& app, TContext& ctx);  // ls, rm, clean
 void AddSyncCommand(CLI::App& app, TContext& ctx);
-void AddRunCommands(CLI::App& app, TContext& ctx);
+void AddRunCommands(CLI::App& app, TContext& ctx);  // run, debug, gdb
 // "completion bash|zsh|man": generated from the commands registered before it.
 void AddCompletionCommand(CLI::App& app);
 

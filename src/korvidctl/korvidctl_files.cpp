@@ -242,7 +242,7 @@ int Clean(TContext& ctx, const TCleanArgs& args) {
 }
 }  // namespace
 
-void AddFileCommands(CLI::App& app, TContext& ctx) {
+void AddPutCommand(CLI::App& app, TContext& ctx) {
   auto putArgs = std::make_shared<std::vector<std::string>>();
   CLI::App* put =
       app.add_subcommand("put", "Upload files and directory trees, keeping their time stamps");
@@ -256,9 +256,9 @@ void AddFileCommands(CLI::App& app, TContext& ctx) {
       "under the new name unless NEWNAME is an existing remote directory or ends with /. "
       "A directory arrives with its name, as with cp -r.");
   SetAction(put, [&ctx, putArgs] { return Put(ctx, *putArgs); });
+}
 
-  AddGetCommand(app, ctx);
-
+void AddFileCommands(CLI::App& app, TContext& ctx) {
   auto lsArgs = std::make_shared<TLsArgs>();
   CLI::App* ls = app.add_subcommand("ls", "List a remote directory");
   ls->add_flag("-l,--long", lsArgs->Long, "sizes and modification times");

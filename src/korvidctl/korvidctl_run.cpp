@@ -561,8 +561,6 @@ void AddRunCommands(CLI::App& app, TContext& ctx) {
       "still due, then stops the debugger; Ctrl-C while waiting interrupts a running "
       "debuggee, a second one stops waiting. Exit status 1 when a request answered ^error.");
   SetAction(gdb, [&ctx, gdbArgs] { return Gdb(ctx, *gdbArgs); });
-
-  AddProcessCommands(app, ctx);
 }
 
 }  // namespace korvid::ctl
