@@ -51,9 +51,11 @@ class TTlsServerContext {
 
   // Of the server's own certificate.
   const std::string& Fingerprint() const { return fingerprint_; }
-  void* Native() const { return ctx_; }
 
  private:
+  friend class TTlsTransport;  // the only user of the library's context
+  void* Native() const { return ctx_; }
+
   void* ctx_ = nullptr;
   std::string fingerprint_;
 };
@@ -70,9 +72,11 @@ class TTlsClientContext {
   TTlsClientContext& operator=(const TTlsClientContext&) = delete;
 
   bool VerifiesChain() const { return verifies_; }
-  void* Native() const { return ctx_; }
 
  private:
+  friend class TTlsTransport;  // the only user of the library's context
+  void* Native() const { return ctx_; }
+
   void* ctx_ = nullptr;
   bool verifies_ = false;
 };
