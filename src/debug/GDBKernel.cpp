@@ -117,40 +117,6 @@ constexpr int kPollsPerExitCheck = 25;
 
 }  // namespace
 
-// ---- TAndroidLLDBServerThread / TAndroidDevice ------------------------------
-
-TAndroidLLDBServerThread::TAndroidLLDBServerThread(TAndroidDevice* AndroidDevice)
-    : FAndroidDevice(AndroidDevice) {}
-
-TAndroidLLDBServerThread::~TAndroidLLDBServerThread() {
-  if (FThread.joinable()) FThread.join();
-}
-
-void TAndroidLLDBServerThread::Start() {
-  if (FStarted.exchange(true)) return;
-  FThread = std::thread([this] {
-    Execute();
-    FFinished = true;
-  });
-}
-
-TAndroidDevice::TAndroidDevice(const std::string& AdbPath, const std::string& LLDBServerCmd,
-                               const std::string& PsCmd, const std::string& KillCmd)
-    : FAdbPath(AdbPath), FLLDBServerCmd(LLDBServerCmd), FPsCmd(PsCmd), FKillCmd(KillCmd) {}
-
-TAndroidDevice::~TAndroidDevice() {
-  if (FLLDBServerThread) {
-    if (FLLDBServerThread->Started()) {
-      while (!FLLDBServerThread->Finished()) PollPause();
-    }
-    FLLDBServerThread.reset();
-  }
-}
-
-void TAndroidDevice::SetLLDBServerThread(std::unique_ptr<TAndroidLLDBServerThread> thread) {
-  FLLDBServerThread = std::move(thread);
-}
-
 // ---- TGDBKernel ----------------------------------------------------------------
 
 TGDBKernel::TKernelPipe::TKernelPipe() {
@@ -183,7 +149,6 @@ TGDBKernel::~TGDBKernel() {
   if (!FCommandFile.empty() && !platform::DeleteFilePath(FCommandFile)) {
     platform::RemoveEmptyDirectory(FCommandFile);
   }
-  FAndroidDevice.reset();
   FLogFile.reset();
 }
 
@@ -482,9 +447,7 @@ void TGDBKernel::Interrupt(int32_t) {
 
 void TGDBKernel::Terminate(int32_t Pid) {
   if (Pid == -1) return;
-  if (FAndroidDevice) {
-    FAndroidDevice->Terminate(Pid);
-  } else if (!IsAndroid()) {
+  if (!IsAndroid()) {
     // Only the front end and its own (the debuggee among them) may be ended:
     // never the server, another session's program or a group id (0 and below).
     // Once the front end is reaped its id may name another process.

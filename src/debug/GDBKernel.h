@@ -41,60 +41,6 @@ class ENonAIRException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TAndroidDevice;
-
-// A thread meant to run lldb-server on an Android device. Created suspended;
-// its body returns at once, and nothing in this server starts one.
-class TAndroidLLDBServerThread {
- public:
-  explicit TAndroidLLDBServerThread(TAndroidDevice* AndroidDevice);
-  virtual ~TAndroidLLDBServerThread();
-  TAndroidLLDBServerThread(const TAndroidLLDBServerThread&) = delete;
-  TAndroidLLDBServerThread& operator=(const TAndroidLLDBServerThread&) = delete;
-
-  void Start();
-  bool Started() const { return FStarted; }
-  bool Finished() const { return FFinished; }
-
- protected:
-  virtual void Execute() {}
-
- private:
-  [[maybe_unused]] TAndroidDevice* FAndroidDevice;  // borrowed: the device owns the thread
-  std::string FLastError;
-  std::atomic<bool> FStarted{false};
-  std::atomic<bool> FFinished{false};
-  std::thread FThread;
-};
-
-// An Android device reached through adb. The operations are inert here; the
-// class keeps the kernel's device hook in place.
-class TAndroidDevice {
- public:
-  TAndroidDevice(const std::string& AdbPath, const std::string& LLDBServerCmd,
-                 const std::string& PsCmd, const std::string& KillCmd);
-  // Waits for a started server thread to finish (2 ms polls), then frees it.
-  virtual ~TAndroidDevice();
-  TAndroidDevice(const TAndroidDevice&) = delete;
-  TAndroidDevice& operator=(const TAndroidDevice&) = delete;
-
-  bool StartLLDBServer() { return false; }
-  void Terminate(int32_t) {}
-  TAndroidLLDBServerThread* LLDBServerThread() const { return FLLDBServerThread.get(); }
-  // Gives the device its server thread (owned from then on).
-  void SetLLDBServerThread(std::unique_ptr<TAndroidLLDBServerThread> thread);
-  int32_t LLDBServerPid() const { return FLLDBServerPid; }
-
- private:
-  std::string FAdbPath;
-  std::string FLLDBServerCmd;
-  std::string FPsCmd;
-  std::string FKillCmd;
-  std::string FLastError;
-  std::unique_ptr<TAndroidLLDBServerThread> FLLDBServerThread;
-  int32_t FLLDBServerPid = -1;
-};
-
 // Capability bits of TGDBKernel::Capabilities.
 enum : int64_t {
   kCapThreadNotification = 0x1,
@@ -206,24 +152,11 @@ class TGDBKernel {
   bool InterruptFrontEnd();
 
   bool SupportThreadNotification() const { return HasCap(kCapThreadNotification); }
-  bool SupportThreadInfoCommand() const { return HasCap(kCapThreadInfoCommand); }
-  bool SupportNewConsoleOption() const { return HasCap(kCapNewConsoleOption); }
-  bool SupportTimingsEnableCommand() const { return HasCap(kCapTimingsEnableCommand); }
-  bool SupportExecAbortCommand() const { return HasCap(kCapExecAbortCommand); }
-  bool SupportExecInterruptCommand() const { return HasCap(kCapExecInterruptCommand); }
   bool SupportPidInfoCommand() const { return HasCap(kCapPidInfoCommand); }
   bool SupportPidNotification() const { return HasCap(kCapPidNotification); }
-  bool SupportStopOnEntryPoint() const { return HasCap(kCapStopOnEntryPoint); }
-  bool SupportDisableTimings() const { return HasCap(kCapDisableTimings); }
-  bool IsMinGW() const { return HasCap(kCapMinGW); }
   bool IsApple() const { return HasCap(kCapApple); }
   bool IsAndroid() const { return HasCap(kCapAndroid); }
-  bool SupportLanguageChangedNotification() const {
-    return HasCap(kCapLanguageChangedNotification);
-  }
   bool IsLLDB() const { return HasCap(kCapLLDB); }
-  bool IsLinux() const { return HasCap(kCapLinux); }
-  bool SupportKorvidConsole() const { return HasCap(kCapKorvidConsole); }
   bool IsAndroid64() const { return HasCap(kCapAndroid64); }
   // The prompt line as text: "(gdb) " or "(gdb)" (LLDB), then CR LF or LF.
   std::string GetEndOfLineMarker() const;
@@ -322,7 +255,6 @@ class TGDBKernel {
  protected:
   int64_t FCapabilities = 0;
   std::string FLauncherParams;
-  std::unique_ptr<TAndroidDevice> FAndroidDevice;
   const char* FGDBEndOfLineMarker = nullptr;
   int32_t FGDBEndOfLineMarkerLen = 0;
 };

@@ -151,7 +151,6 @@ void TDebugKernelThread::RunAgent() {
     request.EnvList = AgentEnvironment(settings_.InstallDir());
     request.AgentMode = true;
     request.Launcher = settings_.DebugLauncher();
-    request.UserName = FUserName;
     request.WaitForExit = true;
     request.ProcessHandle = &FProcessHandle;
     request.ThreadId = &FThreadId;

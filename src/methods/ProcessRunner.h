@@ -34,11 +34,9 @@ struct TRunRequest {
   // A debug agent: shares the server's console and is never captured.
   bool AgentMode = false;
   std::string Launcher;  // wraps the command line when not empty
-  std::string UserName;  // not used on this server
   // Waits for the program's end. Without agent mode its output is captured
   // and a failing exit is reported with it.
   bool WaitForExit = false;
-  rpc::TCallback* Listener = nullptr;  // not used on this server
   // Receives the process id once the program started.
   std::atomic<int64_t>* ProcessHandle = nullptr;
   // In agent mode with WaitForExit: the process id too, written before the

@@ -22,14 +22,13 @@ methods::TRunRequest TServerMethods::RunRequest(const std::string& Dir, const st
 
 bool TServerMethods::Run(const std::string& Dir, const std::string& Name, const std::string& Params,
                          const std::string& WorkDir, const TJson& EnvList,
-                         const std::string& Launcher, const std::string& UserName, int32_t& Pid,
-                         std::string& CommandFile, TCallback* ListenerCallback) {
+                         const std::string& Launcher,
+                         const std::string& /*UserName: not used on this server*/, int32_t& Pid,
+                         std::string& CommandFile, TCallback* /*ListenerCallback: not used*/) {
   CommandFile.clear();
   std::atomic<int64_t> pid{0};
   const bool ok = methods::RunRecordingErrors<bool>(LastError(), [&] {
     methods::TRunRequest request = RunRequest(Dir, Name, Params, WorkDir, EnvList, Launcher);
-    request.UserName = UserName;
-    request.Listener = ListenerCallback;
     request.ProcessHandle = &pid;
     methods::TProcessRunner(context_.Settings).Run(request);
     return true;

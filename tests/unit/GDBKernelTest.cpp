@@ -548,19 +548,5 @@ TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
   platform::CloseHandle(control);
 }
 
-TEST(AndroidDevice, DestroyingWaitsOnlyForAStartedServerThread) {
-  {
-    TAndroidDevice device("adb", "lldb-server", "ps", "kill");
-    device.SetLLDBServerThread(std::make_unique<TAndroidLLDBServerThread>(&device));
-    EXPECT_FALSE(device.LLDBServerThread()->Started());
-    EXPECT_EQ(device.LLDBServerPid(), -1);
-    EXPECT_FALSE(device.StartLLDBServer());
-  }
-  TAndroidDevice device("adb", "", "", "");
-  device.SetLLDBServerThread(std::make_unique<TAndroidLLDBServerThread>(&device));
-  device.LLDBServerThread()->Start();
-  ASSERT_TRUE(WaitFor([&] { return device.LLDBServerThread()->Finished(); }));
-}
-
 }  // namespace
 }  // namespace korvid
