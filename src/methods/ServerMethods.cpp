@@ -62,8 +62,8 @@ std::string TextValue(const TJson& v) {
 TServerMethods::TServerMethods(const methods::TServerContext& context)
     : context_(context),
       pathSettings_(context.Settings),
-      FPaths(pathSettings_),
-      FFiles(FPaths, LastError(), [this](const std::string& path) {
+      paths_(pathSettings_),
+      files_(paths_, LastError(), [this](const std::string& path) {
         // The uploaded program runs to its end; a failing exit is raised
         // with the program's own output.
         methods::TRunRequest request = RunRequest("", path, "", "", TJson(), "");

@@ -147,7 +147,7 @@ class TServerMethods {
 
   // ---- Not remote -------------------------------------------------------------
   bool IsAuthorized() const { return FAuthorizedUser; }
-  const std::string& Name() const { return FPaths.Name(); }
+  const std::string& Name() const { return paths_.Name(); }
   const std::string& Address() const { return FAddress; }
 
   // Where failures are recorded for GetLastError.
@@ -162,7 +162,7 @@ class TServerMethods {
   }
 
   // The session's file service, for extension methods on its paths.
-  methods::TFileService& Files() { return FFiles; }
+  methods::TFileService& Files() { return files_; }
 
   // The session scratch directory, created at the first call (path rules).
   std::string GetSessionScratchDir();
@@ -178,12 +178,12 @@ class TServerMethods {
   void SetError(const std::string& message, int32_t code);
 
   // ---- Path resolution, for the process methods ----------------------------------
-  std::string ResolvePath(const std::string& P) { return FPaths.ResolvePath(P); }
-  std::string ResolveDir(const std::string& D) { return FPaths.ResolveDir(D); }
+  std::string ResolvePath(const std::string& P) { return paths_.ResolvePath(P); }
+  std::string ResolveDir(const std::string& D) { return paths_.ResolveDir(D); }
   std::string ResolveFilePath(const std::string& Dir, const std::string& Name) {
-    return FPaths.ResolveFilePath(Dir, Name);
+    return paths_.ResolveFilePath(Dir, Name);
   }
-  std::string GetExtendedPath(const std::string& P) { return FPaths.ExtendedPath(P); }
+  std::string GetExtendedPath(const std::string& P) { return paths_.ExtendedPath(P); }
 
   methods::TServerContext context_;
   methods::TContextPathSettings pathSettings_;
@@ -193,9 +193,9 @@ class TServerMethods {
   bool FSupportSymLink = false;
   bool FAuthorizedUser = false;
   // The session name, its scratch directory and the path rules.
-  methods::TSessionPaths FPaths;
+  methods::TSessionPaths paths_;
   // Uploads, downloads, queries, removal and links on those paths.
-  methods::TFileService FFiles;
+  methods::TFileService files_;
 };
 
 // True when the session may call `alias` now: it passed the challenge exchange,

@@ -220,15 +220,15 @@ bool TServerConfiguration::ApplyArgument(const std::string& arg, std::string& co
     return true;
   }
   if (arg == "-tls") {
-    FTls = true;
+    tls_ = true;
     return true;
   }
   if (arg == "-tlsrequired") {
-    FTlsRequired = true;
+    tlsRequired_ = true;
     return true;
   }
   if (arg == "-endprograms") {
-    FEndPrograms = true;
+    endPrograms_ = true;
     return true;
   }
   // The usual spellings of a request for help are one: "--help" must not be
@@ -286,17 +286,17 @@ void TServerConfiguration::ReadConfigurationFile(const std::string& path) {
       continue;
     }
     if (key == "tls") {
-      FTls = true;
+      tls_ = true;
       continue;
     }
     if (key == "tlsrequired") {
-      FTlsRequired = true;
+      tlsRequired_ = true;
       continue;
     }
     if (key == "endprograms") {
       // "endprograms", "endprograms=yes"; "no", "0", "false" or "off" leave it off.
       const std::string v = util::AsciiLower(value);
-      FEndPrograms = !(v == "no" || v == "0" || v == "false" || v == "off");
+      endPrograms_ = !(v == "no" || v == "0" || v == "false" || v == "off");
       continue;
     }
     for (const auto& [name, helper] : kValueKeys) {
@@ -324,11 +324,11 @@ void TServerConfiguration::ApplyDefaults() {
     std::string first = state->substr(0, state->find(':'));
     if (!first.empty()) pairDir = util::IncludeTrailingSeparator(first, host_.Style);
   }
-  if (FTlsCert.empty()) FTlsCert = pairDir + ExecutableBaseName() + ".crt";
-  if (FTlsKey.empty()) FTlsKey = pairDir + ExecutableBaseName() + ".key";
-  if (FKernelGrace == -1) FKernelGrace = kDefaultKernelGrace;
-  if (FSessionKernels == -1) FSessionKernels = kDefaultSessionKernels;
-  if (FKernels == -1) FKernels = kDefaultKernels;
+  if (tlsCert_.empty()) tlsCert_ = pairDir + ExecutableBaseName() + ".crt";
+  if (tlsKey_.empty()) tlsKey_ = pairDir + ExecutableBaseName() + ".key";
+  if (kernelGrace_ == -1) kernelGrace_ = kDefaultKernelGrace;
+  if (sessionKernels_ == -1) sessionKernels_ = kDefaultSessionKernels;
+  if (kernels_ == -1) kernels_ = kDefaultKernels;
 }
 
 void TServerConfiguration::ApplyPort(const std::string& value) {
@@ -340,25 +340,25 @@ void TServerConfiguration::ApplyPort(const std::string& value) {
 }
 
 void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
-  if (FKernelGrace != -1) return;
+  if (kernelGrace_ != -1) return;
   auto number = ParseInt32(value);
-  if (number && *number >= 0) FKernelGrace = *number;
-  if (FKernelGrace == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
+  if (number && *number >= 0) kernelGrace_ = *number;
+  if (kernelGrace_ == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplySessionKernels(const std::string& value) {
-  if (FSessionKernels != -1) return;
+  if (sessionKernels_ != -1) return;
   auto number = ParseInt32(value);
-  if (number && *number >= 0) FSessionKernels = *number;
-  if (FSessionKernels == -1)
+  if (number && *number >= 0) sessionKernels_ = *number;
+  if (sessionKernels_ == -1)
     out_ << "Invalid debugger kernels per session: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplyKernels(const std::string& value) {
-  if (FKernels != -1) return;
+  if (kernels_ != -1) return;
   auto number = ParseInt32(value);
-  if (number && *number >= 0) FKernels = *number;
-  if (FKernels == -1) out_ << "Invalid debugger kernels in all: " << value << ", ignored\n";
+  if (number && *number >= 0) kernels_ = *number;
+  if (kernels_ == -1) out_ << "Invalid debugger kernels in all: " << value << ", ignored\n";
 }
 
 void TServerConfiguration::ApplyScratchDir(const std::string& value) {
@@ -384,7 +384,7 @@ void TServerConfiguration::ApplyDebugPort(const std::string& value) {
 
 void TServerConfiguration::ApplyBind(const std::string& value) {
   // Checked when the server starts to listen: a bad address stops the start.
-  if (FBind.empty()) FBind = value;
+  if (bind_.empty()) bind_ = value;
 }
 
 void TServerConfiguration::ApplyLogFile(const std::string& value) {
@@ -410,15 +410,15 @@ void TServerConfiguration::ApplyTarCommand(const std::string& value) {
 }
 
 void TServerConfiguration::ApplyTlsCert(const std::string& value) {
-  if (!FTlsCert.empty() || value.empty()) return;
-  FTlsCert = Absolute(value);
-  FTls = true;
+  if (!tlsCert_.empty() || value.empty()) return;
+  tlsCert_ = Absolute(value);
+  tls_ = true;
 }
 
 void TServerConfiguration::ApplyTlsKey(const std::string& value) {
-  if (!FTlsKey.empty() || value.empty()) return;
-  FTlsKey = Absolute(value);
-  FTls = true;
+  if (!tlsKey_.empty() || value.empty()) return;
+  tlsKey_ = Absolute(value);
+  tls_ = true;
 }
 
 void TServerConfiguration::ApplyPassword(const std::string& value) {
@@ -426,8 +426,8 @@ void TServerConfiguration::ApplyPassword(const std::string& value) {
   FPassKey = rpc::KeyedHash(value);
   FPassword = rpc::KeyedHash(FPassKey);
   // Characters, not bytes: UTF-8 continuation bytes do not count.
-  FPasswordChars = 0;
-  for (unsigned char c : value) FPasswordChars += (c & 0xC0) != 0x80;
+  passwordChars_ = 0;
+  for (unsigned char c : value) passwordChars_ += (c & 0xC0) != 0x80;
 }
 
 void TServerConfiguration::ApplyPassFile(const std::string& value) {

@@ -71,7 +71,7 @@ class TServerConfiguration : public methods::TMethodSettings {
   const std::string& ScratchDir() const override { return FScratchDir; }
   int32_t Port() const { return FPort; }
   // The one address to listen on; empty: every local address.
-  const std::string& BindAddress() const { return FBind; }
+  const std::string& BindAddress() const { return bind_; }
   // The operator log's file; empty: standard error.
   const std::string& LogFile() const { return FLogFile; }
   std::vector<std::string> LibExtensions() const {
@@ -84,9 +84,9 @@ class TServerConfiguration : public methods::TMethodSettings {
   const std::string& DebugLauncher() const override { return FDebugLauncher; }
   const std::string& GDB() const override { return FGDB; }
   // Seconds an unused debugger kernel of an ended session is kept.
-  int32_t KernelGrace() const override { return FKernelGrace; }
-  int32_t SessionKernels() const override { return FSessionKernels; }
-  int32_t Kernels() const override { return FKernels; }
+  int32_t KernelGrace() const override { return kernelGrace_; }
+  int32_t SessionKernels() const override { return sessionKernels_; }
+  int32_t Kernels() const override { return kernels_; }
   const std::string& LLDB() const override { return FLLDB; }
   const std::string& LLDB_CPP() const override { return FLLDB_CPP; }
   const std::string& LLDB_PAS() const override { return FLLDB_PAS; }
@@ -99,20 +99,20 @@ class TServerConfiguration : public methods::TMethodSettings {
   // beyond the loopback address.
   static constexpr int kShortPasswordChars = 12;
   // Characters of the password given as text; -1 for a pass file or none.
-  int PasswordChars() const { return FPasswordChars; }
+  int PasswordChars() const { return passwordChars_; }
   bool IsRestricted() const override { return FRestricted; }
   bool IsVerbose() const override { return FVerbose.load(); }
   // TLS certificate (chain) and key files, PEM; by default beside the
   // executable, made as a self-signed pair on first start when both are missing.
-  const std::string& TlsCert() const { return FTlsCert; }
-  const std::string& TlsKey() const { return FTlsKey; }
+  const std::string& TlsCert() const { return tlsCert_; }
+  const std::string& TlsKey() const { return tlsKey_; }
   // TLS is served beside plain connections: -tls, or any other TLS setting.
-  bool IsTlsEnabled() const { return FTls || FTlsRequired; }
+  bool IsTlsEnabled() const { return tls_ || tlsRequired_; }
   // Plain connections are refused with "TLS required".
-  bool IsTlsRequired() const { return FTlsRequired; }
+  bool IsTlsRequired() const { return tlsRequired_; }
   // When the server stops it ends the programs it started that still run
   // (-endprograms); by default they run on, detached.
-  bool IsEndPrograms() const { return FEndPrograms; }
+  bool IsEndPrograms() const { return endPrograms_; }
 
   // The console toggles verbose mode while sessions read it.
   void SetVerbose(bool value) { FVerbose.store(value); }
@@ -151,7 +151,7 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::ostream& out_;
 
   int32_t FPort = -1;
-  std::string FBind;
+  std::string bind_;
   std::string FLogFile;
   std::string FScratchDir;
   std::string FInstallDir;
@@ -162,9 +162,9 @@ class TServerConfiguration : public methods::TMethodSettings {
   bool FDebugWithPort = true;
   std::string FDebugLauncher;
   std::string FGDB;
-  int32_t FKernelGrace = -1;
-  int32_t FSessionKernels = -1;
-  int32_t FKernels = -1;
+  int32_t kernelGrace_ = -1;
+  int32_t sessionKernels_ = -1;
+  int32_t kernels_ = -1;
   std::string FLLDB;
   std::string FLLDB_CPP;
   std::string FLLDB_PAS;
@@ -173,14 +173,14 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::atomic<bool> FVerbose{false};
   bool FRestricted = true;
   std::string FPassword;
-  int FPasswordChars = -1;
+  int passwordChars_ = -1;
   std::string FPassFile;
   std::string FPassKey;
-  std::string FTlsCert;
-  std::string FTlsKey;
-  bool FTls = false;
-  bool FTlsRequired = false;
-  bool FEndPrograms = false;
+  std::string tlsCert_;
+  std::string tlsKey_;
+  bool tls_ = false;
+  bool tlsRequired_ = false;
+  bool endPrograms_ = false;
 };
 
 // The help text, written to `out`.

@@ -13,7 +13,7 @@ std::string TTallow::LibraryErrors(TranslateFileType FileType) {
 }
 
 void TTallow::Initialize(TranslateFileType FileType) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   if (FInitialize_func[FileType] != nullptr) {
     FInitialize_func[FileType](util::Utf8ToAnsi(installDir_).c_str());
   }
@@ -21,7 +21,7 @@ void TTallow::Initialize(TranslateFileType FileType) {
 
 bool TTallow::SetSystemRoot(TranslateFileType FileType, const std::string& SysRootDir,
                             const std::string& ExtraFileRootDir) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   FExtraFileRootDir = ExtraFileRootDir;
   TSetSystemRootFunc f = FSetSystemRoot_func[FileType];
   if (f == nullptr) return true;
@@ -31,7 +31,7 @@ bool TTallow::SetSystemRoot(TranslateFileType FileType, const std::string& SysRo
 }
 
 bool TTallow::Translate(const std::string& SrcPath, const std::string& DestPath) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   FLastError.clear();
   size_t slash = SrcPath.find_last_of("/\\");
   size_t dot = SrcPath.rfind('.');
@@ -56,19 +56,19 @@ bool TTallow::Translate(const std::string& SrcPath, const std::string& DestPath)
 }
 
 bool TTallow::TranslationNeeded(const std::string& Path, const std::string& Ext) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   TranslateFileType kind = Ext == "h" ? tftHeader : tftDll;
   TTranslationNeededFunc f = FTranslationNeeded_func[kind];
   return f != nullptr && f(util::Utf8ToAnsi(Path).c_str()) == 1;
 }
 
 std::string TTallow::GetTranslateErrors() {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   return FLastError;
 }
 
 std::string TTallow::ExtraFileRootDir() {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> guard(lock_);
   return FExtraFileRootDir;
 }
 

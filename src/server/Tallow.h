@@ -44,7 +44,7 @@ class TTallow {
   std::string ExtraFileRootDir();
 
  protected:
-  std::mutex FLock;
+  std::mutex lock_;
   std::string FName[2];
   void* FHandle[2] = {nullptr, nullptr};
   std::string FLastError;
@@ -57,7 +57,7 @@ class TTallow {
   TGetTranslateErrorsFunc FGetTranslateErrors_func[2] = {nullptr, nullptr};
 
  private:
-  std::string LibraryErrors(TranslateFileType FileType);  // with FLock held
+  std::string LibraryErrors(TranslateFileType FileType);  // with lock_ held
 
   const std::string installDir_;
 };

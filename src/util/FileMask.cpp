@@ -45,16 +45,16 @@ TFileMask::TFileMask(const std::string& mask) {
   while (i < m.size()) {
     char32_t c = m[i];
     TPart part;
-    part.kind = TPart::kLiteral;
+    part.kind = TPart::EKind::Literal;
     if (c == '*') {
-      part.kind = TPart::kStar;
+      part.kind = TPart::EKind::Star;
       ++i;
-      if (!parts_.empty() && parts_.back().kind == TPart::kStar) continue;
+      if (!parts_.empty() && parts_.back().kind == TPart::EKind::Star) continue;
     } else if (c == '?') {
-      part.kind = TPart::kAny;
+      part.kind = TPart::EKind::Any;
       ++i;
     } else if (c == '[') {
-      part.kind = TPart::kSet;
+      part.kind = TPart::EKind::Set;
       ++i;
       if (i < m.size() && m[i] == '!') {
         part.negated = true;
@@ -86,18 +86,18 @@ bool TFileMask::Matches(const std::string& name) const {
   auto one = [this](size_t p, char32_t c) {
     const TPart& part = parts_[p];
     switch (part.kind) {
-      case TPart::kLiteral:
+      case TPart::EKind::Literal:
         return part.ch == c;
-      case TPart::kAny:
+      case TPart::EKind::Any:
         return true;
-      case TPart::kSet: {
+      case TPart::EKind::Set: {
         bool in = false;
         for (const auto& r : part.ranges) {
           if (c >= r.first && c <= r.second) in = true;
         }
         return in != part.negated;
       }
-      case TPart::kStar:
+      case TPart::EKind::Star:
         break;
     }
     return false;
@@ -106,7 +106,7 @@ bool TFileMask::Matches(const std::string& name) const {
   size_t p = 0, s = 0;
   size_t starP = std::string::npos, starS = 0;
   while (s < n.size()) {
-    if (p < parts_.size() && parts_[p].kind == TPart::kStar) {
+    if (p < parts_.size() && parts_[p].kind == TPart::EKind::Star) {
       starP = p++;
       starS = s;
     } else if (p < parts_.size() && one(p, n[s])) {
@@ -119,7 +119,7 @@ bool TFileMask::Matches(const std::string& name) const {
       return false;
     }
   }
-  while (p < parts_.size() && parts_[p].kind == TPart::kStar) ++p;
+  while (p < parts_.size() && parts_[p].kind == TPart::EKind::Star) ++p;
   return p == parts_.size();
 }
 

@@ -23,7 +23,7 @@ class TFileMask {
 
  private:
   struct TPart {
-    enum Kind { kLiteral, kAny, kStar, kSet } kind = kLiteral;
+    enum class EKind { Literal, Any, Star, Set } kind = EKind::Literal;
     char32_t ch = 0;
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges;

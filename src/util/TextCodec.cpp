@@ -175,37 +175,37 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-TByteOrderMark DetectByteOrderMark(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return TByteOrderMark::Utf8;
-  if (bytes.substr(0, 2) == "\xFF\xFE") return TByteOrderMark::Utf16LE;
-  if (bytes.substr(0, 2) == "\xFE\xFF") return TByteOrderMark::Utf16BE;
-  return TByteOrderMark::None;
+EByteOrderMark DetectByteOrderMark(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return EByteOrderMark::Utf8;
+  if (bytes.substr(0, 2) == "\xFF\xFE") return EByteOrderMark::Utf16LE;
+  if (bytes.substr(0, 2) == "\xFE\xFF") return EByteOrderMark::Utf16BE;
+  return EByteOrderMark::None;
 }
 
-std::size_t ByteOrderMarkLength(TByteOrderMark bom) {
+std::size_t ByteOrderMarkLength(EByteOrderMark bom) {
   switch (bom) {
-    case TByteOrderMark::Utf8:
+    case EByteOrderMark::Utf8:
       return 3;
-    case TByteOrderMark::Utf16LE:
-    case TByteOrderMark::Utf16BE:
+    case EByteOrderMark::Utf16LE:
+    case EByteOrderMark::Utf16BE:
       return 2;
-    case TByteOrderMark::None:
+    case EByteOrderMark::None:
       break;
   }
   return 0;
 }
 
 std::string DecodeTextFile(std::string_view bytes) {
-  TByteOrderMark bom = DetectByteOrderMark(bytes);
+  EByteOrderMark bom = DetectByteOrderMark(bytes);
   std::string_view body = bytes.substr(ByteOrderMarkLength(bom));
   switch (bom) {
-    case TByteOrderMark::Utf8:
+    case EByteOrderMark::Utf8:
       return DecodeUtf8OrCp1252(body);
-    case TByteOrderMark::Utf16LE:
+    case EByteOrderMark::Utf16LE:
       return Utf16ToUtf8(body, false);
-    case TByteOrderMark::Utf16BE:
+    case EByteOrderMark::Utf16BE:
       return Utf16ToUtf8(body, true);
-    case TByteOrderMark::None:
+    case EByteOrderMark::None:
       break;
   }
   return DecodeUtf8OrAnsi(body);

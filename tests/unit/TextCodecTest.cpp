@@ -53,8 +53,8 @@ TEST(TextCodecTest, TextFileDecodingByByteOrderMark) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DecodeTextFile(in), out);
-  EXPECT_EQ(DetectByteOrderMark("\xFF\xFE"), TByteOrderMark::Utf16LE);
-  EXPECT_EQ(DetectByteOrderMark("\xEF\xBB"), TByteOrderMark::None);
+  EXPECT_EQ(DetectByteOrderMark("\xFF\xFE"), EByteOrderMark::Utf16LE);
+  EXPECT_EQ(DetectByteOrderMark("\xEF\xBB"), EByteOrderMark::None);
 }
 
 TEST(TextCodecTest, SplitLinesAtEveryLineEnd) {
