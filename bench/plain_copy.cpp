@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Files.h"
 #include "platform/OpenFile.h"
 #include "platform/Socket.h"
 

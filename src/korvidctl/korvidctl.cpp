@@ -11,7 +11,6 @@
 #include "korvidctl/korvidctl_gdb.h"
 #include "korvidctl/korvidctl_procs.h"
 #include "platform/Console.h"
-#include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"

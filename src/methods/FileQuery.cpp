@@ -6,7 +6,6 @@
 #include "methods/FileOperations.h"
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
-#include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
 #include "platform/ReplaceFile.h"

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/Error.h"
+#include "platform/Process.h"
 #include "util/OSFailure.h"
 
 namespace korvid {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Process.h"
-
 namespace korvid {
 
 struct TRunningProcess {

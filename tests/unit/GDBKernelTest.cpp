@@ -13,7 +13,6 @@
 #include "debug/KernelText.h"
 #include "debug/LLDBKernel.h"
 #include "helpers/KvChildReport.h"
-#include "platform/Env.h"
 #include "platform/Fifo.h"
 #include "platform/Files.h"
 #include "platform/NativePaths.h"

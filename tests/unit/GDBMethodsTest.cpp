@@ -12,7 +12,6 @@
 #include "helpers/KvChildReport.h"
 #include "methods/GDBKernels.h"
 #include "methods/ServerMethods.h"
-#include "platform/Env.h"
 #include "rpc/CurrentCall.h"
 #include "support/ChildProcess.h"
 #include "support/Recorded.h"

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/Files.h"
 #include "platform/OpenFile.h"
 #include "support/TestFiles.h"
 
