@@ -44,9 +44,10 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
     if (v > 0xFFFFFFFFLL) return false;
   }
   if (base == 16) {
-    // Hexadecimal covers the full 32 bits, as the runtime reads it.
-    int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(v));
-    value = negative ? -bits : bits;
+    // Hexadecimal covers the full 32 bits, as the runtime reads it; the
+    // sign is applied to those bits ("-$80000000" is the lowest value).
+    const uint32_t bits = static_cast<uint32_t>(v);
+    value = static_cast<int32_t>(negative ? 0u - bits : bits);
     return true;
   }
   if (negative) v = -v;

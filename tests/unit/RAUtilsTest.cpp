@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
+
 #include "util/RAConstants.h"
 
 namespace korvid::util {
@@ -45,6 +48,43 @@ TEST(RANameTest, MakeAndSplitNumberedNames) {
   EXPECT_FALSE(SplitRAName("lib.so", base, number));
   EXPECT_EQ(base, "");
   EXPECT_EQ(number, -1);
+}
+
+// The one integer reader: settings, callback replies and numbered names.
+// Hexadecimal takes all 32 bits and then the sign, so the lowest value
+// written as negative hexadecimal must not overflow.
+TEST(IntegerReaderTest, DecimalAndHexadecimalWithinThirtyTwoBits) {
+  const struct {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"2147483648", std::nullopt},
+      {"$1f", 31},
+      {"0X1F", 31},
+      {"$FFFFFFFF", -1},
+      {"-$FFFFFFFF", 1},
+      {"-$80000000", INT32_MIN},
+      {"$100000000", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 12345;
+    const bool ok = TryStrToInt(c.text, value);
+    EXPECT_EQ(ok, c.value.has_value()) << c.text;
+    if (ok && c.value) {
+      EXPECT_EQ(value, *c.value) << c.text;
+    }
+  }
 }
 
 TEST(TimeStampTest, PairsAndDateTimes) {
