@@ -11,6 +11,7 @@
 #include "platform/PrivateFile.h"
 #include "rpc/KeyedHash.h"
 #include "util/PathStyle.h"
+#include "util/RAConstants.h"
 #include "util/TextCodec.h"
 
 namespace korvid {
@@ -25,37 +26,13 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
-// Optional sign, then decimal digits or hexadecimal digits after "0x" or "$".
+// The integer reader of the whole server (util::TryStrToInt). Every setting
+// read with it takes only non-negative values, so the hexadecimal values
+// that read as negative are refused as well.
 std::optional<int32_t> ParseInt32(const std::string& text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
-    base = 16, i += 2;
-  } else if (text.compare(i, 1, "$") == 0) {
-    base = 16, i += 1;
-  }
-  if (i >= text.size()) return std::nullopt;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > int64_t{1} << 32) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
+  int32_t value = 0;
+  if (!util::TryStrToInt(text, value)) return std::nullopt;
+  return value;
 }
 
 bool IsAnySeparator(char c, util::PathStyle style) {
