@@ -100,11 +100,19 @@ bool TFrameReader::Next(TFrame& frame, std::chrono::steady_clock::time_point dea
     // announces: a peer that announces 16 MiB and sends 7 bytes costs little.
     size_t off = frame.Payload.size();
     size_t chunk = std::min<size_t>({left, std::max<size_t>(off, buf_.size()), 1u << 20});
+    // The chunk is filled before the payload grows again, so that every
+    // byte is zero-filled once, also from a transport that hands out little
+    // per read (TLS: one 16 KiB record).
     frame.Payload.resize(off + chunk);
-    size_t n = dl ? ReadBefore(frame.Payload.data() + off, chunk, *dl)
-                  : transport_.Read(frame.Payload.data() + off, chunk);
-    frame.Payload.resize(off + n);
-    if (n == 0) throw ERpcError("Connection closed inside a frame");
+    for (size_t got = 0; got < chunk;) {
+      char* at = frame.Payload.data() + off + got;
+      size_t n = dl ? ReadBefore(at, chunk - got, *dl) : transport_.Read(at, chunk - got);
+      if (n == 0) {
+        frame.Payload.resize(off + got);
+        throw ERpcError("Connection closed inside a frame");
+      }
+      got += n;
+    }
   }
   if (begin_ == end_) begin_ = end_ = 0;
   return true;
