@@ -1,7 +1,6 @@
 #include "methods/DebugAgents.h"
 
 #include <chrono>
-#include <random>
 #include <vector>
 
 #include "methods/Environment.h"
@@ -39,14 +38,7 @@ rpc::TJson AgentEnvironment(const std::string& installDir) {
 namespace methods {
 
 int32_t TDebugAgents::NewDebugThreadId() {
-  if (idCounter_ == -1) {
-    std::mt19937 gen(
-        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    idCounter_ = std::uniform_int_distribution<int32_t>(0, 9999)(gen);
-  } else {
-    ++idCounter_;
-  }
-  return idCounter_;
+  return ids_.Next();
 }
 
 void TDebugAgents::SweepDebugThreads() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "methods/IdSequence.h"
 #include "methods/MethodSettings.h"
 
 namespace korvid {
@@ -109,7 +110,7 @@ class TDebugAgents {
   // The registry owns its threads; Debug keeps a reference while it reads one.
   std::map<std::string, std::shared_ptr<TDebugKernelThread>> DebugThreads;
   bool sweep_ = false;
-  int32_t idCounter_ = -1;
+  TIdSequence ids_;
 };
 
 }  // namespace methods

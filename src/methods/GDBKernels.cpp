@@ -1,7 +1,5 @@
 #include "methods/GDBKernels.h"
 
-#include <random>
-
 #include "debug/GDBKernel.h"
 #include "debug/LLDBKernel.h"
 #include "methods/RemoteError.h"
@@ -167,14 +165,7 @@ bool TKernelRegistry::InterruptFrontEnd(int32_t id) {
 }
 
 int32_t TKernelRegistry::NewId() {
-  if (idCounter_ == -1) {
-    std::mt19937 generator(
-        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    idCounter_ = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
-  } else {
-    ++idCounter_;
-  }
-  return idCounter_;
+  return ids_.Next();
 }
 
 milliseconds TKernelRegistry::SweepPause() const {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "methods/IdSequence.h"
 #include "methods/MethodSettings.h"
 
 namespace korvid {
@@ -130,7 +131,7 @@ class TKernelRegistry {
 
   std::mutex lock_;
   std::map<int32_t, TEntry> kernels_;
-  int32_t idCounter_ = -1;
+  TIdSequence ids_;
   // Kernels being started, in all and by starting session.
   int64_t starting_ = 0;
   std::map<const void*, int64_t> startingFor_;
