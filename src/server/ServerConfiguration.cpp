@@ -316,26 +316,23 @@ void TServerConfiguration::ApplyPort(const std::string& value) {
   if (FPort == -1) out_ << "Invalid port: " << value << ", ignored\n";
 }
 
-void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
-  if (kernelGrace_ != -1) return;
+void TServerConfiguration::ApplyCount(const std::string& value, int32_t& field, const char* what) {
+  if (field != -1) return;
   auto number = ParseInt32(value);
-  if (number && *number >= 0) kernelGrace_ = *number;
-  if (kernelGrace_ == -1) out_ << "Invalid kernel grace period: " << value << ", ignored\n";
+  if (number && *number >= 0) field = *number;
+  if (field == -1) out_ << "Invalid " << what << ": " << value << ", ignored\n";
+}
+
+void TServerConfiguration::ApplyKernelGrace(const std::string& value) {
+  ApplyCount(value, kernelGrace_, "kernel grace period");
 }
 
 void TServerConfiguration::ApplySessionKernels(const std::string& value) {
-  if (sessionKernels_ != -1) return;
-  auto number = ParseInt32(value);
-  if (number && *number >= 0) sessionKernels_ = *number;
-  if (sessionKernels_ == -1)
-    out_ << "Invalid debugger kernels per session: " << value << ", ignored\n";
+  ApplyCount(value, sessionKernels_, "debugger kernels per session");
 }
 
 void TServerConfiguration::ApplyKernels(const std::string& value) {
-  if (kernels_ != -1) return;
-  auto number = ParseInt32(value);
-  if (number && *number >= 0) kernels_ = *number;
-  if (kernels_ == -1) out_ << "Invalid debugger kernels in all: " << value << ", ignored\n";
+  ApplyCount(value, kernels_, "debugger kernels in all");
 }
 
 void TServerConfiguration::ApplyScratchDir(const std::string& value) {

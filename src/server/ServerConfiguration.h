@@ -139,6 +139,9 @@ class TServerConfiguration : public methods::TMethodSettings {
   void ApplyKernelGrace(const std::string& value);
   void ApplySessionKernels(const std::string& value);
   void ApplyKernels(const std::string& value);
+  // A count of at least 0 into `field` unless it has one already; anything
+  // else is reported as an invalid `what` and ignored.
+  void ApplyCount(const std::string& value, int32_t& field, const char* what);
   // Handles one command-line argument; false when the process is to end.
   bool ApplyArgument(const std::string& arg, std::string& configFile);
   void ReadConfigurationFile(const std::string& path);
