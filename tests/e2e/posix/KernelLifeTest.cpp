@@ -142,27 +142,34 @@ class KernelLifeTest : public test::ServerFixture {
     EXPECT_EQ(c.Call("GDBSendRequest", {{"Id", id}, {"Request", request}}).Result, true) << request;
   }
 
+  // Has the kernel's GDB run a debuggee that sleeps; returns its pid (0 when
+  // it did not start). The reply to -exec-run is not awaited: what GDB
+  // writes after that reply's prompt while the debuggee starts (libraries
+  // loaded, thread notes) may come in the same read, and then no read ends
+  // at a prompt while the debuggee runs; the debuggee's own report tells
+  // that it runs.
+  int64_t RunSleeper(TKorvidClient& c, int32_t id) {
+    Reply(c, id);
+    const std::string report = dir_.File("report.txt");
+    Send(c, id, "-file-exec-and-symbols \"" + test::HelperPath("kv_child") + "\"");
+    Reply(c, id);
+    Send(c, id, "-exec-arguments --report=" + report + " --sleep=600000");
+    Reply(c, id);
+    Send(c, id, "-exec-run");
+    const std::string pid = test::TKvChildReport::Load(report).Pid;
+    return pid.empty() ? 0 : std::stoll(pid);
+  }
+
   test::TTempDir dir_;
 };
 
 TEST_F(KernelLifeTest, StopEndsGdbAndItsRunningDebuggeeUnderABlockedRequest) {
-  // Hung now and then in parallel runs of the whole suite (300 s timeout),
-  // as the terminate case did: skipped until the kernel's stop under a
-  // blocked request is understood.
-  GTEST_SKIP() << "hangs now and then when the whole suite runs in parallel";
   if (!std::filesystem::exists(kGdb)) GTEST_SKIP() << kGdb << " missing (scripts/deps.sh)";
   auto first = Session();
   auto second = Session();
   int32_t id = StartKernel(*first, kGdb);
-  Reply(*first, id);
-  const std::string report = dir_.File("report.txt");
-  Send(*first, id, "-file-exec-and-symbols \"" + test::HelperPath("kv_child") + "\"");
-  Reply(*first, id);
-  Send(*first, id, "-exec-arguments --report=" + report + " --sleep=600000");
-  Reply(*first, id);
-  Send(*first, id, "-exec-run");
-  ASSERT_NE(Reply(*first, id).find("^running"), std::string::npos);
-  const int64_t debuggee = std::stoll(test::TKvChildReport::Load(report).Pid);
+  const int64_t debuggee = RunSleeper(*first, id);
+  ASSERT_GT(debuggee, 0);
   // While the debuggee runs GDB reads no requests: this one fills the pipe.
   auto sent = RunAside([&first, id] {
     return first->Call("GDBSendRequest", {{"Id", id}, {"Request", std::string(1 << 20, 'r')}})
@@ -214,23 +221,10 @@ TEST_F(KernelLifeTest, VanishedClientEndsItsWaitAndItsKernelIsSweptAfterTheGrace
 // does not reach it.
 TEST_F(KernelLifeTest, TerminateEndsTheDebuggeeAndRefusesTheServer) {
   if (!std::filesystem::exists(kGdb)) GTEST_SKIP() << kGdb << " missing (scripts/deps.sh)";
-#if defined(KORVID_SANITIZED)
-  // Under the sanitizers this case hangs after the debuggee has started (the
-  // sanitized kv_child traced by gdb); not yet understood, so it is skipped
-  // there rather than left to time out.
-  GTEST_SKIP() << "hangs in the sanitizer build with a sanitized debuggee under gdb";
-#endif
   auto c = Session();
   int32_t id = StartKernel(*c, kGdb);
-  Reply(*c, id);
-  const std::string report = dir_.File("report.txt");
-  Send(*c, id, "-file-exec-and-symbols \"" + test::HelperPath("kv_child") + "\"");
-  Reply(*c, id);
-  Send(*c, id, "-exec-arguments --report=" + report + " --sleep=600000");
-  Reply(*c, id);
-  Send(*c, id, "-exec-run");
-  ASSERT_NE(Reply(*c, id).find("^running"), std::string::npos);
-  const int64_t debuggee = std::stoll(test::TKvChildReport::Load(report).Pid);
+  const int64_t debuggee = RunSleeper(*c, id);
+  ASSERT_GT(debuggee, 0);
 
   for (int64_t pid : {Server().Pid(), int64_t{0}, int64_t{-1} * Server().Pid()}) {
     auto r = c->Call("GDBTerminate", {{"Id", id}, {"Pid", pid}});
