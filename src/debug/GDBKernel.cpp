@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "debug/KernelText.h"
 #include "platform/Env.h"
@@ -114,6 +116,29 @@ constexpr char kConnectionClosed[] = "connection closed";
 constexpr int kPollsPerAbandonCheck = 25;
 // A front end that has not prompted yet is checked for its end this often.
 constexpr int kPollsPerExitCheck = 25;
+
+// A relay read gathers the pieces of a record (see ReadAvailable): at most
+// this long in all, and after a whole record that is no result, this long
+// without a further byte (GDB writes a prompt that follows a record at once).
+constexpr auto kRelayGather = std::chrono::milliseconds(20);
+constexpr auto kRelayQuiet = std::chrono::microseconds(100);
+
+// How far relayed output has come: in the middle of a line, or after a
+// result record ("^done", "12^error,...") that GDB follows with its prompt
+// at once; after another whole line; after a prompt (or nothing at all).
+enum class ERecordEnd { Within, Record, Prompt };
+
+ERecordEnd RecordEnd(std::string_view text) {
+  if (text.empty()) return ERecordEnd::Prompt;
+  if (text.back() != '\n') return ERecordEnd::Within;
+  const size_t before =
+      text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
+  std::string_view last = text.substr(before == std::string_view::npos ? 0 : before + 1);
+  if (last == "(gdb) \n" || last == "(gdb) \r\n") return ERecordEnd::Prompt;
+  size_t i = 0;
+  while (i < last.size() && last[i] >= '0' && last[i] <= '9') ++i;
+  return i < last.size() && last[i] == '^' ? ERecordEnd::Within : ERecordEnd::Record;
+}
 
 }  // namespace
 
@@ -632,9 +657,9 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       return false;
     }
   }
-  // Reads what one stream holds now, at most one chunk.
+  // Appends what one stream holds now, up to one chunk in all.
   auto take = [](platform::TNativeHandle handle, std::string& into) {
-    if (handle == platform::kNoHandle) return;
+    if (handle == platform::kNoHandle || into.size() >= kRelayChunk) return;
     int64_t waiting = 0;
     try {
       waiting = platform::BytesAvailable(handle);
@@ -642,28 +667,56 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       waiting = 0;
     }
     if (waiting <= 0) return;
-    into.resize(static_cast<size_t>(std::min<int64_t>(waiting, kRelayChunk)));
+    const size_t had = into.size();
+    into.resize(had + static_cast<size_t>(
+                          std::min<int64_t>(waiting, static_cast<int64_t>(kRelayChunk - had))));
     int64_t n = 0;
     try {
-      n = platform::ReadHandle(handle, into.data(), static_cast<int64_t>(into.size()));
+      n = platform::ReadHandle(handle, into.data() + had, static_cast<int64_t>(into.size() - had));
     } catch (const std::exception&) {
       n = 0;
     }
-    into.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    into.resize(had + static_cast<size_t>(std::max<int64_t>(n, 0)));
   };
+  // When the first byte of this read came.
+  std::optional<Clock::time_point> first;
   for (;;) {
     if (FEnded || !FRunning) {
-      ended = true;
+      ended = out.empty() && err.empty();
       return true;
     }
     // Looked at before the pipes: what it wrote before it exited is read first.
     const bool exited = platform::PeekExitStatus(FProcessHandle).has_value();
     take(FStdOutHandle, out);
     take(FStdErrHandle, err);
+    const auto now = Clock::now();
     if (!out.empty() || !err.empty()) {
-      WriteLog(out);
-      WriteLog(err);
-      return true;
+      if (!first) first = now;
+      // GDB writes a record in pieces, a few bytes at a time, and its prompt
+      // right after: handing out each piece on its own would cost the reader
+      // a round trip per piece. Gathered for a moment, never past a stop or
+      // a full chunk.
+      const ERecordEnd outEnd = RecordEnd(out);
+      const ERecordEnd errEnd = RecordEnd(err);
+      const bool whole = outEnd == ERecordEnd::Prompt && errEnd != ERecordEnd::Within;
+      if (whole || exited || FStopping || out.size() >= kRelayChunk || err.size() >= kRelayChunk ||
+          now - *first >= kRelayGather) {
+        WriteLog(out);
+        WriteLog(err);
+        return true;
+      }
+      const bool within = outEnd == ERecordEnd::Within || errEnd == ERecordEnd::Within;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(kRelayGather - (now - *first));
+      if (!platform::WaitAnyReadableFor({FStdOutHandle, FStdErrHandle},
+                                        within ? left : std::min(left, kRelayQuiet)) &&
+          !within) {
+        // Nothing more after a whole record: it goes as it is.
+        WriteLog(out);
+        WriteLog(err);
+        return true;
+      }
+      continue;
     }
     if (exited || FStopping) {
       ended = true;
@@ -673,7 +726,6 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       SetLastReadError(kConnectionClosed);
       return false;
     }
-    const auto now = Clock::now();
     if (now >= deadline) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     // Short slices: the caller's departure and the front end's end are seen soon.

@@ -136,7 +136,10 @@ class TGDBKernel {
   bool IsRelay() const { return FRelay; }
   // The bytes the front end has written since the last read, as they are
   // (no prompt rule): waits at most `waitMs` for the first one, then returns
-  // what is there, at most kRelayChunk bytes of each stream. `ended` is set
+  // what is there, at most kRelayChunk bytes of each stream. A line still
+  // being written, or a result record whose prompt has not come yet, is
+  // waited for up to a few milliseconds, and a whole record for a moment
+  // more, so that a record goes out whole and with its prompt. `ended` is set
   // once the front end has exited (or the kernel stopped) and nothing is
   // left to read. False with GetLastError(true) when the caller went away or
   // another read is in progress too long. Shares the reply lock with

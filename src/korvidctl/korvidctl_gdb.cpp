@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,10 +117,16 @@ bool OutputTaken() {
 // records apart, as from a local gdb, even when several came in one read.
 void WriteRecords(const std::string& bytes) {
   constexpr auto kRecordWait = std::chrono::milliseconds(2);
+  constexpr std::string_view kPrompt = "(gdb) \n";
   size_t from = 0;
   while (from < bytes.size()) {
     size_t eol = bytes.find('\n', from);
     if (eol == std::string::npos) eol = bytes.size() - 1;
+    // A prompt is no record: it goes with the line before it, so that a
+    // result and its prompt reach the reader together.
+    if (eol + 1 < bytes.size() && bytes.compare(eol + 1, kPrompt.size(), kPrompt) == 0) {
+      eol += kPrompt.size();
+    }
     WriteAll(platform::EStdStream::Out, bytes.substr(from, eol + 1 - from));
     from = eol + 1;
     if (from >= bytes.size()) break;

@@ -3,6 +3,7 @@
 // is named as one of its standard handles (see LaunchProcess).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ bool WaitReadable(TNativeHandle handle, int timeoutMs);
 // Waits at most `timeoutMs` for any of the handles (kNoHandle entries are
 // skipped) to become readable or hung up; true when one is.
 bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs);
+// The same with a wait in microseconds, for waits shorter than a
+// millisecond (on Windows rounded up to whole milliseconds).
+bool WaitAnyReadableFor(const std::vector<TNativeHandle>& handles,
+                        std::chrono::microseconds timeout);
 // Reads up to `count` bytes; returns 0 at end of file; throws EOSError.
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count);
 // Writes all bytes; throws EOSError (also when the reader has gone; the

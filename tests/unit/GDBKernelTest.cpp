@@ -547,5 +547,43 @@ TEST_F(GDBKernelTest, AndroidFrontEndGetsPipestopAndControlBytes) {
   platform::CloseHandle(control);
 }
 
+// A relay read hands out a record whole: GDB writes one in pieces (token,
+// class, results, line end) and its prompt right after a result, and a read
+// per piece would cost the relay a round trip each. A record followed by
+// nothing for a while, and a line that stays unfinished, still go out.
+TEST_F(GDBKernelTest, RelayReadsHandOutWholeRecords) {
+  struct TCase {
+    const char* Name;
+    const char* Script;
+    std::string FirstRead;
+  } cases[] = {
+      {"result in pieces, then its prompt",
+       "write 12\nsleep 2\nwrite ^done\nsleep 2\nwrite ,value=\"2\"\nsleep 2\nwrite \\n\n"
+       "sleep 2\nwrite (gdb) \\n\nhang\n",
+       "12^done,value=\"2\"\n(gdb) \n"},
+      {"stop record and its prompt", "write *stopped\nsleep 2\nwrite \\n(gdb) \\n\nhang\n",
+       "*stopped\n(gdb) \n"},
+      {"a record long before the next",
+       "write =thread-created\\n\nsleep 300\nwrite (gdb) \\n\nhang\n", "=thread-created\n"},
+      {"a line that stays unfinished", "write Number? \nhang\n", "Number? "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string script = dir_.File("relay" + std::to_string(++scripts_) + ".txt");
+    std::ofstream(script, std::ios::binary) << c.Script;
+    TGDBKernel kernel(HelperPath("fake_mi"), "");
+    kernel.SetRelayLaunch("mi2", {}, dir_.File(""), {"FAKE_MI_SCRIPT=" + script});
+    ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
+    std::string out;
+    std::string err;
+    bool ended = false;
+    ASSERT_TRUE(kernel.ReadAvailable(out, err, 10000, {}, ended)) << kernel.GetLastError(true);
+    EXPECT_EQ(out, c.FirstRead);
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(ended);
+    kernel.Shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace korvid

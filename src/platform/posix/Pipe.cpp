@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -49,6 +50,17 @@ bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs) {
   }
   int r = ::poll(polls.data(), polls.size(), timeoutMs < 0 ? 0 : timeoutMs);
   return r > 0;
+}
+
+bool WaitAnyReadableFor(const std::vector<TNativeHandle>& handles,
+                        std::chrono::microseconds timeout) {
+  std::vector<pollfd> polls;
+  for (TNativeHandle h : handles) {
+    if (h >= 0) polls.push_back(pollfd{static_cast<int>(h), POLLIN, 0});
+  }
+  const int64_t us = std::max<int64_t>(timeout.count(), 0);
+  const timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  return ::ppoll(polls.empty() ? nullptr : polls.data(), polls.size(), &wait, nullptr) > 0;
 }
 
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/windows/WinError.h"
@@ -127,6 +128,13 @@ bool WaitAnyReadable(const std::vector<TNativeHandle>& handles, int timeoutMs) {
     }
     return false;
   });
+}
+
+bool WaitAnyReadableFor(const std::vector<TNativeHandle>& handles,
+                        std::chrono::microseconds timeout) {
+  // Pipes here are looked at, not waited on: whole milliseconds.
+  const int64_t ms = (std::max<int64_t>(timeout.count(), 0) + 999) / 1000;
+  return WaitAnyReadable(handles, static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
 }
 
 int64_t ReadHandle(TNativeHandle handle, void* buf, int64_t count) {
