@@ -12,6 +12,7 @@
 #include "platform/Env.h"
 #include "platform/Fifo.h"
 #include "platform/Files.h"
+#include "platform/PseudoTerminal.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
 #include "util/PathStyle.h"
@@ -140,6 +141,56 @@ ERecordEnd RecordEnd(std::string_view text) {
   return i < last.size() && last[i] == '^' ? ERecordEnd::Within : ERecordEnd::Record;
 }
 
+// The request that gives the debuggee a terminal: "[TOKEN]-inferior-tty-set
+// PATH". Returns the length of the token, or npos for any other line (also
+// for the request without a path, which gives the debuggee GDB's own).
+size_t TerminalRequestToken(std::string_view line) {
+  constexpr std::string_view kRequest = "-inferior-tty-set";
+  size_t i = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (line.substr(i, kRequest.size()) != kRequest) return std::string_view::npos;
+  std::string_view rest = line.substr(i + kRequest.size());
+  if (rest.empty() || (rest[0] != ' ' && rest[0] != '\t')) return std::string_view::npos;
+  if (rest.find_first_not_of(" \t") == std::string_view::npos) return std::string_view::npos;
+  return i;
+}
+
+// Bytes as the text of an MI target-output record: @"..." and a line end.
+std::string TargetRecord(std::string_view bytes) {
+  std::string record = "@\"";
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\':
+        record += "\\\\";
+        break;
+      case '"':
+        record += "\\\"";
+        break;
+      case '\n':
+        record += "\\n";
+        break;
+      case '\r':
+        record += "\\r";
+        break;
+      case '\t':
+        record += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7))};
+          record.append(octal, sizeof octal);
+        } else {
+          record += ch;
+        }
+    }
+  }
+  record += "\"\n";
+  return record;
+}
+
 }  // namespace
 
 // ---- TGDBKernel ----------------------------------------------------------------
@@ -193,6 +244,11 @@ void TGDBKernel::Shutdown() {
   // Every call in progress sees the flags within a poll and leaves; only then
   // are the handles it may use closed.
   while (FReplyBusy > 0 || FIoBusy > 0) PollPause();
+  if (FTerminalOpen.exchange(false)) {
+    platform::CloseHandle(FTerminalOutput);
+    platform::CloseHandle(FTerminalInput);
+    platform::CloseHandle(FTerminalChild);
+  }
   if (FPipeCreated) {
     FPipeCreated = false;
     FStdOutHandle = platform::kNoHandle;
@@ -680,6 +736,15 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
   };
   // When the first byte of this read came.
   std::optional<Clock::time_point> first;
+  const platform::TNativeHandle terminal = FTerminalOpen ? FTerminalOutput : platform::kNoHandle;
+  const std::vector<platform::TNativeHandle> handles = {FStdOutHandle, FStdErrHandle, terminal};
+  // What was read goes out, with the debuggee's terminal output after it.
+  auto handOut = [&] {
+    AppendTargetOutput(out);
+    WriteLog(out);
+    WriteLog(err);
+    return true;
+  };
   for (;;) {
     if (FEnded || !FRunning) {
       ended = out.empty() && err.empty();
@@ -689,8 +754,9 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
     const bool exited = platform::PeekExitStatus(FProcessHandle).has_value();
     take(FStdOutHandle, out);
     take(FStdErrHandle, err);
+    take(terminal, FTerminalPending);
     const auto now = Clock::now();
-    if (!out.empty() || !err.empty()) {
+    if (!out.empty() || !err.empty() || !FTerminalPending.empty()) {
       if (!first) first = now;
       // GDB writes a record in pieces, a few bytes at a time, and its prompt
       // right after: handing out each piece on its own would cost the reader
@@ -701,20 +767,15 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       const bool whole = outEnd == ERecordEnd::Prompt && errEnd != ERecordEnd::Within;
       if (whole || exited || FStopping || out.size() >= kRelayChunk || err.size() >= kRelayChunk ||
           now - *first >= kRelayGather) {
-        WriteLog(out);
-        WriteLog(err);
-        return true;
+        return handOut();
       }
       const bool within = outEnd == ERecordEnd::Within || errEnd == ERecordEnd::Within;
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(kRelayGather - (now - *first));
-      if (!platform::WaitAnyReadableFor({FStdOutHandle, FStdErrHandle},
-                                        within ? left : std::min(left, kRelayQuiet)) &&
+      if (!platform::WaitAnyReadableFor(handles, within ? left : std::min(left, kRelayQuiet)) &&
           !within) {
         // Nothing more after a whole record: it goes as it is.
-        WriteLog(out);
-        WriteLog(err);
-        return true;
+        return handOut();
       }
       continue;
     }
@@ -730,7 +791,7 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     // Short slices: the caller's departure and the front end's end are seen soon.
     const int slice = static_cast<int>(std::min<int64_t>(left.count() + 1, 50));
-    platform::WaitAnyReadable({FStdOutHandle, FStdErrHandle}, slice);
+    platform::WaitAnyReadable(handles, slice);
   }
 }
 
@@ -740,8 +801,70 @@ bool TGDBKernel::WriteRaw(const std::string& bytes) {
     SetLastError(kProcessExited);
     return false;
   }
-  WriteLog(bytes);
-  return WriteInput(bytes) == static_cast<int64_t>(bytes.size());
+  const std::string input = RedirectTerminalRequests(bytes);
+  WriteLog(input);
+  return WriteInput(input) == static_cast<int64_t>(input.size());
+}
+
+std::string TGDBKernel::InferiorTerminal() const {
+  return FTerminalOpen ? FTerminalName : std::string();
+}
+
+std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
+  if (!FRelay || bytes.find("-inferior-tty-set") == std::string::npos) return bytes;
+  std::string result;
+  size_t from = 0;
+  while (from < bytes.size()) {
+    const size_t eol = bytes.find('\n', from);
+    if (eol == std::string::npos) break;  // a partial line goes as it is
+    std::string_view line(bytes.data() + from, eol - from);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    const size_t token = TerminalRequestToken(line);
+    if (token != std::string_view::npos) {
+      std::lock_guard<std::mutex> lock(FTerminalLock);
+      if (!FTerminalOpen && !FEnded) {
+        try {
+          platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(24, 80, true);
+          FTerminalOutput = terminal.Output;
+          FTerminalInput = terminal.Input;
+          FTerminalChild = terminal.Child;
+          FTerminalName = terminal.Name;
+          FTerminalOpen = true;
+          util::TLog::WriteVerbose("relay kernel of process " +
+                                   std::to_string(FProcessHandle.Pid()) +
+                                   ": the debuggee's terminal is " + FTerminalName);
+        } catch (const std::exception& e) {
+          util::TLog::WriteVerbose(std::string("the debuggee's terminal stays the client's: ") +
+                                   e.what());
+        }
+      }
+      if (FTerminalOpen) {
+        result.append(line.substr(0, token))
+            .append("-inferior-tty-set ")
+            .append(FTerminalName)
+            .append(cr ? "\r\n" : "\n");
+        from = eol + 1;
+        continue;
+      }
+    }
+    result.append(bytes, from, eol + 1 - from);
+    from = eol + 1;
+  }
+  result.append(bytes, from, std::string::npos);
+  return result;
+}
+
+void TGDBKernel::AppendTargetOutput(std::string& out) {
+  if (FTerminalPending.empty() || (!out.empty() && out.back() != '\n')) return;
+  size_t from = 0;
+  while (from < FTerminalPending.size()) {
+    size_t eol = FTerminalPending.find('\n', from);
+    eol = eol == std::string::npos ? FTerminalPending.size() : eol + 1;
+    out += TargetRecord(std::string_view(FTerminalPending).substr(from, eol - from));
+    from = eol;
+  }
+  FTerminalPending.clear();
 }
 
 bool TGDBKernel::InterruptFrontEnd() {

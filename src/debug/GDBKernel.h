@@ -148,8 +148,15 @@ class TGDBKernel {
   bool ReadAvailable(std::string& out, std::string& err, int waitMs,
                      const std::function<bool()>& abandoned, bool& ended);
   // Writes the bytes to the front end's input as they are; true when all
-  // were written.
+  // were written. One exception: a request that gives the debuggee a
+  // terminal of the client's machine ("-inferior-tty-set /dev/pts/3", a
+  // whole line) names a terminal of this kernel on the server instead, and
+  // what the debuggee writes to it comes back with the front end's output
+  // as target-output records (@"text"), as the terminal's owner would show
+  // it. Where no terminal can be made the request goes as it is.
   bool WriteRaw(const std::string& bytes);
+  // The server's path of that terminal; empty until a request asked for it.
+  std::string InferiorTerminal() const;
   // Sends the interrupt signal to the front end itself, as Ctrl-C at its
   // terminal does; false when it is not running.
   bool InterruptFrontEnd();
@@ -194,6 +201,12 @@ class TGDBKernel {
   std::string StartFailure() const;
   std::string FinishReply(size_t length);
   void WriteLog(const std::string& bytes);
+  // The bytes with each whole -inferior-tty-set line naming this kernel's
+  // terminal (opened on the first one).
+  std::string RedirectTerminalRequests(const std::string& bytes);
+  // Appends what the debuggee wrote to its terminal as target-output
+  // records, once `out` ends at a line end (else it waits for a later read).
+  void AppendTargetOutput(std::string& out);
 
   // A pipe owned by the kernel; both ends stay open until it is destroyed,
   // so the output pipe never reports end-of-data.
@@ -228,6 +241,16 @@ class TGDBKernel {
   std::unique_ptr<TKernelPipe> FStdErrPipe;  // relay kernels only
   platform::TNativeHandle FStdErrHandle = platform::kNoHandle;
   bool FRelay = false;
+  // The debuggee's terminal of a relay kernel: opened once under
+  // FTerminalLock, then published by FTerminalOpen; closed by Shutdown.
+  std::mutex FTerminalLock;
+  std::atomic<bool> FTerminalOpen{false};
+  platform::TNativeHandle FTerminalOutput = platform::kNoHandle;
+  platform::TNativeHandle FTerminalInput = platform::kNoHandle;
+  platform::TNativeHandle FTerminalChild = platform::kNoHandle;
+  std::string FTerminalName;
+  // Read from the terminal, not yet handed out (under FReplyLock).
+  std::string FTerminalPending;
   std::string FRelayInterpreter;
   std::vector<std::string> FRelayArgs;
   std::string FRelayWorkDir;

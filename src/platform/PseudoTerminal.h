@@ -3,6 +3,8 @@
 // gets the other end as its standard input, output and error.
 #pragma once
 
+#include <string>
+
 #include "platform/Pipe.h"
 
 namespace korvid::platform {
@@ -11,13 +13,15 @@ struct TPseudoTerminal {
   TNativeHandle Output = kNoHandle;  // the master end, read: what the program writes
   TNativeHandle Input = kNoHandle;   // the master end again, written: the program's input
   TNativeHandle Child = kNoHandle;   // the program's end; closed once it started
+  std::string Name;                  // the program's end by path (/dev/pts/N)
 };
 
 // A new pair whose window has `rows` and `cols` (1..4096 each). The child's
-// end does not echo: the client's own terminal shows what is typed. Both
-// handles are close-on-exec; a child receives its end through the launch
-// options. Throws EOSError; on Windows (no pseudo-terminal of this kind) it
-// always throws.
-TPseudoTerminal OpenPseudoTerminal(int rows, int cols);
+// end does not echo: the client's own terminal shows what is typed. With
+// `rawOutput` it passes what the program writes as it is (no CR before each
+// LF). The handles are close-on-exec; a child receives its end through the
+// launch options. Throws EOSError; on Windows (no pseudo-terminal of this
+// kind) it always throws.
+TPseudoTerminal OpenPseudoTerminal(int rows, int cols, bool rawOutput = false);
 
 }  // namespace korvid::platform

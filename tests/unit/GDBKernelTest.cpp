@@ -585,5 +585,41 @@ TEST_F(GDBKernelTest, RelayReadsHandOutWholeRecords) {
   }
 }
 
+// A request that gives the debuggee a terminal of the client's machine
+// names the kernel's own terminal on the server; every other line, also
+// one that only mentions the request, reaches the front end as it was sent.
+TEST_F(GDBKernelTest, RelayGivesTheDebuggeeATerminalOfItsOwn) {
+  const std::string script = dir_.File("echo.txt");
+  std::ofstream(script, std::ios::binary) << "echo\necho\necho\necho\necho\necho\nhang\n";
+  TGDBKernel kernel(HelperPath("fake_mi"), "");
+  kernel.SetRelayLaunch("mi2", {}, dir_.File(""), {"FAKE_MI_SCRIPT=" + script});
+  ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
+  EXPECT_EQ(kernel.InferiorTerminal(), "");
+  // A partial line stays as it is; its end comes with the next write.
+  ASSERT_TRUE(kernel.WriteRaw("-inferior-tty-show\n-inferior-tty-set /dev/pts/9"));
+  ASSERT_TRUE(
+      kernel.WriteRaw("\n12-inferior-tty-set /dev/pts/client-side\r\n"
+                      "-inferior-tty-set\n"
+                      "-inferior-tty-settings x\n"
+                      "-interpreter-exec console \"echo -inferior-tty-set x\"\n"));
+  const std::string terminal = kernel.InferiorTerminal();
+  ASSERT_EQ(terminal.rfind("/dev/", 0), 0u) << terminal;
+  const std::string expected =
+      "-inferior-tty-show\n-inferior-tty-set /dev/pts/9\n12-inferior-tty-set " + terminal +
+      "\r\n-inferior-tty-set\n-inferior-tty-settings x\n"
+      "-interpreter-exec console \"echo -inferior-tty-set x\"\n";
+  std::string echoed;
+  for (int i = 0; i < 50 && echoed.size() < expected.size(); ++i) {
+    std::string out;
+    std::string err;
+    bool ended = false;
+    ASSERT_TRUE(kernel.ReadAvailable(out, err, 2000, {}, ended)) << kernel.GetLastError(true);
+    echoed += out;
+  }
+  EXPECT_EQ(echoed, expected);
+  kernel.Shutdown();
+  EXPECT_EQ(kernel.InferiorTerminal(), "");
+}
+
 }  // namespace
 }  // namespace korvid

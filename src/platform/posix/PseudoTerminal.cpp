@@ -12,13 +12,13 @@
 
 namespace korvid::platform {
 
-TPseudoTerminal OpenPseudoTerminal(int rows, int cols) {
+TPseudoTerminal OpenPseudoTerminal(int rows, int cols, bool rawOutput) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) throw PosixError("Cannot open a pseudo-terminal", errno);
   int input = -1;
   int child = -1;
+  char name[128] = "";
   try {
-    char name[128];
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
         ::ptsname_r(master, name, sizeof name) != 0) {
       throw PosixError("Cannot open a pseudo-terminal", errno);
@@ -36,6 +36,7 @@ TPseudoTerminal OpenPseudoTerminal(int rows, int cols) {
     struct termios tio {};
     if (::tcgetattr(child, &tio) == 0) {
       tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+      if (rawOutput) tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
       ::tcsetattr(child, TCSANOW, &tio);
     }
   } catch (...) {
@@ -44,7 +45,7 @@ TPseudoTerminal OpenPseudoTerminal(int rows, int cols) {
     }
     throw;
   }
-  return TPseudoTerminal{master, input, child};
+  return TPseudoTerminal{master, input, child, name};
 }
 
 }  // namespace korvid::platform

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/KorvidctlSupport.h"
+#include "support/Wait.h"
 #include "util/Base64.h"
 
 namespace korvid::test {
@@ -145,6 +146,31 @@ TEST_F(KorvidGdbTest, KilledRelayTakesFrontEndAndDebuggeeAlong) {
     // grace period.
     EXPECT_TRUE(AllGoneWithin({debuggee, frontEnd}, std::chrono::milliseconds(2000)));
   }
+}
+
+// An adapter that gives the debuggee a terminal of its own machine gets
+// the debuggee's output back as target output, run after run, with the
+// text escaped as the front end escapes it.
+TEST_F(KorvidGdbTest, DebuggeeTerminalOutputComesBackAsTargetOutput) {
+  auto relay = Relay({"--interpreter=mi2", "-q", "--args", HelperPath("kv_child"),
+                      "--out=to stdout", "--err=to \"stderr\"\t!"});
+  ASSERT_TRUE(relay->WaitFor("(gdb) \n")) << relay->Output();
+  relay->Write("5-inferior-tty-set /dev/pts/on-the-client\n6-inferior-tty-show\n");
+  ASSERT_TRUE(relay->WaitFor("6^done,inferior_tty_terminal=\"/dev/pts/")) << relay->Output();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const size_t from = relay->Output().size();
+    relay->Write(std::to_string(7 + run) + "-exec-run\n");
+    auto after = [&](const std::string& text) {
+      return test::WaitFor([&] { return relay->Output().find(text, from) != std::string::npos; },
+                           20);
+    };
+    EXPECT_TRUE(after("*stopped,reason=\"exited-normally\"")) << relay->Output().substr(from);
+    EXPECT_TRUE(after("@\"to stdout\\n\"\n")) << relay->Output().substr(from);
+    EXPECT_TRUE(after("@\"to \\\"stderr\\\"\\t!\\n\"\n")) << relay->Output().substr(from);
+  }
+  relay->CloseInput();
+  EXPECT_EQ(relay->WaitExit(2000), 0) << relay->Output();
 }
 
 TEST_F(KorvidGdbTest, CommandLineAsGdbTakesIt) {
