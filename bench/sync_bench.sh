@@ -7,7 +7,7 @@
 # rounds), the median ratio korvidctl / rsync, and the median CPU seconds of
 # client and server together (rsync: client and daemon with its children).
 #
-#   bench/sync_bench.sh            (FILES, BYTES, ROUNDS from the environment)
+#   bench/sync_bench.sh    (FILES, BYTES, ROUNDS, BUILD, SKIP_BUILD from the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FILES=${FILES:-2000}
@@ -15,8 +15,15 @@ BYTES=${BYTES:-200000000}
 ROUNDS=${ROUNDS:-3}
 BUILD=${BUILD:-build-bench}
 
-cmake -S . -B "$BUILD" -DKORVID_BENCH=ON -DKORVID_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target korvid korvidctl sync_gen >/dev/null
+# A build tree that exists keeps its options (the developer's build/ its
+# tests); SKIP_BUILD=1 takes the programs in BUILD as they are (an older
+# build kept for a before/after comparison).
+if [ -z "${SKIP_BUILD:-}" ]; then
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD" -DKORVID_BENCH=ON -DKORVID_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$BUILD" -j "$(nproc)" --target korvid korvidctl sync_gen >/dev/null
+fi
 
 . bench/common.sh
 rsync_pid=""

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "client/BatchUpload.h"
 #include "platform/OpenFile.h"
 #include "util/PathStyle.h"
 
@@ -33,10 +34,46 @@ std::optional<TRemoteListing> ListRemoteDir(TKorvidClient& client, const std::st
   return ParseListFilesEx(reply.Result);
 }
 
+namespace {
+
+// The tree in one answer, from Files.ListTree; nothing when the server
+// does not know the method.
+std::optional<std::optional<std::vector<TRemoteTreeEntry>>> ListWholeTree(TKorvidClient& client,
+                                                                          const std::string& dir) {
+  TCallReply reply;
+  try {
+    reply = client.Call("Files.ListTree", {{"Dir", dir}});
+  } catch (const ECallError& e) {
+    if (IsUnknownMethod(e)) return std::nullopt;
+    throw ECallError("list " + dir + ": " + e.what());
+  }
+  if (reply.Result.is_null()) return std::optional<std::vector<TRemoteTreeEntry>>();
+  std::vector<TRemoteTreeEntry> out;
+  try {
+    TRemoteListing listing = ParseListTree(reply.Result);
+    out.reserve(listing.Entries.size());
+    for (TRemoteEntry& e : listing.Entries) {
+      TRemoteTreeEntry t;
+      t.RelPath = std::move(e.Name);
+      t.IsDir = e.IsDir();
+      t.IsLink = t.IsDir && (e.Attr & kAttrReparsePoint) != 0;
+      t.Size = t.IsDir ? 0 : e.Size;
+      t.Stamp = e.Stamp;
+      out.push_back(std::move(t));
+    }
+  } catch (const std::invalid_argument& e) {
+    throw ECallError("list " + dir + ": Files.ListTree answered a bad " + e.what());
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& client,
                                                             const std::string& dir) {
+  if (auto whole = ListWholeTree(client, dir)) return std::move(*whole);
   std::vector<TRemoteTreeEntry> out;
-  // Breadth first: one ListFilesEx per directory.
+  // A server without Files.ListTree: breadth first, one ListFilesEx per directory.
   std::vector<std::string> pending{""};
   for (size_t next = 0; next < pending.size(); ++next) {
     const std::string rel = pending[next];

@@ -51,6 +51,10 @@ TRemoteListing ParseListFilesEx(const TJson& array) {
   return ParseFlat(array, 6, true);
 }
 
+TRemoteListing ParseListTree(const TJson& array) {
+  return ParseFlat(array, 5, true);
+}
+
 TRemoteListing ParseListFiles(const TJson& array, bool withTimeStamps) {
   return ParseFlat(array, withTimeStamps ? 5 : 2, withTimeStamps);
 }

@@ -35,6 +35,9 @@ struct TRemoteListing {
 // std::invalid_argument for an array that does not follow it.
 TRemoteListing ParseListFilesEx(const TJson& array);
 TRemoteListing ParseListFiles(const TJson& array, bool withTimeStamps);
+// The answer of Files.ListTree: the directory, then path (below it, "/"-
+// separated), attributes, date, time and size per entry.
+TRemoteListing ParseListTree(const TJson& array);
 // Decodes the GetEnvEx layout: names and values alternating.
 std::vector<std::pair<std::string, std::string>> ParseEnvPairs(const TJson& array);
 

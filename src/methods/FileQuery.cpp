@@ -1,7 +1,9 @@
 // The read side of the file service: downloads, existence tests, listings.
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <optional>
+#include <stdexcept>
 
 #include "methods/FileOperations.h"
 #include "methods/FileService.h"
@@ -10,6 +12,7 @@
 #include "platform/OpenFile.h"
 #include "platform/ReplaceFile.h"
 #include "util/FileMask.h"
+#include "util/PathStyle.h"
 #include "util/RAConstants.h"
 #include "util/RAUtils.h"
 
@@ -31,6 +34,9 @@ class TFileDownload : public rpc::TOutStream {
  private:
   platform::TFile file_;
 };
+
+// The most entries Files.ListTree answers with (some 60 MB of JSON).
+constexpr size_t kMostTreeEntries = 1000000;
 
 // A number as written from a double-precision value: up to 15 significant
 // digits, exponent form for larger values.
@@ -208,6 +214,44 @@ rpc::TJson TFileService::ListFilesEx(const std::string& Dir, int32_t Attr,
     AppendTimeStamp(out, e.Info);
     out.push_back(DoubleNumber(static_cast<double>(e.Info.Size)));
     out.push_back("f");
+  }
+  return out;
+}
+
+rpc::TJson TFileService::ListTree(const std::string& Dir) {
+  const std::string dir = paths_.ResolveDir(Dir);
+  const std::string ext = paths_.ExtendedPath(dir);
+  if (!platform::DirectoryExists(ext)) return nullptr;
+  rpc::TJson out = rpc::TJson::array();
+  auto& items = *out.get_ptr<rpc::TJson::array_t*>();
+  items.emplace_back(dir);
+  // Directories still to list: the path below Dir ("/"-separated) and the
+  // system's path. Links to directories are reported, not followed, so
+  // that a loop of links ends.
+  std::deque<std::pair<std::string, std::string>> pending{{"", ext}};
+  size_t entries = 0;
+  while (!pending.empty()) {
+    auto [rel, native] = std::move(pending.front());
+    pending.pop_front();
+    // One that went away since it was seen is left out, as are uploads in
+    // progress, which are nobody's files yet.
+    for (const platform::TDirEntry& e : platform::ListDirectoryIfExists(native)) {
+      if (platform::IsReplacementName(e.Name)) continue;
+      if (++entries > kMostTreeEntries) {
+        throw std::runtime_error("Files.ListTree: more than " + std::to_string(kMostTreeEntries) +
+                                 " entries beneath " + dir);
+      }
+      std::string path = rel.empty() ? e.Name : rel + "/" + e.Name;
+      uint32_t attr = e.Info.Attr;
+      if (!e.Info.IsDirectory()) attr &= ~static_cast<uint32_t>(platform::kAttrReparsePoint);
+      if (e.Info.IsDirectory() && !e.Info.IsLink) {
+        pending.emplace_back(path, util::JoinPath(native, e.Name, platform::NativePathStyle()));
+      }
+      items.emplace_back(std::move(path));
+      items.emplace_back(attr);
+      AppendTimeStamp(out, e.Info);
+      items.emplace_back(e.Info.Size);
+    }
   }
   return out;
 }

@@ -58,6 +58,10 @@ class TFileService {
   bool DirExists(const std::string& Directory);
   rpc::TJson ListFiles(const std::string& Dir, int32_t Attr, bool IncludesTimeStamp);
   rpc::TJson ListFilesEx(const std::string& Dir, int32_t Attr, const rpc::TJson& FilterList);
+  // Every entry beneath Dir in one flat array (Files.ListTree): Dir, then
+  // path, attributes, TSDate, TSTime and size per entry, breadth first;
+  // null when Dir is not a directory.
+  rpc::TJson ListTree(const std::string& Dir);
 
   // ---- Removal and cleaning (FileRemoval.cpp) ---------------------------------
   bool RemoveFile(const std::string& Path, rpc::TCallback* ListenerCallback);

@@ -83,6 +83,8 @@ class TServerExtensions {
   TJson PutBatch(const std::string& Dir, TInStream* Stream) {
     return session_.Files().PutBatch(Dir, Stream);
   }
+  // Every entry beneath Dir in one answer; null when it is no directory.
+  TJson ListTree(const std::string& Dir) { return session_.Files().ListTree(Dir); }
 
  private:
   TServerMethods& session_;

@@ -25,6 +25,7 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
   t.Add("GDB.Write", &S::GDBWrite, {"Id", "In"});
   t.Add("GDB.Interrupt", &S::GDBInterrupt, {"Id"});
   t.Add("Files.PutBatch", &S::PutBatch, {"Dir", "Stream"});
+  t.Add("Files.ListTree", &S::ListTree, {"Dir"});
   return t;
 }
 

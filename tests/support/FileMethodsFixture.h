@@ -163,6 +163,7 @@ class TTestMethods {
   }
   // An extension method: failures are thrown, not recorded.
   TJson PutBatch(const std::string& Dir, TInStream* Stream) { return files_.PutBatch(Dir, Stream); }
+  TJson ListTree(const std::string& Dir) { return files_.ListTree(Dir); }
 
  private:
   template <class F, class R = std::invoke_result_t<F&>>

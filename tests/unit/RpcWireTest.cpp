@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/KorvidClient.h"
+#include "client/RemoteFiles.h"
 #include "platform/Socket.h"
 #include "rpc/Connection.h"
 #include "rpc/Frame.h"
@@ -344,6 +345,56 @@ TEST(RpcWire, ClientAcceptsServerJsonFramesUpTo256MiB) {
     }
     c.Close();
     server.join();
+  }
+}
+
+// A tree is listed in one Files.ListTree call; a server without it is
+// listed directory by directory, to the same entries.
+TEST(RpcWire, ClientListsATreeInOneCallOrDirectoryByDirectory) {
+  const std::string tree =
+      R"({"type":"result","id":1,"result":["/s/d/","a.txt",32,738000,100,3,"sub",16,738000,200,)"
+      R"(4096,"ln",1040,738000,400,0,"sub/b.txt",32,738001,300,7],"out":{}})";
+  const std::string unknown =
+      R"({"type":"error","id":1,"message":"Unknown method 'Files.ListTree'"})";
+  const std::string root =
+      R"({"type":"result","id":2,"result":["/s/d/","a.txt",32,738000,100,3,"f","sub",16,738000,)"
+      R"(200,4096,"f","ln",1040,738000,400,0,"f"],"out":{}})";
+  const std::string sub =
+      R"({"type":"result","id":3,"result":["/s/d/sub/","b.txt",32,738001,300,7,"f"],"out":{}})";
+  struct {
+    std::vector<std::string> replies;
+    std::vector<std::string> methods;  // called, in order
+  } cases[] = {
+      {{kWelcome, tree}, {"Files.ListTree"}},
+      {{kWelcome, unknown, root, sub},
+       {"Files.ListTree", "TServerMethods.ListFilesEx", "TServerMethods.ListFilesEx"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.methods.size());
+    TScriptedServer server(c.replies);
+    client::TKorvidClient k;
+    client::TConnectOptions o;
+    o.Host = "127.0.0.1";
+    o.Port = server.Port();
+    o.PasswordHash = "pw";
+    k.Connect(o);
+    auto entries = client::ListRemoteTree(k, "d");
+    k.Close();
+    ASSERT_TRUE(entries);
+    std::vector<std::string> listed;
+    for (const auto& e : *entries) {
+      listed.push_back(e.RelPath + (e.IsDir ? "/" : "") + (e.IsLink ? "@" : "") + " " +
+                       std::to_string(e.Size) + " " + std::to_string(e.Stamp.Date) + "." +
+                       std::to_string(e.Stamp.Time));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.txt 3 738000.100", "sub/ 0 738000.200",
+                                                "ln/@ 0 738000.400", "sub/b.txt 7 738001.300"}));
+    std::vector<std::string> called;
+    for (const auto& [kind, payload] : server.Received()) {
+      TJson msg = ParseMessage(payload);
+      if (msg["type"] == "call") called.push_back(msg["method"]);
+    }
+    EXPECT_EQ(called, c.methods);
   }
 }
 
