@@ -11,13 +11,16 @@
 //   'F': TSDate i32, TSTime i32, size i64, then `size` bytes of content
 //   'L': target length u16 (at least 1), target: below Dir, "/"-separated
 // and ends with the stream.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
 #include "platform/Files.h"
+#include "rpc/Frame.h"
 #include "util/Log.h"
 
 namespace korvid::methods {
@@ -82,6 +85,37 @@ class TBoundedSource final : public rpc::TInStream {
   int64_t left_;
 };
 
+// The batch stream read a whole data frame at a time: the connection reads a
+// frame that fits straight into this buffer, where records and small files
+// are then taken from without a read (and a copy through the connection's
+// queue) each. Reads of a buffer's size or more, for the content of large
+// files, go straight to the stream while nothing is buffered.
+class TBufferedSource final : public rpc::TInStream {
+ public:
+  explicit TBufferedSource(rpc::TInStream& in) : in_(in), buf_(new char[kBlock]) {}
+  int64_t Read(void* dst, int64_t count) override {
+    if (count <= 0) return 0;
+    if (begin_ == end_) {
+      if (count >= kBlock) return in_.Read(dst, count);
+      const int64_t n = in_.Read(buf_.get(), kBlock);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = n;
+    }
+    const int64_t n = std::min(count, end_ - begin_);
+    std::memcpy(dst, buf_.get() + begin_, static_cast<size_t>(n));
+    begin_ += n;
+    return n;
+  }
+
+ private:
+  static constexpr int64_t kBlock = static_cast<int64_t>(rpc::kMaxDataPayload);
+  rpc::TInStream& in_;
+  std::unique_ptr<char[]> buf_;  // not zero-filled: only bytes read are used
+  int64_t begin_ = 0;
+  int64_t end_ = 0;
+};
+
 }  // namespace
 
 rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream) {
@@ -92,7 +126,7 @@ rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream
   if (!Stream) {
     return {{"Files", files}, {"Dirs", dirs}, {"Links", links}, {"Bytes", bytes}};
   }
-  rpc::TInStream& in = *Stream;
+  TBufferedSource in(*Stream);
   for (int64_t index = 0;; ++index) {
     std::string name;
     // What failed is named with the entry's place and name.
