@@ -67,6 +67,11 @@ declare -A times
 # the children it has reaped (one per connection).
 server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$SERVER_PID/stat"; }
 rsyncd_cpu() {
+  # A connection's child counts once the daemon has reaped it.
+  for _ in $(seq 200); do
+    pgrep -P "$rsync_pid" >/dev/null || break
+    sleep 0.01
+  done
   awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15 + $16 + $17) / hz}' "/proc/$rsync_pid/stat"
 }
 declare -A cpus
