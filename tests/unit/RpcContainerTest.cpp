@@ -67,14 +67,8 @@ TEST_F(RpcContainer, ConsoleClientListEscapesAndCutsClientText) {
   int a = 0;
   auto* sa = reinterpret_cast<const TServerMethods*>(&a);
   host_.AddClient(sa, "10.0.0.1\x1b]0;owned\x07\x1b[2J" + std::string(1000, 'a'));
-  std::ostringstream messages, out;
-  TConfigurationHost host{.ExecutablePath = "/nonexistent-dir/korvid",
-                          .CurrentDir = "/",
-                          .Out = &messages,
-                          .Exit = [](int) {},
-                          .Prompt = [] { return std::string(); }};
-  TServerConfiguration config(host);
-  EXPECT_TRUE(RunConsoleCommand("c", config, host_, out));
+  std::ostringstream out;
+  EXPECT_TRUE(RunConsoleCommand("c", context_.Config(), host_, out));
   host_.RemoveClient(sa);
   EXPECT_EQ(out.str(), "10.0.0.1\\x1b]0;owned\\x07\\x1b[2J" + std::string(256 - 22, 'a') + "... (" +
                            std::to_string(1000 - (256 - 22)) + " more bytes)\n");
