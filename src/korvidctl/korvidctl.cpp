@@ -12,6 +12,7 @@
 #include "korvidctl/korvidctl_procs.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Host.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
 #include "rpc/Product.h"

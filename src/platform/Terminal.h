@@ -34,7 +34,4 @@ void CatchInterrupt();
 // True once per Ctrl-C pressed since the last call.
 bool TakeInterrupt();
 
-// The name of this machine, as the system reports it; empty when unknown.
-std::string HostName();
-
 }  // namespace korvid::platform

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/Host.h"
 #include "platform/PrivateFile.h"
-#include "platform/Terminal.h"
 #include "server/ServerConfiguration.h"
 
 namespace korvid {

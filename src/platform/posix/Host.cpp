@@ -4,6 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace korvid::platform {
 
@@ -23,6 +26,12 @@ std::vector<std::string> LocalIPAddresses() {
   }
   ::freeifaddrs(list);
   return out;
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
 }
 
 }  // namespace korvid::platform

@@ -85,10 +85,4 @@ bool TakeInterrupt() {
   return n > 0;
 }
 
-std::string HostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
 }  // namespace korvid::platform

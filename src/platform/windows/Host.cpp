@@ -8,6 +8,8 @@
 
 #include <iphlpapi.h>
 
+#include "platform/windows/WinText.h"
+
 namespace korvid::platform {
 
 namespace {
@@ -45,6 +47,13 @@ std::vector<std::string> LocalIPAddresses() {
     }
   }
   return out;
+}
+
+std::string HostName() {
+  wchar_t buf[256] = {};
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return {};
+  return win::Narrow(std::wstring_view(buf, size));
 }
 
 }  // namespace korvid::platform

@@ -86,11 +86,4 @@ bool TakeInterrupt() {
   return n > 0;
 }
 
-std::string HostName() {
-  wchar_t buf[256] = {};
-  DWORD size = 256;
-  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return {};
-  return win::Narrow(std::wstring_view(buf, size));
-}
-
 }  // namespace korvid::platform
