@@ -15,6 +15,7 @@
 #include "platform/Env.h"
 #include "platform/OsPrimitives.h"
 #include "platform/ProcessReaper.h"
+#include "platform/WindowsCommandLine.h"
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinProcessTable.h"
 #include "platform/windows/WinText.h"
@@ -175,7 +176,7 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
   std::wstring program = ResolveProgram(options);
   std::vector<std::string> args = options.Args;
   if (args.empty()) args.push_back(options.Program);
-  std::wstring command_line = win::BuildWideCommandLine(args);
+  std::wstring command_line = win::Widen(QuoteWindowsCommandLine(args));
   std::wstring env = win::BuildEnvironmentBlock(options.Env ? *options.Env : EnvironmentList());
   std::wstring work_dir = WorkDirectory(options.WorkDir);
 

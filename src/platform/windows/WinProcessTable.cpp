@@ -84,49 +84,6 @@ void RemoveChild(int64_t pid) {
   Close(handles.Job);
 }
 
-namespace {
-
-bool NeedsQuotes(const std::wstring& arg) {
-  return arg.empty() || arg.find_first_of(L" \t\n\v\"") != std::wstring::npos;
-}
-
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!NeedsQuotes(arg)) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a double quote are doubled, and the quote escaped;
-    // anywhere else they stand for themselves.
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');  // before the closing quote
-  line += L'"';
-}
-
-}  // namespace
-
-std::wstring BuildWideCommandLine(const std::vector<std::string>& args) {
-  std::wstring line;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) line += L' ';
-    AppendQuoted(line, Widen(args[i]));
-  }
-  return line;
-}
-
 std::wstring BuildEnvironmentBlock(const std::vector<std::string>& entries) {
   std::wstring block;
   for (const std::string& e : entries) {

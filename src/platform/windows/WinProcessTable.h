@@ -29,10 +29,6 @@ bool IsOwnChild(int64_t pid);
 // Closes and forgets the child's handles (it has been collected).
 void RemoveChild(int64_t pid);
 
-// The command line CreateProcessW gets for `args`: each argument quoted
-// where the C runtime's parser needs it (blanks, tabs, double quotes, empty
-// arguments), backslashes doubled only before a double quote.
-std::wstring BuildWideCommandLine(const std::vector<std::string>& args);
 // The environment block for CREATE_UNICODE_ENVIRONMENT: each entry and a
 // NUL, then one more NUL.
 std::wstring BuildEnvironmentBlock(const std::vector<std::string>& entries);
