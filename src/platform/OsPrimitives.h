@@ -34,6 +34,23 @@ struct TSignalName {
 const std::vector<TSignalName>& SignalTable();
 int SignalLimit();
 
+// ---- Signal handling: one owner (Signals.cpp of each system) -------------------
+//
+// Ctrl-C, termination and hang-up signals (console control events on
+// Windows) reach one handler, which serves every use asked for:
+//  - Stop (the server): Ctrl-C and termination request the stop once, and
+//    a second one ends the process; hang-ups are counted.
+//  - CountInterrupts (the client's loops): Ctrl-C is counted instead.
+//  - TidyOnExit (the client's downloads and progress lines): a signal that
+//    ends the process first removes the temporary file and erases the line.
+// A use once asked for stays.
+enum class ESignalUse { Stop, CountInterrupts, TidyOnExit };
+void UseSignals(ESignalUse use);
+// Ctrl-C presses counted since the last call that took one; true when one was.
+bool TakeCountedInterrupt();
+// What TidyOnExit does (Interrupt.cpp); safe inside a signal handler.
+void TidyBeforeExit();
+
 // ---- Console (Console.cpp) ------------------------------------------------------
 
 // Waits a while for standard input: the bytes read (> 0), 0 at its end (for

@@ -44,15 +44,9 @@ void ExpectWalks(EPathStyle style, const TFakeTree& tree, const std::vector<TCas
 
 TEST(LinkWalk, PosixPathsResolveAsTheSystemWalksThem) {
   const TFakeTree tree = {
-      {"/r", std::nullopt},
-      {"/r/real", std::nullopt},
-      {"/r/real/sub", std::nullopt},
-      {"/r/abs", "/r/real"},
-      {"/r/rel", "real/sub"},
-      {"/r/up", "../r/real"},
-      {"/r/loop", "loop"},
-      {"/r/dangling", "missing/x"},
-      {"/r/unreadable", ""},
+      {"/r", std::nullopt},       {"/r/real", std::nullopt},    {"/r/real/sub", std::nullopt},
+      {"/r/abs", "/r/real"},      {"/r/rel", "real/sub"},       {"/r/up", "../r/real"},
+      {"/r/loop", "loop"},        {"/r/dangling", "missing/x"}, {"/r/unreadable", ""},
       {"/r/back\\slash", "real"},  // a backslash is part of a POSIX name
   };
   ExpectWalks(EPathStyle::Posix, tree,

@@ -1,5 +1,4 @@
 #include "platform/Signals.h"
-#include "platform/posix/PosixError.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+
+#include "platform/OsPrimitives.h"
+#include "platform/posix/PosixError.h"
 
 namespace korvid::platform {
 
@@ -16,56 +19,113 @@ namespace {
 // end stays readable for every waiter.
 int gStopPipe[2] = {-1, -1};
 volatile sig_atomic_t gStopFlag = 0;
-std::atomic<bool> gInstalled{false};
+volatile sig_atomic_t gStopSignalled = 0;  // a stop signal came already
 // Hang-ups: one byte each, taken by WaitForHangup.
 int gHangupPipe[2] = {-1, -1};
 
+// The uses asked for, read by the handler.
+std::atomic<bool> gStopUse{false};
+std::atomic<bool> gCountUse{false};
+std::atomic<bool> gTidyUse{false};
+std::atomic<int> gInterrupts{0};
+// Installation happens under this lock; the handler never takes it.
+std::mutex gInstallLock;
+
+void WriteByte(int fd) {
+  if (fd < 0) return;
+  int saved = errno;
+  char b = 1;
+  ssize_t n = ::write(fd, &b, 1);
+  (void)n;  // a full pipe is readable already
+  errno = saved;
+}
+
 void MarkStop() {
   gStopFlag = 1;
-  if (gStopPipe[1] >= 0) {
-    int saved = errno;
-    char b = 1;
-    ssize_t n = ::write(gStopPipe[1], &b, 1);
-    (void)n;  // a full pipe is readable already
-    errno = saved;
-  }
+  WriteByte(gStopPipe[1]);
 }
 
-void OnStopSignal(int) {
-  MarkStop();
+// The one handler of SIGINT, SIGTERM and SIGHUP.
+void OnSignal(int signal) {
+  if (signal == SIGINT && gCountUse.load()) {
+    gInterrupts.fetch_add(1);
+    return;
+  }
+  if (gStopUse.load()) {
+    if (signal == SIGHUP) {
+      WriteByte(gHangupPipe[1]);
+      return;
+    }
+    if (gStopSignalled == 0) {
+      gStopSignalled = 1;
+      MarkStop();
+      return;
+    }
+  }
+  // The signal ends the process, as it would have without a handler.
+  if (gTidyUse.load()) os::TidyBeforeExit();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }
 
-void OnHangupSignal(int) {
-  if (gHangupPipe[1] >= 0) {
-    int saved = errno;
-    char b = 1;
-    ssize_t n = ::write(gHangupPipe[1], &b, 1);
-    (void)n;  // a full pipe already holds a pending hang-up
-    errno = saved;
-  }
+// (Re)installs the handler for `signal`. Without `restart` a blocked call
+// returns at once with EINTR (a polling loop sees Ctrl-C at once).
+void Install(int signal, bool restart) {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = restart ? SA_RESTART : 0;
+  ::sigaction(signal, &sa, nullptr);
 }
+
+bool Ignored(int signal) {
+  struct sigaction old {};
+  ::sigaction(signal, nullptr, &old);
+  return old.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
+void os::UseSignals(ESignalUse use) {
+  std::lock_guard<std::mutex> guard(gInstallLock);
+  switch (use) {
+    case ESignalUse::Stop:
+      if (gStopUse.load()) return;
+      if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw PosixError("Cannot create stop pipe", errno);
+      if (::pipe2(gHangupPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw PosixError("Cannot create hang-up pipe", errno);
+      gStopUse = true;
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) Install(signal, !gCountUse.load());
+      // A console or peer that went away makes writes fail instead of ending
+      // the server; started programs get the default action back (Process.cpp).
+      ::signal(SIGPIPE, SIG_IGN);
+      return;
+    case ESignalUse::CountInterrupts:
+      if (gCountUse.exchange(true)) return;
+      Install(SIGINT, false);
+      return;
+    case ESignalUse::TidyOnExit:
+      if (gTidyUse.exchange(true)) return;
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the shell asked to ignore stays ignored.
+        if (signal == SIGINT && gCountUse.load()) continue;
+        if (!gStopUse.load() && Ignored(signal)) continue;
+        Install(signal, !(signal == SIGINT && gCountUse.load()));
+      }
+      return;
+  }
+}
+
+bool os::TakeCountedInterrupt() {
+  int n = gInterrupts.load();
+  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
 void InstallStopHandler() {
-  if (gInstalled.exchange(true)) return;
-  if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw PosixError("Cannot create stop pipe", errno);
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND | SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  if (::pipe2(gHangupPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw PosixError("Cannot create hang-up pipe", errno);
-  struct sigaction hup {};
-  hup.sa_handler = OnHangupSignal;
-  sigemptyset(&hup.sa_mask);
-  hup.sa_flags = SA_RESTART;
-  ::sigaction(SIGHUP, &hup, nullptr);
-  // A console or peer that went away makes writes fail instead of ending the
-  // server; started programs get the default action back (Process.cpp).
-  ::signal(SIGPIPE, SIG_IGN);
+  os::UseSignals(os::ESignalUse::Stop);
 }
 
 bool StopRequested() {

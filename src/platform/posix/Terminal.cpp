@@ -2,11 +2,9 @@
 #include "platform/posix/PosixError.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -25,12 +23,6 @@ int Fd(EStdStream stream) {
       return STDERR_FILENO;
   }
   return -1;
-}
-
-std::atomic<int> gInterrupts{0};
-
-extern "C" void OnInterrupt(int) {
-  gInterrupts.fetch_add(1);
 }
 }  // namespace
 
@@ -68,21 +60,6 @@ int64_t ReadStdin(void* buf, int64_t count) {
     if (n >= 0) return n;
     if (errno != EINTR) throw PosixError("Cannot read standard input", errno);
   }
-}
-
-void CatchInterrupt() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll returns at once
-  ::sigaction(SIGINT, &sa, nullptr);
-}
-
-bool TakeInterrupt() {
-  int n = gInterrupts.load();
-  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
-  }
-  return n > 0;
 }
 
 }  // namespace korvid::platform

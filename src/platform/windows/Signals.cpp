@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "platform/OsPrimitives.h"
 #include "platform/windows/WinError.h"
 
 namespace korvid::platform {
@@ -14,33 +16,78 @@ HANDLE gStopEvent = nullptr;
 // Auto-reset: a console has no hang-up of its own, so nothing sets it.
 HANDLE gHangupEvent = nullptr;
 std::atomic<bool> gStopFlag{false};
+std::atomic<bool> gStopSignalled{false};  // a stop event came already
+
+// The uses asked for, read by the handler.
+std::atomic<bool> gStopUse{false};
+std::atomic<bool> gCountUse{false};
+std::atomic<bool> gTidyUse{false};
 std::atomic<bool> gInstalled{false};
+std::atomic<int> gInterrupts{0};
+std::mutex gInstallLock;
 
 void MarkStop() {
   gStopFlag = true;
   if (gStopEvent != nullptr) ::SetEvent(gStopEvent);
 }
 
-// Ctrl-C, Ctrl-Break, a closed console window, log-off and shut-down ask
-// for the stop. The first one is taken; a second one while the stop is
-// under way gets the default action and ends the process at once.
-BOOL WINAPI OnConsoleControl(DWORD) {
-  if (gStopFlag.load()) return FALSE;
-  MarkStop();
-  return TRUE;
+// The one console control handler: Ctrl-C, Ctrl-Break, a closed console
+// window, log-off and shut-down. It runs on a thread of its own. The answer
+// FALSE hands the event on, so the process ends as it would have.
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+  if (interrupt && gCountUse.load()) {
+    gInterrupts.fetch_add(1);
+    return TRUE;
+  }
+  if (gStopUse.load() && !gStopSignalled.exchange(true)) {
+    MarkStop();
+    return TRUE;
+  }
+  if (gTidyUse.load()) os::TidyBeforeExit();
+  return FALSE;
+}
+
+// False (with the system's error) when the handler cannot be installed.
+bool InstallOnce() {
+  if (gInstalled.load()) return true;
+  if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) return false;
+  gInstalled = true;
+  return true;
 }
 }  // namespace
 
-void InstallStopHandler() {
-  if (gInstalled.exchange(true)) return;
-  gStopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (gStopEvent == nullptr) throw win::LastError("Cannot create stop event");
-  if (gStopFlag.load()) ::SetEvent(gStopEvent);
-  gHangupEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (gHangupEvent == nullptr) throw win::LastError("Cannot create hang-up event");
-  if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
-    throw win::LastError("Cannot install console control handler");
+void os::UseSignals(ESignalUse use) {
+  std::lock_guard<std::mutex> guard(gInstallLock);
+  switch (use) {
+    case ESignalUse::Stop:
+      if (gStopUse.load()) return;
+      gStopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (gStopEvent == nullptr) throw win::LastError("Cannot create stop event");
+      if (gStopFlag.load()) ::SetEvent(gStopEvent);
+      gHangupEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      if (gHangupEvent == nullptr) throw win::LastError("Cannot create hang-up event");
+      if (!InstallOnce()) throw win::LastError("Cannot install console control handler");
+      gStopUse = true;
+      return;
+    case ESignalUse::CountInterrupts:
+      gCountUse = InstallOnce();
+      return;
+    case ESignalUse::TidyOnExit:
+      gTidyUse = InstallOnce();
+      return;
   }
+}
+
+bool os::TakeCountedInterrupt() {
+  int n = gInterrupts.load();
+  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
+void InstallStopHandler() {
+  os::UseSignals(os::ESignalUse::Stop);
 }
 
 bool StopRequested() {

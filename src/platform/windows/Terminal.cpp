@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/windows/WinError.h"
 #include "platform/windows/WinStdin.h"
 #include "platform/windows/WinText.h"
@@ -21,15 +19,6 @@ DWORD StdId(EStdStream stream) {
       return STD_ERROR_HANDLE;
   }
   return STD_INPUT_HANDLE;
-}
-
-std::atomic<int> gInterrupts{0};
-
-// Ctrl-C and Ctrl-Break are counted; the process goes on.
-BOOL WINAPI OnInterrupt(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  gInterrupts.fetch_add(1);
-  return TRUE;
 }
 }  // namespace
 
@@ -73,17 +62,6 @@ int64_t ReadStdin(void* buf, int64_t count) {
   while (!win::WaitStdinData(-1)) {
   }
   return win::TakeStdinData(buf, count);
-}
-
-void CatchInterrupt() {
-  ::SetConsoleCtrlHandler(OnInterrupt, TRUE);
-}
-
-bool TakeInterrupt() {
-  int n = gInterrupts.load();
-  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
-  }
-  return n > 0;
 }
 
 }  // namespace korvid::platform

@@ -1,0 +1,15 @@
+#include "platform/Terminal.h"
+
+#include "platform/OsPrimitives.h"
+
+namespace korvid::platform {
+
+void CatchInterrupt() {
+  os::UseSignals(os::ESignalUse::CountInterrupts);
+}
+
+bool TakeInterrupt() {
+  return os::TakeCountedInterrupt();
+}
+
+}  // namespace korvid::platform
