@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/Interrupt.h"
+#include "platform/ProgramArguments.h"
 #include "platform/Terminal.h"
 #include "rpc/Product.h"
 
@@ -285,7 +286,7 @@ void AddGlobalOptions(CLI::App& app, TGlobalOptions& o, TTargetArgs& a) {
                        "print the version and exit");
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
   CLI::App app{"korvidctl: deploy, run and debug programs on a korvid server"};
   // Options start with "-" on every system: "/bin/echo" is a remote program
   // (the parser would take it for an option on Windows).
@@ -311,7 +312,11 @@ int Run(int argc, char** argv) {
   AddCompletionCommand(app);
 
   try {
-    app.parse(argc, argv);
+    // The parser takes the arguments after the program's name, last first.
+    if (!args.empty()) app.name(args[0]);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    if (!reversed.empty()) reversed.pop_back();
+    app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
@@ -377,7 +382,8 @@ bool IsKorvidGdbName(const std::string& argv0) {
 }  // namespace korvid::ctl
 
 int main(int argc, char** argv) {
-  if (argc > 0 && korvid::ctl::IsKorvidGdbName(argv[0]))
-    return korvid::ctl::RunKorvidGdb(argc, argv);
-  return korvid::ctl::Run(argc, argv);
+  const std::vector<std::string> args = korvid::platform::ProgramArguments(argc, argv);
+  if (!args.empty() && korvid::ctl::IsKorvidGdbName(args[0]))
+    return korvid::ctl::RunKorvidGdb(args);
+  return korvid::ctl::Run(args);
 }

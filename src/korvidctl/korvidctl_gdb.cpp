@@ -325,8 +325,9 @@ TKorvidGdbArgs ParseKorvidGdbArgs(const std::vector<std::string>& argv) {
   return a;
 }
 
-int RunKorvidGdb(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunKorvidGdb(const std::vector<std::string>& commandLine) {
+  const std::vector<std::string> args(commandLine.begin() + (commandLine.empty() ? 0 : 1),
+                                      commandLine.end());
   TKorvidGdbArgs parsed;
   try {
     parsed = ParseKorvidGdbArgs(args);

@@ -26,7 +26,7 @@ TKorvidGdbArgs ParseKorvidGdbArgs(const std::vector<std::string>& argv);
 bool IsKorvidGdbName(const std::string& argv0);
 
 // main of korvid-gdb: the exit status.
-int RunKorvidGdb(int argc, char** argv);
+int RunKorvidGdb(const std::vector<std::string>& args);
 
 // Fills the connection options from the environment and the profile, as
 // korvidctl does for options not on its command line.

@@ -4,6 +4,7 @@
 
 #include "methods/DebugAgents.h"
 #include "methods/GDBKernels.h"
+#include "platform/ProgramArguments.h"
 #include "server/ServerMain.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   // still registered terminates its front end.
   korvid::methods::TKernelRegistry kernels;
   korvid::methods::TDebugAgents agents;
-  return korvid::ServerMain({agents, kernels}, std::vector<std::string>(argv + 1, argv + argc),
-                            argc > 0 ? argv[0] : "");
+  const std::vector<std::string> args = korvid::platform::ProgramArguments(argc, argv);
+  return korvid::ServerMain(
+      {agents, kernels},
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+      args.empty() ? "" : args[0]);
 }
