@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/Target.h"
 #include "platform/Env.h"
 #include "platform/Files.h"
+#include "platform/NativePaths.h"
 
 namespace korvid::client {
 
@@ -34,7 +36,8 @@ std::pair<std::string, std::string> Split(const std::string& line) {
 }
 
 std::string Parent(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
+  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  std::size_t slash = path.find_last_of(windows ? "/\\" : "/");
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
@@ -42,13 +45,7 @@ std::string Parent(const std::string& path) {
 
 std::string TKnownHosts::DefaultPath() {
   if (auto own = platform::GetEnvVar("KORVID_KNOWN_HOSTS"); own && !own->empty()) return *own;
-  if (auto xdg = platform::GetEnvVar("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    return *xdg + "/korvid/known_hosts";
-  }
-  if (auto home = platform::GetEnvVar("HOME"); home && !home->empty()) {
-    return *home + "/.config/korvid/known_hosts";
-  }
-  return "";
+  return UserConfigFile("known_hosts");
 }
 
 std::string TKnownHosts::Key(const std::string& host, int port) {

@@ -13,8 +13,8 @@ namespace korvid::client {
 class TKnownHosts {
  public:
   explicit TKnownHosts(std::string path) : path_(std::move(path)) {}
-  // KORVID_KNOWN_HOSTS, else $XDG_CONFIG_HOME/korvid/known_hosts, else
-  // $HOME/.config/korvid/known_hosts; empty when none of them is set.
+  // KORVID_KNOWN_HOSTS, else known_hosts in the user's configuration
+  // (UserConfigFile of Target.h); empty when there is none.
   static std::string DefaultPath();
   // "host:port", with brackets around an IPv6 address.
   static std::string Key(const std::string& host, int port);

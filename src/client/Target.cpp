@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "client/Settings.h"
+#include "platform/Env.h"
+#include "platform/NativePaths.h"
+#include "util/PathStyle.h"
 
 namespace korvid::client {
 
@@ -111,9 +114,17 @@ std::string ProfilePath(const std::string& value, const std::string& profileFile
                         const std::string& home) {
   if (value.rfind("~/", 0) == 0) return home + value.substr(1);
   if (!value.empty() && value.front() == '/') return value;
-  size_t slash = profileFile.find_last_of('/');
+  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  size_t slash = profileFile.find_last_of(windows ? "/\\" : "/");
   if (slash == std::string::npos) return value;
   return profileFile.substr(0, slash + 1) + value;
+}
+
+std::string UserConfigFile(const std::string& name) {
+  const std::string base = platform::UserConfigDirectory();
+  if (base.empty()) return "";
+  const util::PathStyle style = platform::NativePathStyle();
+  return util::JoinPath(util::JoinPath(base, "korvid", style), name, style);
 }
 
 }  // namespace korvid::client

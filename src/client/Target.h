@@ -52,6 +52,10 @@ std::string WithoutComment(const std::string& line);
 // without "=", an unknown key, a repeated section or key, or a NUL byte.
 TProfiles ParseProfiles(const std::string& text, const std::string& path);
 
+// The file `name` in korvid's directory of the user's configuration
+// (platform::UserConfigDirectory() + "/korvid"); empty when there is none.
+std::string UserConfigFile(const std::string& name);
+
 // A path from a profile: "~/" is the home directory, a relative path is taken
 // relative to the directory of the profile file.
 std::string ProfilePath(const std::string& value, const std::string& profileFile,

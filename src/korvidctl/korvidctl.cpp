@@ -191,11 +191,10 @@ std::string HomeDir() {
   return Env("HOME");
 }
 
-// $XDG_CONFIG_HOME/korvid/config, else ~/.config/korvid/config.
+// $XDG_CONFIG_HOME/korvid/config, else ~/.config/korvid/config (on Windows
+// %APPDATA%\korvid\config).
 std::string ProfileFile() {
-  std::string base = Env("XDG_CONFIG_HOME");
-  if (base.empty()) base = HomeDir() + "/.config";
-  return base + "/korvid/config";
+  return client::UserConfigFile("config");
 }
 
 client::TProfileSection ChosenProfile(const TTargetArgs& a) {

@@ -38,5 +38,9 @@ bool UnsetEnvVar(const std::string& name);
 std::vector<std::string> EnvironmentList();
 // The directory for temporary files: TMPDIR, else /tmp.
 std::string TempDirectory();
+// The directory under which programs keep the user's own configuration:
+// XDG_CONFIG_HOME, else $HOME/.config (%APPDATA% on Windows); empty when
+// the environment names none.
+std::string UserConfigDirectory();
 
 }  // namespace korvid::platform

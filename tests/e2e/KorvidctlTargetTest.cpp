@@ -132,7 +132,13 @@ TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
       Temp("cfg/korvid/config"),
       "# targets\n[default]\nhost = 127.0.0.1\nport = 1\n\n[lab]\nhost = 127.0.0.1:" + port +
           "\nname = bob\npassword-file = lab.password    # relative to this file\ntimeout = 30\n");
+#ifdef _WIN32
+  TScopedEnv config("APPDATA", Temp("cfg"));
+  const std::string configFile = Temp("cfg") + "\\korvid\\config";
+#else
   TScopedEnv config("XDG_CONFIG_HOME", Temp("cfg"));
+  const std::string configFile = Temp("cfg/korvid/config");
+#endif
 
   TCtlResult lab = RunRaw({"--profile", "lab", "info"});
   ASSERT_EQ(lab.Code, 0) << lab.Output;
@@ -164,13 +170,11 @@ TEST_F(KorvidctlTargetTest, ProfileFileSectionsAndPrecedence) {
 
   TCtlResult missing = RunRaw({"--profile", "nosuch", "info"});
   EXPECT_EQ(missing.Code, 2) << missing.Output;
-  EXPECT_TRUE(Contains(missing.Output, "no section [nosuch] in " + Temp("cfg/korvid/config")))
-      << missing.Output;
+  EXPECT_TRUE(Contains(missing.Output, "no section [nosuch] in " + configFile)) << missing.Output;
   WriteFile(Temp("cfg/korvid/config"), "[lab]\nhost = x\ncolour = red\n");
   TCtlResult bad = RunRaw({"--profile", "lab", "info"});
   EXPECT_EQ(bad.Code, 2) << bad.Output;
-  EXPECT_TRUE(Contains(bad.Output, Temp("cfg/korvid/config") + ":3: unknown key 'colour'"))
-      << bad.Output;
+  EXPECT_TRUE(Contains(bad.Output, configFile + ":3: unknown key 'colour'")) << bad.Output;
 }
 
 TEST_F(KorvidctlTargetTest, GlobalOptionsAfterTheCommand) {

@@ -46,4 +46,14 @@ std::string TempDirectory() {
   return "/tmp";
 }
 
+std::string UserConfigDirectory() {
+  if (std::optional<std::string> xdg = GetEnvVar("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    return *xdg;
+  }
+  if (std::optional<std::string> home = GetEnvVar("HOME"); home && !home->empty()) {
+    return *home + "/.config";
+  }
+  return "";
+}
+
 }  // namespace korvid::platform

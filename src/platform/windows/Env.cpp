@@ -69,4 +69,16 @@ std::string TempDirectory() {
   return win::Narrow(dir);
 }
 
+// The roaming application data directory, as the system sets APPDATA for
+// every user; below the profile directory when that is all there is.
+std::string UserConfigDirectory() {
+  if (std::optional<std::string> appData = GetEnvVar("APPDATA"); appData && !appData->empty()) {
+    return *appData;
+  }
+  if (std::optional<std::string> profile = GetEnvVar("USERPROFILE"); profile && !profile->empty()) {
+    return *profile + "\\AppData\\Roaming";
+  }
+  return "";
+}
+
 }  // namespace korvid::platform
