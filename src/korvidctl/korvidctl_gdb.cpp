@@ -117,6 +117,7 @@ bool OutputTaken() {
 // records apart, as from a local gdb, even when several came in one read.
 void WriteRecords(const std::string& bytes) {
   constexpr auto kRecordWait = std::chrono::milliseconds(2);
+  constexpr auto kRecordSpin = std::chrono::microseconds(200);
   constexpr std::string_view kPrompt = "(gdb) \n";
   size_t from = 0;
   while (from < bytes.size()) {
@@ -130,9 +131,15 @@ void WriteRecords(const std::string& bytes) {
     WriteAll(platform::EStdStream::Out, bytes.substr(from, eol + 1 - from));
     from = eol + 1;
     if (from >= bytes.size()) break;
-    const auto until = TClock::now() + kRecordWait;
-    while (!OutputTaken() && TClock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    // A reader that waits takes the line within microseconds, sooner than
+    // the shortest sleep returns: yield first, sleep only for a slow one.
+    const auto start = TClock::now();
+    for (auto now = start; !OutputTaken() && now < start + kRecordWait; now = TClock::now()) {
+      if (now - start < kRecordSpin) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
     }
   }
 }
