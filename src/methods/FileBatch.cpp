@@ -63,6 +63,15 @@ std::string ReadText(rpc::TInStream& in, const char* what) {
   return text;
 }
 
+// The stream ended inside a file's content. Raised as a lost connection's
+// stream error is, so that the writer discards the file instead of giving
+// the bytes that came its final name; the batch reports it as the entry's
+// failure.
+class ECutContent final : public rpc::ERpcError {
+ public:
+  ECutContent() : rpc::ERpcError("the stream ends inside the file's content") {}
+};
+
 // One file's content inside the batch stream: exactly `left` bytes.
 class TBoundedSource final : public rpc::TInStream {
  public:
@@ -70,7 +79,7 @@ class TBoundedSource final : public rpc::TInStream {
   int64_t Read(void* buf, int64_t count) override {
     if (left_ <= 0 || count <= 0) return 0;
     const int64_t n = in_.Read(buf, count < left_ ? count : left_);
-    if (n <= 0) throw std::runtime_error("the stream ends inside the file's content");
+    if (n <= 0) throw ECutContent();
     left_ -= n;
     return n;
   }
@@ -179,6 +188,8 @@ rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream
           throw std::runtime_error("Unable to create link: " + link);
         ++links;
       }
+    } catch (const ECutContent& e) {
+      throw failure(e.what());
     } catch (const rpc::ERpcError&) {
       throw;  // the connection is gone: nobody to tell
     } catch (const std::exception& e) {

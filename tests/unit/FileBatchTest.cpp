@@ -175,5 +175,41 @@ TEST_F(FileBatchTest, StreamsThatBreakOffOrLieAreRefusedNamingTheEntry) {
   EXPECT_EQ(Read(InSession("app/dir/keep.txt")), "k");
 }
 
+// A stream that ends inside a file's content leaves no half-written file
+// under the entry's name: a new name stays free, an older file keeps its
+// bytes, and no temporary file is left beside them.
+TEST_F(FileBatchTest, AFileCutInsideItsContentIsNotKeptUnderItsName) {
+  Write(InSession("cut/old.txt"), "old content");
+  const std::string big(3 << 19, 'b');  // more than the writer takes in one block
+  const struct {
+    const char* what;
+    std::string name;
+    std::string sent;
+    int64_t size;
+    const char* before;  // the file's content before the batch, null: none
+  } cases[] = {
+      {"new file, one byte of ten", "cut/new.txt", "a", 10, nullptr},
+      {"new file, most of a large one", "cut/big.bin", big, 2 << 20, nullptr},
+      {"replaced by most of a large one", "cut/old.txt", big, 2 << 20, "old content"},
+      {"replaced file", "cut/old.txt", "new", 100, "old content"},
+      {"size at the type's limit", "cut/huge.bin", "abc", INT64_MAX, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Failure("", File("cut/first.txt", "1") + File(c.name, c.sent, c.size)),
+                HasSubstr("entry 1 (\"" + c.name + "\"): the stream ends inside"))
+        << c.what;
+    if (c.before) {
+      EXPECT_EQ(Read(InSession(c.name)), c.before) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(InSession(c.name))) << c.what;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(InSession("cut"))) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("first.txt", "old.txt"));
+}
+
 }  // namespace
 }  // namespace korvid
