@@ -143,6 +143,8 @@ int32_t TKernelRegistry::StartRelay(const TMethodSettings& settings, const std::
                                     const std::vector<std::string>& args,
                                     const std::string& workDir, const std::vector<std::string>& env,
                                     const void* owner, int64_t& capabilities) {
+  // A relayed front end costs what any other does: the same limits hold.
+  const std::unique_ptr<TStartPlace> place = TakeStartPlace(settings, owner);
   auto kernel = std::make_shared<TGDBKernel>(settings.GDB(), "");
   kernel->SetRelayLaunch(interpreter, args, workDir, env);
   if (!kernel->Start()) throw ERemoteError(kErrCannotStart, kernel->GetLastError(false));

@@ -11,6 +11,7 @@
 #include "debug/GDBKernel.h"
 #include "helpers/KvChildReport.h"
 #include "methods/GDBKernels.h"
+#include "methods/ServerExtensions.h"
 #include "methods/ServerMethods.h"
 #include "rpc/CurrentCall.h"
 #include "support/ChildProcess.h"
@@ -117,6 +118,38 @@ TEST_F(GDBMethodsTest, KernelsPerSessionAndInAllAreBounded) {
   TServerMethods third{context};
   refused(third, inAll);
   refused(third, inAll);
+}
+
+// Relayed front ends (GDB.Start) are kernels like any other: they count
+// toward both limits, beside the kernels of GDBStart, so that one session
+// cannot start front ends without end nor take every place from the others.
+TEST_F(GDBMethodsTest, RelayedFrontEndsCountTowardTheSameLimits) {
+  test::TSessionContext context(
+      test::MakeConfiguration({"-password=secret", "-sessionkernels=2", "-kernels=3"}));
+  auto relay = [&](TServerMethods& session) {
+    TServerExtensions extensions(session);
+    int64_t caps = 0;
+    return extensions.GDBStart("mi", nullptr, nullptr, caps);
+  };
+  auto refused = [&](TServerMethods& session, const std::string& text) {
+    try {
+      relay(session);
+      ADD_FAILURE() << "a relayed front end started past the limit";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  };
+  TServerMethods first{context};
+  TServerMethods second{context};
+  relay(first);
+  Start(first);  // one of each kind: the session's limit is reached
+  refused(first, "this session runs 2");
+  relay(second);
+  refused(second, "3 are running");
+  int32_t id = -1;
+  int64_t entry = -1, caps = 0;
+  EXPECT_FALSE(test::Recorded(second, &TServerMethods::GDBStart, HelperPath("fake_mi"), 0, 0, id,
+                              entry, caps));
 }
 
 TEST_F(GDBMethodsTest, IdsCountUpFromARandomStartAndFailedStartsTakeNone) {
