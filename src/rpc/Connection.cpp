@@ -71,7 +71,10 @@ struct TConnection::TImpl final : TCallContext {
         transport(std::move(t)),
         options(o),
         peer(std::move(p)),
-        reader(*transport, std::min(o.MaxHelloPayload, kMaxJsonPayload), kMaxDataPayload),
+        // Before the hello no frame of either kind is taken past the
+        // hello's limit: a waiting connection holds little memory.
+        reader(*transport, std::min(o.MaxHelloPayload, kMaxJsonPayload),
+               std::min(o.MaxHelloPayload, kMaxDataPayload)),
         writer(*transport),
         streamIn(*this) {}
 

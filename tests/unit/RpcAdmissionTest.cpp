@@ -247,6 +247,7 @@ class TRawClient {
         reader_(transport_, kMaxJsonPayload, kMaxDataPayload),
         writer_(transport_) {}
   void Send(const TJson& msg) { writer_.WriteJson(msg.dump()); }
+  void SendRaw(const std::string& bytes) { transport_.Write(bytes.data(), bytes.size()); }
   void Hello(const std::string& password) {
     Send({{"type", "hello"}, {"protocol", 1}, {"user", ""}, {"password", password}});
   }
@@ -360,6 +361,16 @@ TEST(RpcServerDoor, HelloFrameIsSmallButLaterCallsMayBeLarge) {
   tooBig.Send(hello);
   EXPECT_EQ(tooBig.Next()["message"], "JSON frame of " + std::to_string(hello.dump().size()) +
                                           " bytes exceeds the limit of 65536 bytes");
+  // Before the hello no frame of any kind is taken past the hello's limit: a
+  // large data frame is refused at its header, before its payload comes.
+  for (const uint32_t length : {65537u + 1, 1u << 20}) {
+    TRawClient data("127.0.0.1", server.Port());
+    const char header[] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                           static_cast<char>(length >> 8), static_cast<char>(length), 'D'};
+    data.SendRaw(std::string(header, sizeof header) + "only a few bytes of it");
+    EXPECT_EQ(data.Next()["message"], "Data frame of " + std::to_string(length - 1) +
+                                          " bytes exceeds the limit of 65536 bytes");
+  }
 
   TRawClient client("127.0.0.1", server.Port());
   client.Hello("pw");
