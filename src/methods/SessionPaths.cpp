@@ -57,11 +57,14 @@ bool RealPathInside(const std::string& real, const std::string& realRoot) {
 // the base, none between the base and the session directory. A session named
 // through a link ("a/evil" where "a/evil" leads elsewhere) has no directory
 // of its own that restricted mode could keep its writes in.
-bool SessionRootIsReal(const std::string& base, const std::string& root) {
+// With `resolved`, the root's real path is left there for the caller.
+bool SessionRootIsReal(const std::string& base, const std::string& root,
+                       std::string* resolved = nullptr) {
   const std::string baseDir = util::IncludeTrailingSeparator(base, platform::NativePathStyle());
   if (!util::StartsWith(root, baseDir)) return false;
   const std::string realBase = platform::ResolveLinkChain(baseDir, true);
   const std::string realRoot = platform::ResolveLinkChain(root, true);
+  if (resolved) *resolved = realRoot;
   if (realBase.empty() || realRoot.empty()) return false;
   const std::string expected =
       util::IncludeTrailingSeparator(realBase, platform::NativePathStyle()) +
@@ -146,9 +149,9 @@ void TSessionPaths::CheckRestrictedChain(const std::string& path, const std::str
                                          bool followLast) {
   if (!settings_.Restricted()) return;
   const std::string root = ScratchDir();
+  std::string realRoot;  // resolved once, by the check that the root is real
   if (util::IsInsideDirectory(path, root, platform::NativePathStyle()) &&
-      SessionRootIsReal(settings_.BaseScratchDir(), root)) {
-    const std::string realRoot = platform::ResolveLinkChain(root, true);
+      SessionRootIsReal(settings_.BaseScratchDir(), root, &realRoot)) {
     const std::string real = platform::ResolveLinkChain(ExtendedPath(path), followLast);
     if (RealPathInside(real, realRoot)) return;
   }
