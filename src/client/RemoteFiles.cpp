@@ -36,15 +36,21 @@ std::optional<TRemoteListing> ListRemoteDir(TKorvidClient& client, const std::st
 
 namespace {
 
+// True when Files.ListTree refused a tree as too large for one answer: it
+// is then listed directory by directory.
+bool TreeTooLarge(const ECallError& e) {
+  return std::string(e.what()).rfind("Files.ListTree: more than ", 0) == 0;
+}
+
 // The tree in one answer, from Files.ListTree; nothing when the server
-// does not know the method.
+// does not know the method or the tree is too large for one answer.
 std::optional<std::optional<std::vector<TRemoteTreeEntry>>> ListWholeTree(TKorvidClient& client,
                                                                           const std::string& dir) {
   TCallReply reply;
   try {
     reply = client.Call("Files.ListTree", {{"Dir", dir}});
   } catch (const ECallError& e) {
-    if (IsUnknownMethod(e)) return std::nullopt;
+    if (IsUnknownMethod(e) || TreeTooLarge(e)) return std::nullopt;
     throw ECallError("list " + dir + ": " + e.what());
   }
   if (reply.Result.is_null()) return std::optional<std::vector<TRemoteTreeEntry>>();
@@ -73,7 +79,8 @@ std::optional<std::vector<TRemoteTreeEntry>> ListRemoteTree(TKorvidClient& clien
                                                             const std::string& dir) {
   if (auto whole = ListWholeTree(client, dir)) return std::move(*whole);
   std::vector<TRemoteTreeEntry> out;
-  // A server without Files.ListTree: breadth first, one ListFilesEx per directory.
+  // A server without Files.ListTree, or a tree too large for it: breadth
+  // first, one ListFilesEx per directory.
   std::vector<std::string> pending{""};
   for (size_t next = 0; next < pending.size(); ++next) {
     const std::string rel = pending[next];

@@ -348,14 +348,17 @@ TEST(RpcWire, ClientAcceptsServerJsonFramesUpTo256MiB) {
   }
 }
 
-// A tree is listed in one Files.ListTree call; a server without it is
-// listed directory by directory, to the same entries.
+// A tree is listed in one Files.ListTree call; a server without it, and a
+// tree too large for one answer, are listed directory by directory, to the
+// same entries.
 TEST(RpcWire, ClientListsATreeInOneCallOrDirectoryByDirectory) {
   const std::string tree =
       R"({"type":"result","id":1,"result":["/s/d/","a.txt",32,738000,100,3,"sub",16,738000,200,)"
       R"(4096,"ln",1040,738000,400,0,"sub/b.txt",32,738001,300,7],"out":{}})";
   const std::string unknown =
       R"({"type":"error","id":1,"message":"Unknown method 'Files.ListTree'"})";
+  const std::string tooLarge =
+      R"({"type":"error","id":1,"message":"Files.ListTree: more than 1000000 entries beneath /s/d/"})";
   const std::string root =
       R"({"type":"result","id":2,"result":["/s/d/","a.txt",32,738000,100,3,"f","sub",16,738000,)"
       R"(200,4096,"f","ln",1040,738000,400,0,"f"],"out":{}})";
@@ -368,9 +371,11 @@ TEST(RpcWire, ClientListsATreeInOneCallOrDirectoryByDirectory) {
       {{kWelcome, tree}, {"Files.ListTree"}},
       {{kWelcome, unknown, root, sub},
        {"Files.ListTree", "TServerMethods.ListFilesEx", "TServerMethods.ListFilesEx"}},
+      {{kWelcome, tooLarge, root, sub},
+       {"Files.ListTree", "TServerMethods.ListFilesEx", "TServerMethods.ListFilesEx"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.methods.size());
+    SCOPED_TRACE(c.replies[1]);
     TScriptedServer server(c.replies);
     client::TKorvidClient k;
     client::TConnectOptions o;
