@@ -46,20 +46,19 @@ class TDirectGdb {
     platform::TLaunchOptions o;
     o.Program = gdb;
     o.Args = {gdb, "--nw", "--nx", "--interpreter=mi2"};
-    o.StdIn = in_.Read;
-    o.StdOut = out_.Write;
-    o.StdErr = out_.Write;
+    o.StdIn = in_.Read.Get();
+    o.StdOut = out_.Write.Get();
+    o.StdErr = out_.Write.Get();
     process_ = platform::LaunchProcess(o);
     Reply();  // start-up output
   }
   ~TDirectGdb() {
     platform::KillProcess(process_);
     platform::WaitProcess(process_);
-    for (auto* h : {&in_.Read, &in_.Write, &out_.Read, &out_.Write}) platform::CloseHandle(*h);
   }
   std::string Exchange(const std::string& request) {
     std::string line = request + "\r\n";
-    platform::WriteHandle(in_.Write, line.data(), static_cast<int64_t>(line.size()));
+    platform::WriteHandle(in_.Write.Get(), line.data(), static_cast<int64_t>(line.size()));
     return Reply();
   }
 
@@ -69,8 +68,9 @@ class TDirectGdb {
     std::string buf;
     char chunk[4096];
     for (;;) {
-      if (!platform::WaitReadable(out_.Read, 10000)) throw std::runtime_error("gdb is silent");
-      int64_t n = platform::ReadHandle(out_.Read, chunk, sizeof chunk);
+      if (!platform::WaitReadable(out_.Read.Get(), 10000))
+        throw std::runtime_error("gdb is silent");
+      int64_t n = platform::ReadHandle(out_.Read.Get(), chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("gdb ended");
       buf.append(chunk, static_cast<size_t>(n));
       if (buf.size() >= kPrompt.size() &&

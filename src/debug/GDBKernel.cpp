@@ -195,20 +195,18 @@ std::string TargetRecord(std::string_view bytes) {
 
 // ---- TGDBKernel ----------------------------------------------------------------
 
-TGDBKernel::TKernelPipe::TKernelPipe() {
+namespace {
+
+// A pipe of the kernel's own: both ends stay open until the kernel resets it.
+std::unique_ptr<platform::TPipeEnds> NewKernelPipe() {
   try {
-    platform::TPipeEnds ends = platform::CreatePipe();
-    fRead = ends.Read;
-    fWrite = ends.Write;
+    return std::make_unique<platform::TPipeEnds>(platform::CreatePipe());
   } catch (const std::exception&) {
     throw std::runtime_error("Unable to create inheritable pipe");
   }
 }
 
-TGDBKernel::TKernelPipe::~TKernelPipe() {
-  platform::CloseHandle(fRead);
-  platform::CloseHandle(fWrite);
-}
+}  // namespace
 
 TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile)
     : FLauncherPath(LauncherPath.empty() ? ExecutableName(kFallbackName) : LauncherPath),
@@ -347,15 +345,15 @@ bool TGDBKernel::Start() {
     options.OwnGroup = true;
     bool android = IsAndroidLauncher(FLauncherPath);
 
-    auto inPipe = std::make_unique<TKernelPipe>();
-    auto outPipe = std::make_unique<TKernelPipe>();
-    std::unique_ptr<TKernelPipe> errPipe;
-    options.StdIn = inPipe->fRead;
-    options.StdOut = outPipe->fWrite;
-    options.StdErr = outPipe->fWrite;
+    auto inPipe = NewKernelPipe();
+    auto outPipe = NewKernelPipe();
+    std::unique_ptr<platform::TPipeEnds> errPipe;
+    options.StdIn = inPipe->Read.Get();
+    options.StdOut = outPipe->Write.Get();
+    options.StdErr = outPipe->Write.Get();
     if (FRelay) {
-      errPipe = std::make_unique<TKernelPipe>();
-      options.StdErr = errPipe->fWrite;
+      errPipe = NewKernelPipe();
+      options.StdErr = errPipe->Write.Get();
       options.Args = {program, "--nw", "--nx", "--interpreter=" + FRelayInterpreter};
       options.Args.insert(options.Args.end(), FRelayArgs.begin(), FRelayArgs.end());
       options.WorkDir = FRelayWorkDir;
@@ -378,12 +376,12 @@ bool TGDBKernel::Start() {
                              std::to_string(FProcessHandle.Pid()) + ")");
     FStdInPipe = std::move(inPipe);
     FStdOutPipe = std::move(outPipe);
-    FStdOutHandle = FStdOutPipe->fRead;
+    FStdOutHandle = FStdOutPipe->Read.Get();
     if (errPipe) {
       FStdErrPipe = std::move(errPipe);
-      FStdErrHandle = FStdErrPipe->fRead;
+      FStdErrHandle = FStdErrPipe->Read.Get();
     }
-    FStdInHandle = FStdInPipe->fWrite;
+    FStdInHandle = FStdInPipe->Write.Get();
     FPipeCreated = true;
     result = true;
 

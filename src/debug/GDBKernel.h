@@ -208,15 +208,6 @@ class TGDBKernel {
   // records, once `out` ends at a line end (else it waits for a later read).
   void AppendTargetOutput(std::string& out);
 
-  // A pipe owned by the kernel; both ends stay open until it is destroyed,
-  // so the output pipe never reports end-of-data.
-  struct TKernelPipe {
-    TKernelPipe();
-    ~TKernelPipe();
-    platform::TNativeHandle fRead = platform::kNoHandle;
-    platform::TNativeHandle fWrite = platform::kNoHandle;
-  };
-
   std::string FLauncherPath;
   int32_t FKernelType = 1;
   std::string FLastError;
@@ -236,9 +227,11 @@ class TGDBKernel {
   std::atomic<int> FIoBusy{0};
   bool FProcessCollected = false;  // the front end was reaped or detached
   platform::TProcess FProcessHandle;
-  std::unique_ptr<TKernelPipe> FStdInPipe;
-  std::unique_ptr<TKernelPipe> FStdOutPipe;
-  std::unique_ptr<TKernelPipe> FStdErrPipe;  // relay kernels only
+  // Pipes owned by the kernel; both ends stay open until they are reset, so
+  // the output pipe never reports end-of-data.
+  std::unique_ptr<platform::TPipeEnds> FStdInPipe;
+  std::unique_ptr<platform::TPipeEnds> FStdOutPipe;
+  std::unique_ptr<platform::TPipeEnds> FStdErrPipe;  // relay kernels only
   platform::TNativeHandle FStdErrHandle = platform::kNoHandle;
   bool FRelay = false;
   // The debuggee's terminal of a relay kernel: opened once under

@@ -101,7 +101,7 @@ int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::
       out.PartialRead();
       return platform::WaitProcess(process);
     }
-    if (!platform::WaitReadable(out.fRead, 1)) platform::WaitReadable(err.fRead, 1);
+    if (!platform::WaitReadable(out.ReadEnd(), 1)) platform::WaitReadable(err.ReadEnd(), 1);
   }
 }
 
@@ -194,8 +194,8 @@ void TProcessRunner::Run(const TRunRequest& request) const {
     out_pipe.emplace();
     err_pipe->SetLimit(kWaitedOutputLimit);
     out_pipe->SetLimit(kWaitedOutputLimit);
-    plan.Options.StdErr = err_pipe->fWrite;
-    plan.Options.StdOut = out_pipe->fWrite;
+    plan.Options.StdErr = err_pipe->WriteEnd();
+    plan.Options.StdOut = out_pipe->WriteEnd();
     plan.Options.NewSession = true;  // no standard input: /dev/null
   }
 

@@ -43,22 +43,16 @@ constexpr milliseconds kDrainQuiet{200};
 // Pipe ends owned by the method; every one closed on every path.
 struct THandles {
   platform::TPipeEnds Out, Err, In;
-  ~THandles() {
-    for (platform::TNativeHandle* h :
-         {&Out.Read, &Out.Write, &Err.Read, &Err.Write, &In.Read, &In.Write}) {
-      platform::CloseHandle(*h);
-    }
-  }
 };
 
 // Reads what a pipe holds now (up to kChunk); closes it at its end.
-std::string ReadAvailable(platform::TNativeHandle& handle) {
-  if (handle == platform::kNoHandle || !platform::WaitReadable(handle, 0)) return {};
+std::string ReadAvailable(platform::TUniqueHandle& handle) {
+  if (!handle.Valid() || !platform::WaitReadable(handle.Get(), 0)) return {};
   std::string buf(kChunk, '\0');
   int64_t n = 0;
   // A failed read ends the pipe as its end does.
-  if (util::OSFailure([&] { n = platform::ReadHandle(handle, buf.data(), kChunk); })) n = 0;
-  if (n == 0) platform::CloseHandle(handle);
+  if (util::OSFailure([&] { n = platform::ReadHandle(handle.Get(), buf.data(), kChunk); })) n = 0;
+  if (n == 0) handle.Reset();
   buf.resize(static_cast<size_t>(n));
   return buf;
 }
@@ -75,7 +69,7 @@ class TRunPump {
     const milliseconds idle = inputOpen_ ? kIdleRoundWithInput : kIdleRound;
     auto lastRound = TClock::now();
     for (;;) {
-      platform::WaitAnyReadable({h_.Out.Read, h_.Err.Read}, 20);
+      platform::WaitAnyReadable({h_.Out.Read.Get(), h_.Err.Read.Get()}, 20);
       std::string out = ReadAvailable(h_.Out.Read);
       std::string err = ReadAvailable(h_.Err.Read);
       const auto now = TClock::now();
@@ -87,9 +81,9 @@ class TRunPump {
       }
       WriteInput();
       const bool finished =
-          exited_ && ((h_.Out.Read == platform::kNoHandle && h_.Err.Read == platform::kNoHandle) ||
-                      now - exitTime_ > kDrainLimit ||
-                      (now - lastOutput_ > kDrainQuiet && now - exitTime_ > kDrainQuiet));
+          exited_ &&
+          ((!h_.Out.Read.Valid() && !h_.Err.Read.Valid()) || now - exitTime_ > kDrainLimit ||
+           (now - lastOutput_ > kDrainQuiet && now - exitTime_ > kDrainQuiet));
       if (!out.empty() || !err.empty() || now - lastRound >= idle) {
         Round(out, err);
         lastRound = TClock::now();
@@ -137,11 +131,11 @@ class TRunPump {
   }
 
   void WriteInput() {
-    if (h_.In.Write == platform::kNoHandle) return;
+    if (!h_.In.Write.Valid()) return;
     bool later = false;
     if (util::OSFailure([&] {
           while (!pendingInput_.empty()) {
-            int64_t n = platform::WriteHandleSome(h_.In.Write, pendingInput_.data(),
+            int64_t n = platform::WriteHandleSome(h_.In.Write.Get(), pendingInput_.data(),
                                                   static_cast<int64_t>(pendingInput_.size()));
             if (n == 0) {
               later = true;  // the program reads later
@@ -158,7 +152,7 @@ class TRunPump {
   }
 
   void CloseInput() {
-    platform::CloseHandle(h_.In.Write);
+    h_.In.Write.Reset();
     pendingInput_.clear();
     inputOpen_ = false;
   }
@@ -217,9 +211,9 @@ int32_t TServerExtensions::Run(const std::string& Dir, const std::string& Name,
   if (Input) h.In = platform::CreatePipe();
   // A session and process group of its own: a stop reaches all of it.
   plan.Options.NewSession = true;
-  plan.Options.StdOut = h.Out.Write;
-  plan.Options.StdErr = h.Err.Write;
-  plan.Options.StdIn = h.In.Read;  // none: /dev/null
+  plan.Options.StdOut = h.Out.Write.Get();
+  plan.Options.StdErr = h.Err.Write.Get();
+  plan.Options.StdIn = h.In.Read.Get();  // none: /dev/null
   return PumpRun(session_, plan, h, Input, *OutputCallback, Pid, "Process.Run");
 }
 
@@ -240,9 +234,9 @@ int32_t TServerExtensions::RunTerminal(const std::string& Dir, const std::string
   THandles h;
   // Output and input go through the master end; standard error shares the
   // terminal, as it does at a terminal.
-  h.Out.Read = terminal.Output;
-  h.Out.Write = terminal.Child;
-  h.In.Write = terminal.Input;
+  h.Out.Read.Reset(terminal.Output);
+  h.Out.Write.Reset(terminal.Child);
+  h.In.Write.Reset(terminal.Input);
   plan.Options.NewSession = true;
   plan.Options.StdIn = terminal.Child;
   plan.Options.StdOut = terminal.Child;
@@ -255,9 +249,7 @@ namespace {
 int32_t PumpRun(TServerMethods& session_, methods::TLaunchPlan& plan, THandles& h, bool input,
                 TCallback& callback, int32_t& Pid, const char* how) {
   platform::TProcess process = methods::TProcessRunner::Launch(plan);
-  for (platform::TNativeHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) {
-    platform::CloseHandle(*child);
-  }
+  for (platform::TUniqueHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) child->Reset();
   Pid = static_cast<int32_t>(process.Pid());
   TProcessListing listing(TRunningProcess{process.Pid(), session_.Name(), plan.CommandLine,
                                           platform::NowUtc().Sec, how, true});

@@ -9,21 +9,18 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Handle.h"
 
 namespace korvid::platform {
 
-using TNativeHandle = intptr_t;
-inline constexpr TNativeHandle kNoHandle = -1;
-
+// The two ends of a pipe, each closed by its owner unless moved on.
 struct TPipeEnds {
-  TNativeHandle Read = kNoHandle;
-  TNativeHandle Write = kNoHandle;
+  TUniqueHandle Read;
+  TUniqueHandle Write;
 };
 
 // Creates a pipe, both ends close-on-exec; throws EOSError.
 TPipeEnds CreatePipe();
-// Closes the handle if it is open and sets it to kNoHandle.
-void CloseHandle(TNativeHandle& handle);
 // Bytes that can be read without blocking (FIONREAD); -1 when the handle
 // cannot be asked.
 int64_t BytesAvailable(TNativeHandle handle);

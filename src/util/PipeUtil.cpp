@@ -26,29 +26,22 @@ size_t Utf8CompletePrefix(const std::string& bytes) {
 
 TPipe::TPipe() {
   try {
-    platform::TPipeEnds ends = platform::CreatePipe();
-    fRead = ends.Read;
-    fWrite = ends.Write;
+    ends_ = platform::CreatePipe();
   } catch (const platform::EOSError&) {
     throw std::runtime_error("Unable to create inheritable pipe");
   }
-}
-
-TPipe::~TPipe() {
-  platform::CloseHandle(fRead);
-  platform::CloseHandle(fWrite);
 }
 
 void TPipe::PartialRead() {
   if (!Buffer) Buffer = std::make_unique<char[]>(kChunk);
   if (!Stream) Stream.emplace();
   for (;;) {
-    int64_t available = platform::BytesAvailable(fRead);
+    int64_t available = platform::BytesAvailable(ReadEnd());
     if (available <= 0) return;
     size_t count = available > static_cast<int64_t>(kChunk) ? kChunk : available;
     int64_t got;
     try {
-      got = platform::ReadHandle(fRead, Buffer.get(), static_cast<int64_t>(count));
+      got = platform::ReadHandle(ReadEnd(), Buffer.get(), static_cast<int64_t>(count));
     } catch (const platform::EOSError&) {
       return;
     }

@@ -21,14 +21,13 @@ class TPipe {
   static constexpr size_t kChunk = 32768;
 
   // Throws std::runtime_error("Unable to create inheritable pipe").
-  TPipe();
-  ~TPipe();  // closes both ends
+  TPipe();  // both ends are closed with the object
   TPipe(const TPipe&) = delete;
   TPipe& operator=(const TPipe&) = delete;
 
-  // Borrowed by the user (given to a child, read, written); never closed by it.
-  platform::TNativeHandle fRead = platform::kNoHandle;
-  platform::TNativeHandle fWrite = platform::kNoHandle;
+  // Lent to the user (given to a child, read, written); never closed by it.
+  platform::TNativeHandle ReadEnd() const { return ends_.Read.Get(); }
+  platform::TNativeHandle WriteEnd() const { return ends_.Write.Get(); }
 
   // Moves everything now in the pipe into the accumulation, in chunks of at
   // most kChunk bytes, without ever blocking.
@@ -51,6 +50,7 @@ class TPipe {
   size_t Dropped() const { return dropped_; }
 
  private:
+  platform::TPipeEnds ends_;
   std::unique_ptr<char[]> Buffer;     // kChunk bytes, allocated at the first read
   std::optional<std::string> Stream;  // everything read since the last GetList
   size_t largest_read_ = 0;

@@ -43,29 +43,19 @@ TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::str
 
 void TChildProcess::StartWithPipes(const TOptions& options, const std::vector<std::string>& env) {
   platform::TPipeEnds in = platform::CreatePipe();
-  platform::TPipeEnds out;
-  try {
-    out = platform::CreatePipe();
-    platform::TLaunchOptions launch;
-    launch.Program = options.Program;
-    launch.Args.push_back(options.Program);
-    launch.Args.insert(launch.Args.end(), options.Args.begin(), options.Args.end());
-    launch.WorkDir = options.WorkDir;
-    if (!env.empty()) launch.Env = EnvironmentWith(env);
-    launch.StdIn = in.Read;
-    launch.StdOut = out.Write;
-    launch.StdErr = out.Write;
-    process_ = platform::LaunchProcess(launch);
-  } catch (...) {
-    for (platform::TNativeHandle* h : {&in.Read, &in.Write, &out.Read, &out.Write}) {
-      platform::CloseHandle(*h);
-    }
-    throw;
-  }
-  platform::CloseHandle(in.Read);
-  platform::CloseHandle(out.Write);
-  input_ = in.Write;
-  output_ = out.Read;
+  platform::TPipeEnds out = platform::CreatePipe();
+  platform::TLaunchOptions launch;
+  launch.Program = options.Program;
+  launch.Args.push_back(options.Program);
+  launch.Args.insert(launch.Args.end(), options.Args.begin(), options.Args.end());
+  launch.WorkDir = options.WorkDir;
+  if (!env.empty()) launch.Env = EnvironmentWith(env);
+  launch.StdIn = in.Read.Get();
+  launch.StdOut = out.Write.Get();
+  launch.StdErr = out.Write.Get();
+  process_ = platform::LaunchProcess(launch);
+  input_ = in.Write.Release();
+  output_ = out.Read.Release();
 }
 
 TChildProcess::~TChildProcess() {

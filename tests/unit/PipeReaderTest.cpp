@@ -12,7 +12,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 void Put(TPipe& pipe, const std::string& bytes) {
-  platform::WriteHandle(pipe.fWrite, bytes.data(), static_cast<int64_t>(bytes.size()));
+  platform::WriteHandle(pipe.WriteEnd(), bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 TEST(PipeReader, OutputBecomesLines) {
@@ -68,7 +68,7 @@ TEST(PipeReader, LargeOutputIsReadInBoundedChunksWithoutBlocking) {
   // PartialRead never waits; keep calling until everything has arrived.
   for (int i = 0; i < 600000 && pipe.Accumulated() < total; ++i) {
     pipe.PartialRead();
-    platform::WaitReadable(pipe.fRead, 2);
+    platform::WaitReadable(pipe.ReadEnd(), 2);
   }
   writer.join();
   EXPECT_EQ(pipe.Accumulated(), total);
@@ -113,7 +113,7 @@ TEST(PipeReader, LimitedPipeKeepsDrainingItsWriter) {
   std::thread writer([&] { Put(pipe, std::string(total, 'q')); });
   for (int i = 0; i < 600000 && pipe.Accumulated() + pipe.Dropped() < total; ++i) {
     pipe.PartialRead();
-    platform::WaitReadable(pipe.fRead, 2);
+    platform::WaitReadable(pipe.ReadEnd(), 2);
   }
   writer.join();
   EXPECT_EQ(pipe.Accumulated(), 1000u);

@@ -111,8 +111,8 @@ TEST(ProcessLaunch, OwnSessionWithNullStreamsAndNoForeignDescriptors) {
   for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(r.NullStream(fd)) << fd << ":" << r.FdTarget(fd);
   EXPECT_TRUE(r.ExtraPipes().empty()) << r.ExtraPipes()[0];
   EXPECT_EQ(r.Sid, r.Pid);  // leader of its own session
-  CloseHandle(held.Read);
-  CloseHandle(held.Write);
+  held.Read.Reset();
+  held.Write.Reset();
 }
 
 TEST(ProcessLaunch, ConcurrentRunsGetOnlyTheirOwnPipes) {
@@ -128,12 +128,12 @@ TEST(ProcessLaunch, ConcurrentRunsGetOnlyTheirOwnPipes) {
         o.Program = HelperPath("kv_child");
         std::string file = dir.File("r" + std::to_string(t) + "-" + std::to_string(round));
         o.Args = {o.Program, "--report=" + file};
-        o.StdOut = out.Write;
-        o.StdErr = out.Write;
+        o.StdOut = out.Write.Get();
+        o.StdErr = out.Write.Get();
         TProcess p = LaunchProcess(o);
         WaitProcess(p);
-        CloseHandle(out.Read);
-        CloseHandle(out.Write);
+        out.Read.Reset();
+        out.Write.Reset();
         TKvChildReport r = TKvChildReport::Load(file);
         if (!r.ExtraPipes().empty() || r.FdTarget(1).rfind("pipe:", 0) != 0) reports[t] = r;
       }

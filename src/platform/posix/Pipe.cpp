@@ -17,7 +17,10 @@ namespace korvid::platform {
 TPipeEnds CreatePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw PosixError("Cannot create pipe", errno);
-  return TPipeEnds{fds[0], fds[1]};
+  TPipeEnds ends;
+  ends.Read.Reset(fds[0]);
+  ends.Write.Reset(fds[1]);
+  return ends;
 }
 
 void CloseHandle(TNativeHandle& handle) {

@@ -99,7 +99,10 @@ TPipeEnds CreatePipe() {
   HANDLE write = nullptr;
   // Not inheritable: a child gets a pipe end only as a standard handle.
   if (!::CreatePipe(&read, &write, nullptr, kPipeSize)) throw win::LastError("Cannot create pipe");
-  return TPipeEnds{reinterpret_cast<TNativeHandle>(read), reinterpret_cast<TNativeHandle>(write)};
+  TPipeEnds ends;
+  ends.Read.Reset(reinterpret_cast<TNativeHandle>(read));
+  ends.Write.Reset(reinterpret_cast<TNativeHandle>(write));
+  return ends;
 }
 
 void CloseHandle(TNativeHandle& handle) {

@@ -10,14 +10,14 @@ namespace {
 
 TEST(PipeHandles, WriteToVanishedReaderIsAnErrorNotASignal) {
   TPipeEnds p = CreatePipe();
-  CloseHandle(p.Read);
+  p.Read.Reset();
   try {
-    WriteHandle(p.Write, "x", 1);
+    WriteHandle(p.Write.Get(), "x", 1);
     ADD_FAILURE() << "write succeeded";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.SystemCode(), EPIPE);
   }
-  CloseHandle(p.Write);
+  p.Write.Reset();
 }
 
 }  // namespace

@@ -16,46 +16,46 @@ TEST(WindowsPipe, WriteSomeStopsAtAFullPipeWithoutBlocking) {
   const std::string chunk(1000, 'x');
   int64_t written = 0;
   for (int i = 0; i < 1000; ++i) {
-    int64_t n = WriteHandleSome(p.Write, chunk.data(), static_cast<int64_t>(chunk.size()));
+    int64_t n = WriteHandleSome(p.Write.Get(), chunk.data(), static_cast<int64_t>(chunk.size()));
     if (n == 0) break;
     written += n;
   }
   ASSERT_GT(written, 0);
   ASSERT_LT(written, 1000 * 1000) << "the pipe never filled up";
-  EXPECT_FALSE(WaitWritable(p.Write, 0));
-  EXPECT_EQ(BytesAvailable(p.Read), written);
+  EXPECT_FALSE(WaitWritable(p.Write.Get(), 0));
+  EXPECT_EQ(BytesAvailable(p.Read.Get()), written);
 
   std::string buf(static_cast<size_t>(written), '\0');
   int64_t got = 0;
-  while (got < written) got += ReadHandle(p.Read, buf.data() + got, written - got);
-  EXPECT_EQ(WriteHandleSome(p.Write, "y", 1), 1) << "room again";
-  WriteHandle(p.Write, "z", 1);  // and blocking writes still work
-  EXPECT_EQ(BytesAvailable(p.Read), 2);
-  CloseHandle(p.Read);
-  CloseHandle(p.Write);
+  while (got < written) got += ReadHandle(p.Read.Get(), buf.data() + got, written - got);
+  EXPECT_EQ(WriteHandleSome(p.Write.Get(), "y", 1), 1) << "room again";
+  WriteHandle(p.Write.Get(), "z", 1);  // and blocking writes still work
+  EXPECT_EQ(BytesAvailable(p.Read.Get()), 2);
+  p.Read.Reset();
+  p.Write.Reset();
 }
 
 TEST(WindowsPipe, ReaderSeesTheEndAndWriterTheBrokenPipe) {
   TPipeEnds p = CreatePipe();
-  EXPECT_FALSE(WaitReadable(p.Read, 0));
-  WriteHandle(p.Write, "ab", 2);
-  CloseHandle(p.Write);
-  EXPECT_TRUE(WaitReadable(p.Read, 0));
+  EXPECT_FALSE(WaitReadable(p.Read.Get(), 0));
+  WriteHandle(p.Write.Get(), "ab", 2);
+  p.Write.Reset();
+  EXPECT_TRUE(WaitReadable(p.Read.Get(), 0));
   char buf[8];
-  EXPECT_EQ(ReadHandle(p.Read, buf, sizeof buf), 2);
-  EXPECT_TRUE(WaitAnyReadable({kNoHandle, p.Read}, 0)) << "a hang-up is readable";
-  EXPECT_EQ(ReadHandle(p.Read, buf, sizeof buf), 0);
+  EXPECT_EQ(ReadHandle(p.Read.Get(), buf, sizeof buf), 2);
+  EXPECT_TRUE(WaitAnyReadable({kNoHandle, p.Read.Get()}, 0)) << "a hang-up is readable";
+  EXPECT_EQ(ReadHandle(p.Read.Get(), buf, sizeof buf), 0);
 
   TPipeEnds q = CreatePipe();
-  CloseHandle(q.Read);
+  q.Read.Reset();
   try {
-    WriteHandle(q.Write, "x", 1);
+    WriteHandle(q.Write.Get(), "x", 1);
     ADD_FAILURE() << "write succeeded";
   } catch (const EOSError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot write pipe: ", 0), 0u) << e.what();
   }
-  EXPECT_TRUE(WaitWritable(q.Write, 0)) << "a write fails at once: no wait";
-  CloseHandle(q.Write);
+  EXPECT_TRUE(WaitWritable(q.Write.Get(), 0)) << "a write fails at once: no wait";
+  q.Write.Reset();
 }
 
 TEST(WindowsPipe, ControlPipeInThePipeNamespace) {

@@ -30,13 +30,13 @@ TChildRun RunChild(const std::vector<std::string>& args, TLaunchOptions options 
   if (options.Program.empty()) options.Program = test::HelperPath("win_child.exe");
   options.Args = {options.Program};
   options.Args.insert(options.Args.end(), args.begin(), args.end());
-  options.StdOut = out.Write;
+  options.StdOut = out.Write.Get();
   TProcess process = LaunchProcess(options);
-  CloseHandle(out.Write);
+  out.Write.Reset();
   std::string text;
   char buf[4096];
-  for (int64_t n; (n = ReadHandle(out.Read, buf, sizeof buf)) > 0;) text.append(buf, n);
-  CloseHandle(out.Read);
+  for (int64_t n; (n = ReadHandle(out.Read.Get(), buf, sizeof buf)) > 0;) text.append(buf, n);
+  out.Read.Reset();
   TChildRun run;
   run.Status = WaitProcess(process);
   for (size_t start = 0; start < text.size();) {
@@ -165,11 +165,11 @@ TEST(WindowsProcess, ExitCodesAndEndingAProgram) {
     TLaunchOptions options;
     options.Program = test::HelperPath("win_child.exe");
     options.Args = {options.Program, "--hang"};
-    options.StdOut = out.Write;
+    options.StdOut = out.Write.Get();
     options.NewSession = c.NewSession;
     TProcess process = LaunchProcess(options);
-    CloseHandle(out.Write);
-    ASSERT_TRUE(WaitReadable(out.Read, 60000)) << "the child never started";
+    out.Write.Reset();
+    ASSERT_TRUE(WaitReadable(out.Read.Get(), 60000)) << "the child never started";
     EXPECT_FALSE(HasExited(process));
     EXPECT_EQ(PeekExitStatus(process), std::nullopt);
     c.End(process);
@@ -177,7 +177,7 @@ TEST(WindowsProcess, ExitCodesAndEndingAProgram) {
     EXPECT_EQ(PeekExitStatus(process), c.Status);
     EXPECT_EQ(WaitProcess(process), c.Status);
     EXPECT_EQ(TryWaitProcess(process), -1) << "collected twice";
-    CloseHandle(out.Read);
+    out.Read.Reset();
   }
 }
 
@@ -186,16 +186,16 @@ TEST(WindowsProcess, SignalsWithoutAWindowsMeaningAreRefused) {
   TLaunchOptions options;
   options.Program = test::HelperPath("win_child.exe");
   options.Args = {options.Program, "--hang"};
-  options.StdOut = out.Write;
+  options.StdOut = out.Write.Get();
   TProcess process = LaunchProcess(options);
-  CloseHandle(out.Write);
+  out.Write.Reset();
   for (const char* name : {"STOP", "CONT", "USR1"}) {
     EXPECT_THROW(SignalProcess(process, *SignalNumber(name), false), EOSError) << name;
   }
   EXPECT_FALSE(HasExited(process));
   KillProcess(process);
   EXPECT_EQ(WaitProcess(process), 128 + 9);
-  CloseHandle(out.Read);
+  out.Read.Reset();
 }
 
 }  // namespace
