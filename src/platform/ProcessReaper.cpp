@@ -29,22 +29,34 @@ class TReaper {
   }
 
  private:
+  // Ended children are taken off the list under the lock; their `onExit`
+  // and the collection run outside it, so that an `onExit` may take locks
+  // of its own, detach another child or take its time without holding up
+  // DetachProcess callers.
   void Loop() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
       wake_.wait(guard, [this] { return !entries_.empty(); });
+      std::vector<TEntry> ended;
       for (size_t i = 0; i < entries_.size();) {
-        TProcess process(entries_[i].Pid);
-        if (HasExited(process)) {
-          if (entries_[i].OnExit) entries_[i].OnExit();
-          TryWaitProcess(process);
+        if (HasExited(TProcess(entries_[i].Pid))) {
+          ended.push_back(std::move(entries_[i]));
           entries_[i] = std::move(entries_.back());
           entries_.pop_back();
         } else {
           ++i;
         }
       }
-      if (!entries_.empty()) wake_.wait_for(guard, std::chrono::milliseconds(50));
+      if (!ended.empty()) {
+        guard.unlock();
+        for (TEntry& entry : ended) {
+          if (entry.OnExit) entry.OnExit();
+          TryWaitProcess(TProcess(entry.Pid));
+        }
+        guard.lock();
+        continue;  // look again at once: more may have ended meanwhile
+      }
+      wake_.wait_for(guard, std::chrono::milliseconds(50));
     }
   }
   std::mutex lock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "helpers/KvChildReport.h"
@@ -53,6 +54,20 @@ TEST(ProcessLaunch, ExitStatusAndSignals) {
     o.Args.insert(o.Args.end(), c.Args.begin(), c.Args.end());
     EXPECT_EQ(WaitProcess(LaunchProcess(o)), c.Code) << c.Args[0];
   }
+}
+
+// A detached child's exit callback runs with nothing of the reaper locked:
+// it may detach another child (a run that starts a follow-up) and every
+// callback still comes.
+TEST(ProcessLaunch, DetachedExitCallbacksMayDetachFurtherChildren) {
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program};
+  std::promise<void> second;
+  TProcess last = LaunchProcess(o);
+  DetachProcess(LaunchProcess(o),
+                [last, &second] { DetachProcess(last, [&second] { second.set_value(); }); });
+  EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(ProcessLaunch, TryWaitKillAndTerminate) {
