@@ -9,10 +9,9 @@
 #include "platform/WindowsCommandLine.h"
 
 #ifdef _WIN32
-// clang-format off: the shell header needs the system header first
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
+
+#include <shellapi.h>  // needs the system header first
 #endif
 
 namespace korvid::platform {
