@@ -35,8 +35,17 @@ class TFileDownload : public rpc::TOutStream {
   platform::TFile file_;
 };
 
-// The most entries Files.ListTree answers with (some 60 MB of JSON).
-constexpr size_t kMostTreeEntries = 1000000;
+// The most bytes an entry of a tree listing takes in the answer's JSON
+// text: its path escaped (a control byte as \u00XX, a byte the text cannot
+// carry as the 3-byte replacement character), the quotes, four numbers and
+// the commas between.
+size_t TreeEntryBytes(const std::string& path) {
+  size_t bytes = 64;
+  for (unsigned char c : path) {
+    bytes += c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
+  }
+  return bytes;
+}
 
 // A number as written from a double-precision value: up to 15 significant
 // digits, exponent form for larger values.
@@ -219,6 +228,10 @@ rpc::TJson TFileService::ListFilesEx(const std::string& Dir, int32_t Attr,
 }
 
 rpc::TJson TFileService::ListTree(const std::string& Dir) {
+  return ListTreeWithin(Dir, {});
+}
+
+rpc::TJson TFileService::ListTreeWithin(const std::string& Dir, const TTreeLimits& limits) {
   const std::string dir = paths_.ResolveDir(Dir);
   const std::string ext = paths_.ExtendedPath(dir);
   if (!platform::DirectoryExists(ext)) return nullptr;
@@ -230,6 +243,7 @@ rpc::TJson TFileService::ListTree(const std::string& Dir) {
   // that a loop of links ends.
   std::deque<std::pair<std::string, std::string>> pending{{"", ext}};
   size_t entries = 0;
+  size_t bytes = TreeEntryBytes(dir);
   while (!pending.empty()) {
     auto [rel, native] = std::move(pending.front());
     pending.pop_front();
@@ -237,11 +251,16 @@ rpc::TJson TFileService::ListTree(const std::string& Dir) {
     // progress, which are nobody's files yet.
     for (const platform::TDirEntry& e : platform::ListDirectoryIfExists(native)) {
       if (platform::IsReplacementName(e.Name)) continue;
-      if (++entries > kMostTreeEntries) {
-        throw std::runtime_error("Files.ListTree: more than " + std::to_string(kMostTreeEntries) +
+      if (++entries > limits.Entries) {
+        throw std::runtime_error("Files.ListTree: more than " + std::to_string(limits.Entries) +
                                  " entries beneath " + dir);
       }
       std::string path = rel.empty() ? e.Name : rel + "/" + e.Name;
+      bytes += TreeEntryBytes(path);
+      if (bytes > limits.Bytes) {
+        throw std::runtime_error("Files.ListTree: more than " + std::to_string(limits.Bytes) +
+                                 " bytes of listing beneath " + dir);
+      }
       uint32_t attr = e.Info.Attr;
       if (!e.Info.IsDirectory()) attr &= ~static_cast<uint32_t>(platform::kAttrReparsePoint);
       if (e.Info.IsDirectory() && !e.Info.IsLink) {

@@ -62,6 +62,15 @@ class TFileService {
   // path, attributes, TSDate, TSTime and size per entry, breadth first;
   // null when Dir is not a directory.
   rpc::TJson ListTree(const std::string& Dir);
+  // What one ListTree answer may hold: entries, and bytes of its JSON text
+  // (well below the 256 MiB a client reads in one frame). Beyond either the
+  // call fails with "Files.ListTree: more than ...", which tells a client to
+  // list the tree directory by directory.
+  struct TTreeLimits {
+    size_t Entries = 1000000;
+    size_t Bytes = size_t{128} << 20;
+  };
+  rpc::TJson ListTreeWithin(const std::string& Dir, const TTreeLimits& limits);
 
   // ---- Removal and cleaning (FileRemoval.cpp) ---------------------------------
   bool RemoveFile(const std::string& Path, rpc::TCallback* ListenerCallback);

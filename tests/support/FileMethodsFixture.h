@@ -164,6 +164,9 @@ class TTestMethods {
   // An extension method: failures are thrown, not recorded.
   TJson PutBatch(const std::string& Dir, TInStream* Stream) { return files_.PutBatch(Dir, Stream); }
   TJson ListTree(const std::string& Dir) { return files_.ListTree(Dir); }
+  TJson ListTreeWithin(const std::string& Dir, const methods::TFileService::TTreeLimits& limits) {
+    return files_.ListTreeWithin(Dir, limits);
+  }
 
  private:
   template <class F, class R = std::invoke_result_t<F&>>

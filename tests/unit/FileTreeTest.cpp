@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/Files.h"
+#include "rpc/Frame.h"
 #include "support/FileMethodsFixture.h"
 #include "support/TestFiles.h"
 
@@ -89,6 +90,47 @@ TEST_F(FileMethodsTest, ListTreeShowsLinksToDirectoriesWithoutEnteringThem) {
   // Links to files read as the files, as in ListFilesEx.
   EXPECT_EQ(entries.at("flink")[0].get<int>() & 1024, 0);
   EXPECT_EQ(entries.size(), 4u) << m_.ListTree("t").dump();
+}
+
+// The answer's size is bounded as well as its count: names that escape to
+// six bytes a byte (control bytes) would otherwise pass a client's frame
+// limit long before a million entries. The bound must never undercount what
+// the answer's text really takes, and the count limit still holds.
+TEST_F(FileMethodsTest, ListTreeRefusesAnAnswerBeyondItsLimits) {
+#if defined(_WIN32)
+  const std::vector<std::string> names = {"plain name", "caf\xC3\xA9 au lait",
+                                          std::string(200, 'n')};
+#else
+  const std::vector<std::string> names = {std::string(40, '\x01'), "a \"quoted\" name",
+                                          "bad \xFF\xFE byte", "caf\xC3\xA9",
+                                          std::string(200, 'n')};
+#endif
+  for (const std::string& name : names) {
+    Write(InSession("t/d/") + name, "x");
+  }
+  const TJson full = m_.ListTree("t");
+  const size_t bytes = rpc::DumpJson(full).size();
+  const size_t entries = names.size() + 1;
+  const std::string beneath = " beneath " + InSession("t/");
+
+  struct {
+    methods::TFileService::TTreeLimits limits;
+    std::string error;  // empty: the whole answer
+  } cases[] = {
+      {{entries, bytes * 2}, ""},
+      {{entries - 1, bytes * 2}, "more than " + std::to_string(entries - 1) + " entries" + beneath},
+      {{entries, bytes - 1},
+       "more than " + std::to_string(bytes - 1) + " bytes of listing" + beneath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    try {
+      EXPECT_EQ(m_.ListTreeWithin("t", c.limits), full);
+      EXPECT_TRUE(c.error.empty());
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "Files.ListTree: " + c.error);
+    }
+  }
 }
 
 }  // namespace
