@@ -188,11 +188,12 @@ rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream
           throw std::runtime_error("Unable to create link: " + link);
         ++links;
       }
-    } catch (const ECutContent& e) {
-      throw failure(e.what());
-    } catch (const rpc::ERpcError&) {
-      throw;  // the connection is gone: nobody to tell
     } catch (const std::exception& e) {
+      // A connection that is gone has nobody to tell; a cut inside a file's
+      // content is that entry's failure.
+      const bool gone = dynamic_cast<const rpc::ERpcError*>(&e) != nullptr &&
+                        dynamic_cast<const ECutContent*>(&e) == nullptr;
+      if (gone) throw;
       throw failure(e.what());
     }
   }
