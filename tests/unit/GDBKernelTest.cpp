@@ -603,9 +603,16 @@ TEST_F(GDBKernelTest, RelayGivesTheDebuggeeATerminalOfItsOwn) {
                       "-inferior-tty-settings x\n"
                       "-interpreter-exec console \"echo -inferior-tty-set x\"\n"));
   const std::string terminal = kernel.InferiorTerminal();
+#if defined(_WIN32)
+  // No pseudo-terminals here: the request goes on as the adapter wrote it.
+  ASSERT_EQ(terminal, "");
+  const std::string named = "/dev/pts/client-side";
+#else
   ASSERT_EQ(terminal.rfind("/dev/", 0), 0u) << terminal;
+  const std::string named = terminal;
+#endif
   const std::string expected =
-      "-inferior-tty-show\n-inferior-tty-set /dev/pts/9\n12-inferior-tty-set " + terminal +
+      "-inferior-tty-show\n-inferior-tty-set /dev/pts/9\n12-inferior-tty-set " + named +
       "\r\n-inferior-tty-set\n-inferior-tty-settings x\n"
       "-interpreter-exec console \"echo -inferior-tty-set x\"\n";
   std::string echoed;
