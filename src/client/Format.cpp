@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/WindowsCommandLine.h"
+
 namespace korvid::client {
 
 std::string HumanSize(int64_t bytes) {
@@ -33,34 +35,11 @@ std::string HumanRate(int64_t bytes, double seconds) {
 }
 
 std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
+  return platform::QuoteWindowsCommandLine({arg});
 }
 
 std::string JoinArguments(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& arg : args) {
-    if (!out.empty()) out.push_back(' ');
-    out += QuoteArgument(arg);
-  }
-  return out;
+  return platform::QuoteWindowsCommandLine(args);
 }
 
 std::string ProgressLine(const TProgress& p, int width) {
