@@ -9,28 +9,10 @@
 #include "rpc/Frame.h"
 #include "rpc/JsonText.h"
 #include "rpc/Messages.h"
+#include "support/SameJson.h"
 
 namespace korvid::rpc {
 namespace {
-
-bool Same(const TJson& a, const TJson& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key() || !Same(*ia, *ib)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!Same(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -42,7 +24,7 @@ void CheckText(const std::string& text) {
   TJson plain;
   if (ParsePlainObject(text, plain)) {
     Check(!library.is_discarded());
-    Check(Same(plain, library));
+    Check(test::SameJson(plain, library));
   }
   if (library.is_discarded()) {
     TCallMessage call;
@@ -59,7 +41,7 @@ void CheckText(const std::string& text) {
   if (!library.is_object()) return;
 
   try {
-    Check(Same(ParseMessage(text), library));
+    Check(test::SameJson(ParseMessage(text), library));
   } catch (const EProtocolError&) {
     // Deeper than the server reads: refused on both paths alike.
     Check(!ParsePlainObject(text, plain));
@@ -68,18 +50,18 @@ void CheckText(const std::string& text) {
   TCallMessage call;
   if (DecodePlainCall(text, call)) {
     TCallMessage full = DecodeCall(TJson(library));
-    Check(Same(call.Id, full.Id));
+    Check(test::SameJson(call.Id, full.Id));
     Check(call.Method == full.Method);
-    Check(Same(call.Params, full.Params));
+    Check(test::SameJson(call.Params, full.Params));
     Check(call.ParamsValid == full.ParamsValid);
   }
   TAnswerMessage answer;
   if (DecodePlainAnswer(text, answer)) {
     TAnswerMessage full = DecodeAnswer(TJson(library));
     Check(answer.Failed == full.Failed);
-    Check(Same(answer.Id, full.Id));
-    Check(Same(answer.Result, full.Result));
-    Check(Same(answer.Out, full.Out));
+    Check(test::SameJson(answer.Id, full.Id));
+    Check(test::SameJson(answer.Result, full.Result));
+    Check(test::SameJson(answer.Out, full.Out));
     Check(answer.Message == full.Message);
   }
 }

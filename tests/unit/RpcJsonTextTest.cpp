@@ -10,30 +10,10 @@
 #include "rpc/Frame.h"
 #include "rpc/JsonText.h"
 #include "rpc/Messages.h"
+#include "support/SameJson.h"
 
 namespace korvid::rpc {
 namespace {
-
-// Equal values with equal types all the way down (the library's == calls 1
-// and 1u equal, but a credit of -1 must not pass as unsigned).
-bool Same(const TJson& a, const TJson& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key() || !Same(*ia, *ib)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!Same(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 std::string LibraryDump(const TJson& v) {
   return v.dump(-1, ' ', false, TJson::error_handler_t::replace);
@@ -46,10 +26,10 @@ void ExpectReadLikeTheLibrary(const std::string& text) {
   TJson plain;
   if (ParsePlainObject(text, plain)) {
     ASSERT_FALSE(library.is_discarded()) << "accepted what the library rejects: " << text;
-    EXPECT_TRUE(Same(plain, library)) << text << " read as " << LibraryDump(plain);
+    EXPECT_TRUE(test::SameJson(plain, library)) << text << " read as " << LibraryDump(plain);
   }
   if (!library.is_discarded() && library.is_object()) {
-    EXPECT_TRUE(Same(ParseMessage(text), library)) << text;
+    EXPECT_TRUE(test::SameJson(ParseMessage(text), library)) << text;
   }
 }
 
@@ -167,9 +147,9 @@ TEST(RpcJsonText, CallsAndAnswersDecodeAsInFull) {
     TCallMessage plain;
     ASSERT_TRUE(DecodePlainCall(text, plain));
     TCallMessage full = DecodeCall(ParseMessage(text));
-    EXPECT_TRUE(Same(plain.Id, full.Id));
+    EXPECT_TRUE(test::SameJson(plain.Id, full.Id));
     EXPECT_EQ(plain.Method, full.Method);
-    EXPECT_TRUE(Same(plain.Params, full.Params));
+    EXPECT_TRUE(test::SameJson(plain.Params, full.Params));
     EXPECT_EQ(plain.ParamsValid, full.ParamsValid);
   }
   // Not a good plain call: left to the full path, which reports the error.
@@ -201,9 +181,9 @@ TEST(RpcJsonText, CallsAndAnswersDecodeAsInFull) {
     ASSERT_TRUE(DecodePlainAnswer(text, plain));
     TAnswerMessage full = DecodeAnswer(ParseMessage(text));
     EXPECT_EQ(plain.Failed, full.Failed);
-    EXPECT_TRUE(Same(plain.Id, full.Id));
-    EXPECT_TRUE(Same(plain.Result, full.Result));
-    EXPECT_TRUE(Same(plain.Out, full.Out));
+    EXPECT_TRUE(test::SameJson(plain.Id, full.Id));
+    EXPECT_TRUE(test::SameJson(plain.Result, full.Result));
+    EXPECT_TRUE(test::SameJson(plain.Out, full.Out));
     EXPECT_EQ(plain.Message, full.Message);
   }
   TAnswerMessage credit;
