@@ -109,20 +109,21 @@ class TBufferedSource final : public rpc::TInStream {
       const int64_t n = in_.Read(buf_.get(), kBlock);
       if (n <= 0) return n;
       begin_ = 0;
-      end_ = n;
+      end_ = static_cast<size_t>(n);
     }
-    const int64_t n = std::min(count, end_ - begin_);
-    std::memcpy(dst, buf_.get() + begin_, static_cast<size_t>(n));
+    // Unsigned all the way, so that no size can read as negative.
+    const size_t n = std::min(static_cast<size_t>(count), end_ - begin_);
+    std::memcpy(dst, buf_.get() + begin_, n);
     begin_ += n;
-    return n;
+    return static_cast<int64_t>(n);
   }
 
  private:
   static constexpr int64_t kBlock = static_cast<int64_t>(rpc::kMaxDataPayload);
   rpc::TInStream& in_;
   std::unique_ptr<char[]> buf_;  // not zero-filled: only bytes read are used
-  int64_t begin_ = 0;
-  int64_t end_ = 0;
+  size_t begin_ = 0;             // begin_ <= end_ <= kBlock
+  size_t end_ = 0;
 };
 
 }  // namespace
