@@ -152,8 +152,8 @@ TEST_F(KorvidGdbTest, KilledRelayTakesFrontEndAndDebuggeeAlong) {
 // the debuggee's output back as target output, run after run, with the
 // text escaped as the front end escapes it.
 TEST_F(KorvidGdbTest, DebuggeeTerminalOutputComesBackAsTargetOutput) {
-  auto relay = Relay({"--interpreter=mi2", "-q", "--args", HelperPath("kv_child"),
-                      "--out=to stdout", "--err=to \"stderr\"\t!"});
+  auto relay = Relay(
+      {"--interpreter=mi2", "-q", "--args", Debuggee(), "--echo", "to stdout", "to \"stderr\"\t!"});
   ASSERT_TRUE(relay->WaitFor("(gdb) \n")) << relay->Output();
   relay->Write("5-inferior-tty-set /dev/pts/on-the-client\n6-inferior-tty-show\n");
   ASSERT_TRUE(relay->WaitFor("6^done,inferior_tty_terminal=\"/dev/pts/")) << relay->Output();
