@@ -27,7 +27,7 @@ constexpr size_t kBuffer = 1u << 20;
 
 int64_t Receive(platform::TSocket& s, const std::string& target, bool fill) {
   platform::TFile f = platform::TFile::Open(target, {.Write = true,
-                                                     .Creation = platform::ECreation::OpenOrCreate,
+                                                     .Creation = platform::KCreation::OpenOrCreate,
                                                      .Truncate = true,
                                                      .SharingLocks = true,
                                                      .NewFileMode = 0644});

@@ -45,21 +45,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files; ++i) {
     const int64_t size =
         static_cast<int64_t>(weights[static_cast<size_t>(i)] / sum * static_cast<double>(total));
-    const std::string dir = root + "/mod" + std::to_string(i % 25) + "/part" +
-                            std::to_string(i % 7);
+    const std::string dir =
+        root + "/mod" + std::to_string(i % 25) + "/part" + std::to_string(i % 7);
     if (!korvid::platform::CreateDirectories(dir)) {
       std::fprintf(stderr, "cannot create %s\n", dir.c_str());
       return 1;
     }
     auto file = korvid::platform::TFile::Open(
         dir + "/file" + std::to_string(i) + ".dat",
-        {.Write = true, .Creation = korvid::platform::ECreation::CreateNew});
+        {.Write = true, .Creation = korvid::platform::KCreation::CreateNew});
     // Distinct content per file: a rotating window over the random block.
     int64_t left = size;
     size_t offset = static_cast<size_t>(rng() % block.size());
     while (left > 0) {
-      const size_t n = static_cast<size_t>(
-          std::min<int64_t>(left, static_cast<int64_t>(block.size() - offset)));
+      const size_t n =
+          static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size() - offset)));
       file.Write(block.data() + offset, static_cast<int64_t>(n));
       left -= static_cast<int64_t>(n);
       offset = 0;
@@ -67,7 +67,6 @@ int main(int argc, char** argv) {
     file.Close();
     written += size;
   }
-  std::printf("%d files, %lld bytes in %s\n", files, static_cast<long long>(written),
-              root.c_str());
+  std::printf("%d files, %lld bytes in %s\n", files, static_cast<long long>(written), root.c_str());
   return 0;
 }

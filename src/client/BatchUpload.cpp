@@ -70,12 +70,12 @@ class TBatchSource {
     header_.push_back(static_cast<char>(e.Kind));
     PutText(header_, e.RelPath, e.RelPath);
     switch (e.Kind) {
-      case TBatchEntry::EKind::Dir:
+      case TBatchEntry::KKind::Dir:
         break;
-      case TBatchEntry::EKind::Link:
+      case TBatchEntry::KKind::Link:
         PutText(header_, e.Target, e.RelPath);
         break;
-      case TBatchEntry::EKind::File:
+      case TBatchEntry::KKind::File:
         PutBigEndian(header_, static_cast<uint32_t>(e.Stamp.Date), 4);
         PutBigEndian(header_, static_cast<uint32_t>(e.Stamp.Time), 4);
         PutBigEndian(header_, static_cast<uint64_t>(e.Size), 8);

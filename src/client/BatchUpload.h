@@ -14,8 +14,8 @@
 namespace korvid::client {
 
 struct TBatchEntry {
-  enum class EKind : char { Dir = 'D', File = 'F', Link = 'L' };
-  EKind Kind = EKind::File;
+  enum class KKind : char { Dir = 'D', File = 'F', Link = 'L' };
+  KKind Kind = KKind::File;
   std::string RelPath;    // below the remote directory, "/"-separated
   std::string LocalPath;  // files: where the content is read
   int64_t Size = 0;       // files: the bytes sent (the file may have grown since)

@@ -36,7 +36,7 @@ std::pair<std::string, std::string> Split(const std::string& line) {
 }
 
 std::string Parent(const std::string& path) {
-  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  const bool windows = platform::NativePathStyle() == platform::KPathStyle::Windows;
   std::size_t slash = path.find_last_of(windows ? "/\\" : "/");
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }

@@ -66,19 +66,19 @@ void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
   for (const platform::TDirEntry& e : platform::ListDirectory(dir)) {
     const std::string path = util::JoinPath(dir, e.Name, platform::NativePathStyle());
     const std::string relPath = util::JoinPath(rel, e.Name, util::PathStyle::Posix);
-    const bool isDir = e.Info.Kind == platform::EFileKind::Directory;
+    const bool isDir = e.Info.Kind == platform::KFileKind::Directory;
     if (scan.Options.Exclude && scan.Options.Exclude->Excludes(relPath, isDir)) continue;
     if (e.Name.find('\\') != std::string::npos) {
       scan.Warn("skipped " + path + ": the name holds a backslash");
       continue;
     }
     switch (e.Info.Kind) {
-      case platform::EFileKind::File:
+      case platform::KFileKind::File:
         if (e.Info.IsLink && (RecordLink(scan, path, relPath) || !LinkAllowed(scan, path))) break;
         scan.Out->push_back({relPath, path, e.Info.Size, TimeStampFromFileTime(e.Info.MTimeNs()),
                              e.Info.MTimeNs()});
         break;
-      case platform::EFileKind::Directory:
+      case platform::KFileKind::Directory:
         if (e.Info.IsLink) {
           if (!RecordLink(scan, path, relPath))
             scan.Warn("skipped " + path + ": link to a directory");
@@ -87,7 +87,7 @@ void Scan(TScan& scan, const std::string& dir, const std::string& rel) {
           Scan(scan, path, relPath);
         }
         break;
-      case platform::EFileKind::Other:
+      case platform::KFileKind::Other:
         scan.Warn("skipped " + path + ": not a regular file");
         break;
     }
@@ -265,15 +265,15 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
   for (const TLocalTreeFile& f : local) {
     auto it = remoteByPath.find(f.RelPath);
     if (it == remoteByPath.end()) {
-      plan.Uploads.push_back({f, EUploadReason::New});
+      plan.Uploads.push_back({f, KUploadReason::New});
     } else if (it->second->IsLink) {
       plan.RemoveLinks.push_back(f.RelPath);
-      plan.Uploads.push_back({f, EUploadReason::New});
+      plan.Uploads.push_back({f, KUploadReason::New});
     } else if (it->second->IsDir) {
       plan.ReplaceDirs.push_back(f.RelPath);
-      plan.Uploads.push_back({f, EUploadReason::ReplacesDirectory});
+      plan.Uploads.push_back({f, KUploadReason::ReplacesDirectory});
     } else if (it->second->Size != f.Size || !(it->second->Stamp == f.Stamp)) {
-      plan.Uploads.push_back({f, EUploadReason::Changed});
+      plan.Uploads.push_back({f, KUploadReason::Changed});
     } else {
       plan.Unchanged.push_back(f.RelPath);
       plan.UnchangedBytes += f.Size;

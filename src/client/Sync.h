@@ -84,11 +84,11 @@ std::vector<TLocalTreeFile> ScanLocalTree(const std::string& root,
 // reads it, so that it compares with the remote side's stamps.
 void StampForServer(std::vector<TLocalTreeFile>& files, TServerClock& clock);
 
-enum class EUploadReason { New, Changed, ReplacesDirectory };
+enum class KUploadReason { New, Changed, ReplacesDirectory };
 
 struct TPlannedUpload {
   TLocalTreeFile File;
-  EUploadReason Reason = EUploadReason::New;
+  KUploadReason Reason = KUploadReason::New;
 };
 
 struct TSyncPlan {

@@ -114,7 +114,7 @@ std::string ProfilePath(const std::string& value, const std::string& profileFile
                         const std::string& home) {
   if (value.rfind("~/", 0) == 0) return home + value.substr(1);
   if (!value.empty() && value.front() == '/') return value;
-  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  const bool windows = platform::NativePathStyle() == platform::KPathStyle::Windows;
   size_t slash = profileFile.find_last_of(windows ? "/\\" : "/");
   if (slash == std::string::npos) return value;
   return profileFile.substr(0, slash + 1) + value;

@@ -87,7 +87,7 @@ constexpr char kAndroidName[] = "droidmi";
 constexpr char kFallbackName[] = "gdb";
 
 std::string ExecutableName(const char* name) {
-  const bool windows = platform::NativePathStyle() == platform::EPathStyle::Windows;
+  const bool windows = platform::NativePathStyle() == platform::KPathStyle::Windows;
   return std::string(name) + (windows ? ".exe" : "");
 }
 
@@ -127,18 +127,18 @@ constexpr auto kRelayQuiet = std::chrono::microseconds(100);
 // How far relayed output has come: in the middle of a line, or after a
 // result record ("^done", "12^error,...") that GDB follows with its prompt
 // at once; after another whole line; after a prompt (or nothing at all).
-enum class ERecordEnd { Within, Record, Prompt };
+enum class KRecordEnd { Within, Record, Prompt };
 
-ERecordEnd RecordEnd(std::string_view text) {
-  if (text.empty()) return ERecordEnd::Prompt;
-  if (text.back() != '\n') return ERecordEnd::Within;
+KRecordEnd RecordEnd(std::string_view text) {
+  if (text.empty()) return KRecordEnd::Prompt;
+  if (text.back() != '\n') return KRecordEnd::Within;
   const size_t before =
       text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
   std::string_view last = text.substr(before == std::string_view::npos ? 0 : before + 1);
-  if (last == "(gdb) \n" || last == "(gdb) \r\n") return ERecordEnd::Prompt;
+  if (last == "(gdb) \n" || last == "(gdb) \r\n") return KRecordEnd::Prompt;
   size_t i = 0;
   while (i < last.size() && last[i] >= '0' && last[i] <= '9') ++i;
-  return i < last.size() && last[i] == '^' ? ERecordEnd::Within : ERecordEnd::Record;
+  return i < last.size() && last[i] == '^' ? KRecordEnd::Within : KRecordEnd::Record;
 }
 
 // The request that gives the debuggee a terminal: "[TOKEN]-inferior-tty-set
@@ -760,14 +760,14 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       // right after: handing out each piece on its own would cost the reader
       // a round trip per piece. Gathered for a moment, never past a stop or
       // a full chunk.
-      const ERecordEnd outEnd = RecordEnd(out);
-      const ERecordEnd errEnd = RecordEnd(err);
-      const bool whole = outEnd == ERecordEnd::Prompt && errEnd != ERecordEnd::Within;
+      const KRecordEnd outEnd = RecordEnd(out);
+      const KRecordEnd errEnd = RecordEnd(err);
+      const bool whole = outEnd == KRecordEnd::Prompt && errEnd != KRecordEnd::Within;
       if (whole || exited || FStopping || out.size() >= kRelayChunk || err.size() >= kRelayChunk ||
           now - *first >= kRelayGather) {
         return handOut();
       }
-      const bool within = outEnd == ERecordEnd::Within || errEnd == ERecordEnd::Within;
+      const bool within = outEnd == KRecordEnd::Within || errEnd == KRecordEnd::Within;
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(kRelayGather - (now - *first));
       if (!platform::WaitAnyReadableFor(handles, within ? left : std::min(left, kRelayQuiet)) &&

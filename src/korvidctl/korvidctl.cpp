@@ -122,7 +122,7 @@ void TProgressLine::Finish() {
 }
 
 bool TContext::ShowProgress() const {
-  return !Options.Quiet && platform::IsTerminal(platform::EStdStream::Err);
+  return !Options.Quiet && platform::IsTerminal(platform::KStdStream::Err);
 }
 
 std::string TContext::PasswordHash() {

@@ -51,9 +51,9 @@ int Put(TContext& ctx, std::vector<std::string> args) {
     if (!info) throw EFailure("put: no such local file or directory: " + arg);
     std::string base = BaseName(arg);
     if (base == "." || base == ".." || base == "/") base.clear();
-    if (info->Kind == platform::EFileKind::File) {
+    if (info->Kind == platform::KFileKind::File) {
       items.push_back({arg, client::RemoteChild(remoteDir, base), info->Size, info->MTimeNs()});
-    } else if (info->Kind == platform::EFileKind::Directory) {
+    } else if (info->Kind == platform::KFileKind::Directory) {
       for (client::TLocalTreeFile& f : client::ScanLocalTree(arg, &warnings)) {
         items.push_back({f.LocalPath,
                          client::RemoteChild(client::RemoteChild(remoteDir, base), f.RelPath),

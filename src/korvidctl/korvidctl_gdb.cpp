@@ -94,7 +94,7 @@ std::string Bare(const std::string& option) {
   return bare;
 }
 
-void WriteAll(platform::EStdStream stream, const std::string& bytes) {
+void WriteAll(platform::KStdStream stream, const std::string& bytes) {
   if (bytes.empty()) return;
   platform::TNativeHandle handle = platform::StandardHandle(stream);
   if (handle == platform::kNoHandle) return;
@@ -105,7 +105,7 @@ void WriteAll(platform::EStdStream stream, const std::string& bytes) {
 // (a pipe whose unread bytes the system can tell); true where it cannot tell.
 bool OutputTaken() {
   try {
-    return platform::BytesAvailable(platform::StandardHandle(platform::EStdStream::Out)) <= 0;
+    return platform::BytesAvailable(platform::StandardHandle(platform::KStdStream::Out)) <= 0;
   } catch (const std::exception&) {
     return true;
   }
@@ -128,7 +128,7 @@ void WriteRecords(const std::string& bytes) {
     if (eol + 1 < bytes.size() && bytes.compare(eol + 1, kPrompt.size(), kPrompt) == 0) {
       eol += kPrompt.size();
     }
-    WriteAll(platform::EStdStream::Out, bytes.substr(from, eol + 1 - from));
+    WriteAll(platform::KStdStream::Out, bytes.substr(from, eol + 1 - from));
     from = eol + 1;
     if (from >= bytes.size()) break;
     // A reader that waits takes the line within microseconds, sooner than
@@ -164,7 +164,7 @@ void ReadOutput(TKorvidClient& session, int32_t id, TRelayState& state) {
     for (;;) {
       client::TCallReply reply = session.Call("GDB.Read", {{"Id", id}, {"Wait", kReadWaitMs}});
       WriteRecords(Field(reply.Result, "Out"));
-      WriteAll(platform::EStdStream::Err, Field(reply.Result, "Err"));
+      WriteAll(platform::KStdStream::Err, Field(reply.Result, "Err"));
       if (reply.Result.value("Ended", false)) break;
     }
   } catch (const std::exception& e) {

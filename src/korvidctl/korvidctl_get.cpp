@@ -61,7 +61,7 @@ int64_t DownloadReplacing(TKorvidClient& session, const std::string& remote, con
                           const std::string& target, TProgressLine& progress) {
   const std::string temp = target + TempSuffix();
   platform::TFile file =
-      platform::TFile::Open(temp, {.Write = true, .Creation = platform::ECreation::CreateNew});
+      platform::TFile::Open(temp, {.Write = true, .Creation = platform::KCreation::CreateNew});
   platform::RemoveOnInterrupt(temp);
   try {
     int64_t received = Download(session, remote, st, file, progress);
@@ -92,19 +92,19 @@ TLocalTarget ChooseTarget(const std::string& target) {
     }
     return {target, false};
   }
-  if (info->Kind == platform::EFileKind::Directory) {
+  if (info->Kind == platform::KFileKind::Directory) {
     throw EFailure("get: " + target + " is a directory; not replaced");
   }
   // A link (/dev/stdout, /proc/self/fd/N, one a user made) is written
   // through as cp does: what it leads to may be open elsewhere.
-  return {target, info->IsLink || info->Kind == platform::EFileKind::Other};
+  return {target, info->IsLink || info->Kind == platform::KFileKind::Other};
 }
 
 int GetOne(TContext& ctx, const std::string& remote, const std::string& localArg) {
   const bool toStdout = localArg == "-";
   std::string target = localArg;
   std::optional<platform::TFileInfo> info = toStdout ? std::nullopt : platform::Stat(localArg);
-  if (info && info->Kind == platform::EFileKind::Directory) {
+  if (info && info->Kind == platform::KFileKind::Directory) {
     const std::string base = RemoteBaseName(remote);
     if (base.empty() || base == "." || base == "..") {
       throw EUsage("get " + remote + ": the remote path names no file");
@@ -122,7 +122,7 @@ int GetOne(TContext& ctx, const std::string& remote, const std::string& localArg
     st.MtimeNs = client::TServerClock(*session).FileTimeOf(st.Stamp);
   }
   TProgressLine progress(
-      ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::EStdStream::Out)),
+      ctx.ShowProgress() && !(toStdout && platform::IsTerminal(platform::KStdStream::Out)),
       st.Exists ? st.Size : 0, 1);
   int64_t received = 0;
   if (where.WriteThrough) {
@@ -167,7 +167,7 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
   std::string dest = localArg;
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   std::optional<platform::TFileInfo> info = platform::Stat(dest);
-  if (info && info->Kind != platform::EFileKind::Directory) {
+  if (info && info->Kind != platform::KFileKind::Directory) {
     throw EFailure("get -r: " + dest + " exists and is not a directory");
   }
   if (info) {
@@ -217,7 +217,7 @@ int GetTree(TContext& ctx, const std::string& remote, const std::string& localAr
     const std::string path = util::JoinPath(dest, f.RelPath, platform::NativePathStyle());
     std::optional<platform::TFileInfo> there = platform::Stat(path);
     const size_t slash = path.find_last_of('/');
-    if ((there && (there->IsLink || there->Kind != platform::EFileKind::File)) ||
+    if ((there && (there->IsLink || there->Kind != platform::KFileKind::File)) ||
         (!there && platform::IsSymLink(path)) || platform::IsSymLink(path.substr(0, slash)) ||
         !platform::DirectoryExists(path.substr(0, slash))) {
       warnings.push_back("skipped " + path + ": not a regular file in a directory of the tree");

@@ -23,11 +23,11 @@ constexpr int kExitInterrupted = 128 + 2;
 
 // The program's bytes go out exactly as they came, through the stream's own
 // handle: a C stream in text mode (Windows) would make each LF a CR LF.
-void WriteBytes(platform::EStdStream stream, const std::string& base64, const char* what) {
+void WriteBytes(platform::KStdStream stream, const std::string& base64, const char* what) {
   std::optional<std::string> bytes = util::Base64Decode(base64);
   if (!bytes) throw EFailure("run: the server sent " + std::string(what) + " that is not base64");
   std::cout.flush();
-  std::fflush(stream == platform::EStdStream::Err ? stderr : stdout);
+  std::fflush(stream == platform::KStdStream::Err ? stderr : stdout);
   const platform::TNativeHandle handle = platform::StandardHandle(stream);
   if (handle == platform::kNoHandle || bytes->empty()) return;
   try {
@@ -46,9 +46,9 @@ class TRunWatcher {
 
   std::optional<TJson> Round(const TJson& arg) {
     if (arg.contains("Out") && arg["Out"].is_string())
-      WriteBytes(platform::EStdStream::Out, arg["Out"], "output");
+      WriteBytes(platform::KStdStream::Out, arg["Out"], "output");
     if (arg.contains("Err") && arg["Err"].is_string())
-      WriteBytes(platform::EStdStream::Err, arg["Err"], "output");
+      WriteBytes(platform::KStdStream::Err, arg["Err"], "output");
     TJson answer = TJson::object();
     if (platform::TakeInterrupt()) {
       // On a terminal Ctrl-C is the program's to handle; else it stops it.

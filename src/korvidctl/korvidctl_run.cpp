@@ -452,7 +452,7 @@ int Gdb(TContext& ctx, const TGdbArgs& args) {
       "gdb: start " + (args.Launcher.empty() ? std::string("debugger") : args.Launcher));
   const int32_t id = out.value("Id", 0);
   const bool android = (out.value("Capabilities", int64_t{0}) & kCapabilityAndroid) != 0;
-  if (!ctx.Options.Quiet && platform::IsTerminal(platform::EStdStream::In)) {
+  if (!ctx.Options.Quiet && platform::IsTerminal(platform::KStdStream::In)) {
     std::cerr << "korvidctl gdb: kernel " << id
               << (args.Console ? " started; type debugger commands"
                                : " started; type machine-interface requests")

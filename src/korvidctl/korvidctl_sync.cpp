@@ -69,13 +69,13 @@ std::vector<std::string> SplitExcluded(std::vector<client::TRemoteTreeEntry>& re
   return top;
 }
 
-const char* ReasonText(client::EUploadReason reason) {
+const char* ReasonText(client::KUploadReason reason) {
   switch (reason) {
-    case client::EUploadReason::New:
+    case client::KUploadReason::New:
       return "new";
-    case client::EUploadReason::Changed:
+    case client::KUploadReason::Changed:
       return "changed";
-    case client::EUploadReason::ReplacesDirectory:
+    case client::KUploadReason::ReplacesDirectory:
       return "replaces a directory";
   }
   return "";
@@ -145,7 +145,7 @@ std::vector<std::vector<client::TBatchEntry>> ShareOut(const std::vector<TPlanne
   for (const TPlannedUpload& u : uploads) {
     const size_t s = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     load[s] += u.File.Size + kCostPerFile;
-    batches[s].push_back({client::TBatchEntry::EKind::File,
+    batches[s].push_back({client::TBatchEntry::KKind::File,
                           u.File.RelPath,
                           u.File.LocalPath,
                           u.File.Size,
@@ -195,13 +195,13 @@ void Deploy(TContext& ctx, std::vector<std::unique_ptr<TKorvidClient>>& sessions
   std::vector<std::vector<client::TBatchEntry>> batches = ShareOut(plan.Uploads, sessions.size());
   std::vector<client::TBatchEntry> dirs;
   for (const std::string& d : plan.CreateDirs) {
-    dirs.push_back({client::TBatchEntry::EKind::Dir, d, {}, 0, {}, {}});
+    dirs.push_back({client::TBatchEntry::KKind::Dir, d, {}, 0, {}, {}});
   }
   batches[0].insert(batches[0].begin(), dirs.begin(), dirs.end());
   if (SendBatches(sessions, batches, remote, progress)) {
     std::vector<client::TBatchEntry> links;
     for (const client::TLocalTreeLink& l : plan.Links) {
-      links.push_back({client::TBatchEntry::EKind::Link, l.RelPath, {}, 0, {}, l.Target});
+      links.push_back({client::TBatchEntry::KKind::Link, l.RelPath, {}, 0, {}, l.Target});
     }
     if (!links.empty()) SendBatches(sessions, {links}, remote, progress);
     return;
@@ -243,7 +243,7 @@ TJson PlanJson(const TSyncPlan& plan) {
 
 int Sync(TContext& ctx, const TSyncArgs& args) {
   std::optional<platform::TFileInfo> info = platform::Stat(args.Local);
-  if (info && info->Kind != platform::EFileKind::Directory) {
+  if (info && info->Kind != platform::KFileKind::Directory) {
     throw EUsage("sync: " + args.Local +
                  " is not a directory: sync deploys a directory tree; 'put' copies a file");
   }

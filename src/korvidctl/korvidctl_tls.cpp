@@ -13,7 +13,7 @@ namespace korvid::ctl {
 namespace {
 
 bool CanAsk() {
-  return platform::StdinIsTerminal() && platform::IsTerminal(platform::EStdStream::Err);
+  return platform::StdinIsTerminal() && platform::IsTerminal(platform::KStdStream::Err);
 }
 
 // True when the user typed yes on the terminal.

@@ -50,11 +50,11 @@ bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
                                       std::to_string(kMaxEnvValueChars));
   }
   switch (platform::SetEnvVarWithinLimits(name, value)) {
-    case platform::ESetEnv::Done:
+    case platform::KSetEnv::Done:
       return true;
-    case platform::ESetEnv::Refused:
+    case platform::KSetEnv::Refused:
       return false;
-    case platform::ESetEnv::TooLarge:
+    case platform::KSetEnv::TooLarge:
       break;
   }
   throw ERemoteError(kErrOther, what + "the environment would be too large to start a program");

@@ -139,7 +139,7 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
   platform::TFileReplacement file;
   if (std::optional<platform::EOSError> failed =
           util::OSFailure([&] { file = platform::TFileReplacement::Begin(extTarget, confine); })) {
-    if (failed->Kind() == platform::EOSErrorKind::OutsideRoot) throw *failed;
+    if (failed->Kind() == platform::KOSErrorKind::OutsideRoot) throw *failed;
     throw std::runtime_error(CannotCreateText(extTarget, *failed));
   }
 

@@ -40,7 +40,7 @@ bool WriteConfined(TSessionPaths& paths, const std::string& target, int32_t TSDa
     return WriteStreamToFile(target, TSDate, TSTime, Size, source, callback,
                              confine ? &*confine : nullptr);
   } catch (const platform::EOSError& e) {
-    if (e.Kind() == platform::EOSErrorKind::OutsideRoot) throw paths.Refusal(kCopyOutside);
+    if (e.Kind() == platform::KOSErrorKind::OutsideRoot) throw paths.Refusal(kCopyOutside);
     throw;
   }
 }

@@ -20,17 +20,17 @@ bool TakeLine(std::string& line) {
 }
 }  // namespace
 
-TInputResult ReadInputLine(std::string& line) {
+KInputResult ReadInputLine(std::string& line) {
   line.clear();
   for (;;) {
-    if (StopRequested()) return TInputResult::StopRequested;
-    if (TakeLine(line)) return TInputResult::Line;
+    if (StopRequested()) return KInputResult::StopRequested;
+    if (TakeLine(line)) return KInputResult::Line;
     if (gInputEnded) {
-      if (gPending.empty()) return TInputResult::EndOfInput;
+      if (gPending.empty()) return KInputResult::EndOfInput;
       line.swap(gPending);
       gPending.clear();
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return TInputResult::Line;
+      return KInputResult::Line;
     }
     char buf[4096];
     const int64_t got = os::ReadConsoleChunk(buf, sizeof buf);

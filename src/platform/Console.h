@@ -7,13 +7,13 @@
 
 namespace korvid::platform {
 
-enum class TInputResult { Line, EndOfInput, StopRequested };
+enum class KInputResult { Line, EndOfInput, StopRequested };
 
 // Reads one line from standard input into `line`, without its line end (LF or
 // CR LF). A last line without a line end is still returned as a line. Returns
 // StopRequested as soon as a stop signal (Signals.h) has arrived, also while
 // waiting. Bytes read ahead are kept for the next call. Main thread only.
-TInputResult ReadInputLine(std::string& line);
+KInputResult ReadInputLine(std::string& line);
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();

@@ -54,7 +54,7 @@ bool ValidName(const std::string& name) {
 
 // Sets the variable with the table lock held. With `limits`, a change after
 // which a program could no longer be started is refused.
-ESetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& value,
+KSetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& value,
                   const TEnvironmentLimits* limits) {
   std::string entry = name + "=" + value;
   long i = t.Find(name);
@@ -62,16 +62,16 @@ ESetEnv SetLocked(TEnvTable& t, const std::string& name, const std::string& valu
     size_t total = EnvironmentBytes(t.Entries) + EntryCost(entry);
     if (i >= 0) total -= EntryCost(t.Entries[i]);
     if (entry.size() + 1 > limits->EntryBytes || total > limits->TotalBytes) {
-      return ESetEnv::TooLarge;
+      return KSetEnv::TooLarge;
     }
   }
-  if (!os::SetProcessEnvVar(name, value)) return ESetEnv::Refused;
+  if (!os::SetProcessEnvVar(name, value)) return KSetEnv::Refused;
   if (i < 0) {
     t.Entries.push_back(std::move(entry));
   } else {
     t.Entries[i] = std::move(entry);
   }
-  return ESetEnv::Done;
+  return KSetEnv::Done;
 }
 
 }  // namespace
@@ -89,11 +89,11 @@ bool SetEnvVar(const std::string& name, const std::string& value) {
   if (!ValidName(name) || value.find('\0') != std::string::npos) return false;
   TEnvTable& t = Table();
   std::lock_guard<std::mutex> guard(t.Lock);
-  return SetLocked(t, name, value, nullptr) == ESetEnv::Done;
+  return SetLocked(t, name, value, nullptr) == KSetEnv::Done;
 }
 
-ESetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value) {
-  if (!ValidName(name) || value.find('\0') != std::string::npos) return ESetEnv::Refused;
+KSetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value) {
+  if (!ValidName(name) || value.find('\0') != std::string::npos) return KSetEnv::Refused;
   const TEnvironmentLimits limits = ProgramEnvironmentLimits();
   TEnvTable& t = Table();
   std::lock_guard<std::mutex> guard(t.Lock);

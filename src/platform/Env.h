@@ -28,10 +28,10 @@ TEnvironmentLimits ProgramEnvironmentLimits();
 // Bytes the entries take against TEnvironmentLimits::TotalBytes.
 size_t EnvironmentBytes(const std::vector<std::string>& entries);
 
-enum class ESetEnv { Done, Refused, TooLarge };
+enum class KSetEnv { Done, Refused, TooLarge };
 // SetEnvVar that leaves the environment as it was (TooLarge) when a program
 // could no longer be started with the result; Refused: as SetEnvVar's false.
-ESetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value);
+KSetEnv SetEnvVarWithinLimits(const std::string& name, const std::string& value);
 // Removes a variable; false when the name is refused.
 bool UnsetEnvVar(const std::string& name);
 // Every variable as "NAME=value", in the order of the environment.

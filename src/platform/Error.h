@@ -9,7 +9,7 @@
 namespace korvid::platform {
 
 // What kind of failure the system reported, as far as callers tell them apart.
-enum class EOSErrorKind {
+enum class KOSErrorKind {
   NotFound,         // the file, directory or program does not exist
   Exists,           // something already exists where a new one was to be made
   SharingConflict,  // another process holds the file (a lock that was refused)
@@ -24,21 +24,21 @@ class EOSError : public std::runtime_error {
   // `context` names the operation and its path; the message becomes
   // "<context>: <systemText>". `systemCode` is the system's own number for
   // the failure, kept for diagnostic logs only.
-  EOSError(const std::string& context, EOSErrorKind kind, std::string systemText,
+  EOSError(const std::string& context, KOSErrorKind kind, std::string systemText,
            int systemCode = 0)
       : std::runtime_error(context + ": " + systemText),
         kind_(kind),
         systemText_(std::move(systemText)),
         systemCode_(systemCode) {}
 
-  EOSErrorKind Kind() const { return kind_; }
+  KOSErrorKind Kind() const { return kind_; }
   // The system's description of the failure ("No such file or directory").
   const std::string& SystemText() const { return systemText_; }
   // The system's number for the failure; only for logs and the platform's tests.
   int SystemCode() const { return systemCode_; }
 
  private:
-  EOSErrorKind kind_;
+  KOSErrorKind kind_;
   std::string systemText_;
   int systemCode_;
 };

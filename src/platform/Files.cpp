@@ -6,7 +6,7 @@ std::vector<TDirEntry> ListDirectoryIfExists(const std::string& dir) {
   try {
     return ListDirectory(dir);
   } catch (const EOSError& e) {
-    if (e.Kind() == EOSErrorKind::NotFound || e.Kind() == EOSErrorKind::NotADirectory) return {};
+    if (e.Kind() == KOSErrorKind::NotFound || e.Kind() == KOSErrorKind::NotADirectory) return {};
     throw;
   }
 }

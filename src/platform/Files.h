@@ -45,19 +45,19 @@ enum : uint32_t {
   kAttrReparsePoint = 1024,  // a symbolic link
 };
 
-enum class EFileKind { File, Directory, Other };
+enum class KFileKind { File, Directory, Other };
 
 // What a name leads to. For a symbolic link everything but IsLink describes
 // its target; a link to nothing is Other, with the link's own time.
 struct TFileInfo {
-  EFileKind Kind = EFileKind::Other;
+  KFileKind Kind = KFileKind::Other;
   bool IsLink = false;
   uint32_t Attr = 0;
   int64_t Size = 0;      // regular files only, 0 for anything else
   int64_t MTimeSec = 0;  // last-write time, UTC
   int32_t MTimeNsec = 0;
 
-  bool IsDirectory() const { return Kind == EFileKind::Directory; }
+  bool IsDirectory() const { return Kind == KFileKind::Directory; }
   // The last-write time in nanoseconds since 1970-01-01 UTC.
   int64_t MTimeNs() const { return MTimeSec * 1000000000 + MTimeNsec; }
 };

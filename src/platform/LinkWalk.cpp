@@ -4,21 +4,21 @@ namespace korvid::platform {
 
 namespace {
 
-bool IsWindows(EPathStyle style) {
-  return style == EPathStyle::Windows;
+bool IsWindows(KPathStyle style) {
+  return style == KPathStyle::Windows;
 }
 
-const char* Separators(EPathStyle style) {
+const char* Separators(KPathStyle style) {
   return IsWindows(style) ? "\\/" : "/";
 }
 
-bool IsSeparator(char c, EPathStyle style) {
+bool IsSeparator(char c, KPathStyle style) {
   return c == '/' || (c == '\\' && IsWindows(style));
 }
 
 // The plain form of a Windows extended-length path: "\\?\C:\x" is C:\x and
 // "\\?\UNC\srv\x" is \\srv\x.
-std::string PlainForm(const std::string& path, EPathStyle style) {
+std::string PlainForm(const std::string& path, KPathStyle style) {
   if (!IsWindows(style)) return path;
   if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
   if (path.rfind("\\\\?\\", 0) == 0) return path.substr(4);
@@ -28,7 +28,7 @@ std::string PlainForm(const std::string& path, EPathStyle style) {
 // The length of the root of a Windows path that names its volume: "C:" of
 // a drive path, or "\\server\share" of a network path; 0 for any other path
 // (and for every POSIX path, whose root is the empty text before "/").
-size_t RootLength(const std::string& path, EPathStyle style) {
+size_t RootLength(const std::string& path, KPathStyle style) {
   if (!IsWindows(style)) return 0;
   if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2], style)) return 2;
   if (path.size() < 3 || !IsSeparator(path[0], style) || !IsSeparator(path[1], style)) return 0;
@@ -42,7 +42,7 @@ size_t RootLength(const std::string& path, EPathStyle style) {
 // The state of the walk: the real path so far without a trailing separator,
 // and how much of it is root.
 struct TWalk {
-  EPathStyle Style;
+  KPathStyle Style;
   std::string Done;
   size_t Root = 0;
 
@@ -92,7 +92,7 @@ void PushComponents(const std::string& path, size_t begin, const char* separator
 
 // The result of a Windows path is in the plain form (C:\x, \\srv\share\x),
 // whichever form the path came in, so that two results compare as texts.
-std::string WalkLinkChain(const std::string& path, bool followLast, EPathStyle style,
+std::string WalkLinkChain(const std::string& path, bool followLast, KPathStyle style,
                           const TLinkProbe& probe) {
   if (path.empty() || path.find('\0') != std::string::npos) return {};
   const std::string plain = PlainForm(path, style);
@@ -117,10 +117,10 @@ std::string WalkLinkChain(const std::string& path, bool followLast, EPathStyle s
     std::string next = walk.Done + walk.Separator() + name;
     if (!missing && (followLast || !todo.empty())) {
       std::string target;
-      const ELinkProbe found = probe(next, target);
-      if (found == ELinkProbe::Missing) {
+      const KLinkProbe found = probe(next, target);
+      if (found == KLinkProbe::Missing) {
         missing = true;
-      } else if (found == ELinkProbe::Link) {
+      } else if (found == KLinkProbe::Link) {
         if (++links > maxLinks || !walk.Follow(target, todo)) return {};
         continue;
       }

@@ -14,19 +14,19 @@
 namespace korvid::platform {
 
 // What the walk finds at one path.
-enum class ELinkProbe {
+enum class KLinkProbe {
   Missing,  // nothing is there
   Link,     // a symbolic link (or link-like reparse point)
   Other,    // a file, directory or anything else that is no link
 };
 // Looks at `path` without following a link there; for a link it sets
 // `target` to the text the link holds, empty when that cannot be read.
-using TLinkProbe = std::function<ELinkProbe(const std::string& path, std::string& target)>;
+using TLinkProbe = std::function<KLinkProbe(const std::string& path, std::string& target)>;
 
 // ResolveLinkChain for paths of `style`, asking `probe` about each prefix.
 // Links followed for one path are bounded as the system bounds them (40 on
 // POSIX, 63 on Windows); past that, the result is empty.
-std::string WalkLinkChain(const std::string& path, bool followLast, EPathStyle style,
+std::string WalkLinkChain(const std::string& path, bool followLast, KPathStyle style,
                           const TLinkProbe& probe);
 
 // Pushes the components of `path` from `begin` on, split at any of

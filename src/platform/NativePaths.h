@@ -5,10 +5,10 @@
 
 namespace korvid::platform {
 
-enum class EPathStyle { Windows, Posix };
+enum class KPathStyle { Windows, Posix };
 
 // The style of this host's paths.
-EPathStyle NativePathStyle();
+KPathStyle NativePathStyle();
 // The character between the directories of PATH.
 char PathListSeparator();
 

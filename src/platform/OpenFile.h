@@ -13,7 +13,7 @@
 namespace korvid::platform {
 
 // What an open does when nothing exists at the path yet, or something does.
-enum class ECreation {
+enum class KCreation {
   OpenExisting,  // creates nothing: NotFound when the path names nothing
   CreateNew,     // Exists when anything is there already
   OpenOrCreate,
@@ -21,7 +21,7 @@ enum class ECreation {
 
 struct TOpenOptions {
   bool Write = false;  // false: for reading
-  ECreation Creation = ECreation::OpenExisting;
+  KCreation Creation = KCreation::OpenExisting;
   // Writing: an existing file is emptied, with SharingLocks only once the
   // lock is held. Without locks, devices and pipes are written as they are.
   bool Truncate = false;

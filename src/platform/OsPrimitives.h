@@ -44,8 +44,8 @@ int SignalLimit();
 //  - TidyOnExit (the client's downloads and progress lines): a signal that
 //    ends the process first removes the temporary file and erases the line.
 // A use once asked for stays.
-enum class ESignalUse { Stop, CountInterrupts, TidyOnExit };
-void UseSignals(ESignalUse use);
+enum class KSignalUse { Stop, CountInterrupts, TidyOnExit };
+void UseSignals(KSignalUse use);
 // Ctrl-C presses counted since the last call that took one; true when one was.
 bool TakeCountedInterrupt();
 // What TidyOnExit does (Interrupt.cpp); safe inside a signal handler.
@@ -75,7 +75,7 @@ std::string OpenFailureContext(const std::string& path, bool write, bool mayCrea
 // ---- Paths (PathChain.cpp) ---------------------------------------------------------
 
 // The probe of the link walk (LinkWalk.h) on this system.
-ELinkProbe ProbeLink(const std::string& path, std::string& target);
+KLinkProbe ProbeLink(const std::string& path, std::string& target);
 // A path text's length as the system's limits count it, and the unit
 // ("bytes", "characters").
 size_t PathTextLength(const std::string& text);

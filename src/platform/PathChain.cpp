@@ -15,7 +15,7 @@ std::string PathTextFault(const std::string& path) {
     return "it is " + std::to_string(length) + " " + unit + " long, longer than the " +
            std::to_string(MaxPathLength()) + " " + unit + " a path may have";
   }
-  const char* separators = NativePathStyle() == EPathStyle::Windows ? "\\/" : "/";
+  const char* separators = NativePathStyle() == KPathStyle::Windows ? "\\/" : "/";
   size_t begin = 0;
   while (begin < path.size()) {
     size_t end = path.find_first_of(separators, begin);

@@ -49,6 +49,6 @@ bool WaitWritable(TNativeHandle handle, int timeoutMs);
 // Opens an existing FIFO write-only and non-blocking, once. kNoHandle when
 // it cannot be opened now (no reader yet, absent); `why` then gets the kind
 // of failure.
-TNativeHandle OpenFifoForWrite(const std::string& path, EOSErrorKind* why = nullptr);
+TNativeHandle OpenFifoForWrite(const std::string& path, KOSErrorKind* why = nullptr);
 
 }  // namespace korvid::platform

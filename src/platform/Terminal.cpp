@@ -5,7 +5,7 @@
 namespace korvid::platform {
 
 void CatchInterrupt() {
-  os::UseSignals(os::ESignalUse::CountInterrupts);
+  os::UseSignals(os::KSignalUse::CountInterrupts);
 }
 
 bool TakeInterrupt() {

@@ -10,14 +10,14 @@
 
 namespace korvid::platform {
 
-enum class EStdStream { In, Out, Err };
+enum class KStdStream { In, Out, Err };
 
 // True when the stream is connected to a terminal.
-bool IsTerminal(EStdStream stream);
+bool IsTerminal(KStdStream stream);
 // The stream's own handle, for reads and writes of Pipe.h that pass every
 // byte as it is (no line-end translation, no buffer); kNoHandle when the
 // process has none.
-TNativeHandle StandardHandle(EStdStream stream);
+TNativeHandle StandardHandle(KStdStream stream);
 // Columns of the terminal on standard error; 80 when unknown.
 int TerminalWidth();
 // Rows of the terminal on standard error; 24 when unknown.

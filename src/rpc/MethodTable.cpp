@@ -2,35 +2,35 @@
 
 namespace korvid::rpc {
 
-const char* ParamTypeName(EParamType type) {
+const char* ParamTypeName(KParamType type) {
   switch (type) {
-    case EParamType::Text:
+    case KParamType::Text:
       return "text";
-    case EParamType::Int32:
+    case KParamType::Int32:
       return "int32";
-    case EParamType::Int64:
+    case KParamType::Int64:
       return "int64";
-    case EParamType::Bool:
+    case KParamType::Bool:
       return "bool";
-    case EParamType::Stream:
+    case KParamType::Stream:
       return "stream";
-    case EParamType::Array:
+    case KParamType::Array:
       return "array";
-    case EParamType::Callback:
+    case KParamType::Callback:
       return "callback";
-    case EParamType::None:
+    case KParamType::None:
       return "none";
   }
   return "none";
 }
 
-const char* ParamDirName(EParamDir dir) {
+const char* ParamDirName(KParamDir dir) {
   switch (dir) {
-    case EParamDir::In:
+    case KParamDir::In:
       return "in";
-    case EParamDir::Var:
+    case KParamDir::Var:
       return "var";
-    case EParamDir::Out:
+    case KParamDir::Out:
       return "out";
   }
   return "in";

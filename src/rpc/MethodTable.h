@@ -32,11 +32,11 @@ class EParamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class EParamType { Text, Int32, Int64, Bool, Stream, Array, Callback, None };
-enum class EParamDir { In, Var, Out };
+enum class KParamType { Text, Int32, Int64, Bool, Stream, Array, Callback, None };
+enum class KParamDir { In, Var, Out };
 
-const char* ParamTypeName(EParamType type);
-const char* ParamDirName(EParamDir dir);
+const char* ParamTypeName(KParamType type);
+const char* ParamDirName(KParamDir dir);
 
 // What the connection offers a handler while it decodes parameters.
 class TCallContext {
@@ -57,8 +57,8 @@ struct TCallResult {
 
 struct TParamInfo {
   std::string Name;
-  EParamType Type;
-  EParamDir Dir;
+  KParamType Type;
+  KParamDir Dir;
 };
 
 namespace detail {
@@ -68,67 +68,67 @@ struct TParamTraits;
 
 template <>
 struct TParamTraits<const std::string&> {
-  static constexpr EParamType Type = EParamType::Text;
+  static constexpr KParamType Type = KParamType::Text;
   static constexpr bool IsRef = false;
   using Storage = std::string;
 };
 template <>
 struct TParamTraits<std::string&> {
-  static constexpr EParamType Type = EParamType::Text;
+  static constexpr KParamType Type = KParamType::Text;
   static constexpr bool IsRef = true;
   using Storage = std::string;
 };
 template <>
 struct TParamTraits<int32_t> {
-  static constexpr EParamType Type = EParamType::Int32;
+  static constexpr KParamType Type = KParamType::Int32;
   static constexpr bool IsRef = false;
   using Storage = int32_t;
 };
 template <>
 struct TParamTraits<int32_t&> {
-  static constexpr EParamType Type = EParamType::Int32;
+  static constexpr KParamType Type = KParamType::Int32;
   static constexpr bool IsRef = true;
   using Storage = int32_t;
 };
 template <>
 struct TParamTraits<int64_t> {
-  static constexpr EParamType Type = EParamType::Int64;
+  static constexpr KParamType Type = KParamType::Int64;
   static constexpr bool IsRef = false;
   using Storage = int64_t;
 };
 template <>
 struct TParamTraits<int64_t&> {
-  static constexpr EParamType Type = EParamType::Int64;
+  static constexpr KParamType Type = KParamType::Int64;
   static constexpr bool IsRef = true;
   using Storage = int64_t;
 };
 template <>
 struct TParamTraits<bool> {
-  static constexpr EParamType Type = EParamType::Bool;
+  static constexpr KParamType Type = KParamType::Bool;
   static constexpr bool IsRef = false;
   using Storage = bool;
 };
 template <>
 struct TParamTraits<bool&> {
-  static constexpr EParamType Type = EParamType::Bool;
+  static constexpr KParamType Type = KParamType::Bool;
   static constexpr bool IsRef = true;
   using Storage = bool;
 };
 template <>
 struct TParamTraits<const TJson&> {
-  static constexpr EParamType Type = EParamType::Array;
+  static constexpr KParamType Type = KParamType::Array;
   static constexpr bool IsRef = false;
   using Storage = TJson;
 };
 template <>
 struct TParamTraits<TInStream*> {
-  static constexpr EParamType Type = EParamType::Stream;
+  static constexpr KParamType Type = KParamType::Stream;
   static constexpr bool IsRef = false;
   using Storage = TInStream*;
 };
 template <>
 struct TParamTraits<TCallback*> {
-  static constexpr EParamType Type = EParamType::Callback;
+  static constexpr KParamType Type = KParamType::Callback;
   static constexpr bool IsRef = false;
   using Storage = TCallback*;
 };
@@ -137,31 +137,31 @@ template <class R>
 struct TResultTraits;
 template <>
 struct TResultTraits<void> {
-  static constexpr EParamType Type = EParamType::None;
+  static constexpr KParamType Type = KParamType::None;
 };
 template <>
 struct TResultTraits<bool> {
-  static constexpr EParamType Type = EParamType::Bool;
+  static constexpr KParamType Type = KParamType::Bool;
 };
 template <>
 struct TResultTraits<int32_t> {
-  static constexpr EParamType Type = EParamType::Int32;
+  static constexpr KParamType Type = KParamType::Int32;
 };
 template <>
 struct TResultTraits<int64_t> {
-  static constexpr EParamType Type = EParamType::Int64;
+  static constexpr KParamType Type = KParamType::Int64;
 };
 template <>
 struct TResultTraits<std::string> {
-  static constexpr EParamType Type = EParamType::Text;
+  static constexpr KParamType Type = KParamType::Text;
 };
 template <>
 struct TResultTraits<TJson> {
-  static constexpr EParamType Type = EParamType::Array;
+  static constexpr KParamType Type = KParamType::Array;
 };
 template <>
 struct TResultTraits<std::unique_ptr<TOutStream>> {
-  static constexpr EParamType Type = EParamType::Stream;
+  static constexpr KParamType Type = KParamType::Stream;
 };
 
 // Decodes one in/var parameter of a scalar or array type; throws EParamError.
@@ -204,7 +204,7 @@ class TMethodTable {
   struct TMethodInfo {
     std::string Alias;
     std::vector<TParamInfo> Params;
-    EParamType Result = EParamType::None;
+    KParamType Result = KParamType::None;
     THandler Invoke;
   };
 
@@ -256,13 +256,13 @@ class TMethodTable {
   template <class A>
   static TParamInfo MakeParam(const std::string& alias, const std::string& decl) {
     using Tr = detail::TParamTraits<A>;
-    TParamInfo p{decl, Tr::Type, EParamDir::In};
+    TParamInfo p{decl, Tr::Type, KParamDir::In};
     if (decl.rfind("var ", 0) == 0) {
-      p = {decl.substr(4), Tr::Type, EParamDir::Var};
+      p = {decl.substr(4), Tr::Type, KParamDir::Var};
     } else if (decl.rfind("out ", 0) == 0) {
-      p = {decl.substr(4), Tr::Type, EParamDir::Out};
+      p = {decl.substr(4), Tr::Type, KParamDir::Out};
     }
-    if (Tr::IsRef != (p.Dir != EParamDir::In)) {
+    if (Tr::IsRef != (p.Dir != KParamDir::In)) {
       throw std::logic_error("parameter " + p.Name + " of " + alias +
                              ": var/out marking does not match its C++ type");
     }
@@ -276,7 +276,7 @@ class TMethodTable {
     std::tuple<typename detail::TParamTraits<A>::Storage...> args{};
     // Decode every in and var parameter before the method runs.
     (([&] {
-       if (params[I].Dir != EParamDir::Out) detail::Decode(ctx, params[I], std::get<I>(args));
+       if (params[I].Dir != KParamDir::Out) detail::Decode(ctx, params[I], std::get<I>(args));
      }()),
      ...);
     auto invoke = [&]() -> R { return (session.*fn)(std::get<I>(args)...); };

@@ -510,7 +510,7 @@ std::optional<std::string> PromptPassword() {
   try {
     platform::TEchoOff echoOff;
     std::cout << "Connection Profile password <press Enter for no password>: " << std::flush;
-    read = platform::ReadInputLine(line) == platform::TInputResult::Line;
+    read = platform::ReadInputLine(line) == platform::KInputResult::Line;
     std::cout << "\n\n" << std::flush;
   } catch (const std::exception&) {
   }

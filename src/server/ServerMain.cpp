@@ -41,14 +41,14 @@ void ConsoleLoop(TServerConfiguration& config, const TServerHost& host) {
   for (;;) {
     std::cout << ">" << std::flush;
     switch (platform::ReadInputLine(line)) {
-      case platform::TInputResult::StopRequested:
+      case platform::KInputResult::StopRequested:
         std::cout << "\n" << std::flush;
         return;
-      case platform::TInputResult::EndOfInput:
+      case platform::KInputResult::EndOfInput:
         platform::WaitForStopSignal();
         std::cout << "\n" << std::flush;
         return;
-      case platform::TInputResult::Line:
+      case platform::KInputResult::Line:
         break;
     }
     if (line.empty()) continue;

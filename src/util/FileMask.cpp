@@ -45,16 +45,16 @@ TFileMask::TFileMask(const std::string& mask) {
   while (i < m.size()) {
     char32_t c = m[i];
     TPart part;
-    part.kind = TPart::EKind::Literal;
+    part.kind = TPart::KKind::Literal;
     if (c == '*') {
-      part.kind = TPart::EKind::Star;
+      part.kind = TPart::KKind::Star;
       ++i;
-      if (!parts_.empty() && parts_.back().kind == TPart::EKind::Star) continue;
+      if (!parts_.empty() && parts_.back().kind == TPart::KKind::Star) continue;
     } else if (c == '?') {
-      part.kind = TPart::EKind::Any;
+      part.kind = TPart::KKind::Any;
       ++i;
     } else if (c == '[') {
-      part.kind = TPart::EKind::Set;
+      part.kind = TPart::KKind::Set;
       ++i;
       if (i < m.size() && m[i] == '!') {
         part.negated = true;
@@ -86,18 +86,18 @@ bool TFileMask::Matches(const std::string& name) const {
   auto one = [this](size_t p, char32_t c) {
     const TPart& part = parts_[p];
     switch (part.kind) {
-      case TPart::EKind::Literal:
+      case TPart::KKind::Literal:
         return part.ch == c;
-      case TPart::EKind::Any:
+      case TPart::KKind::Any:
         return true;
-      case TPart::EKind::Set: {
+      case TPart::KKind::Set: {
         bool in = false;
         for (const auto& r : part.ranges) {
           if (c >= r.first && c <= r.second) in = true;
         }
         return in != part.negated;
       }
-      case TPart::EKind::Star:
+      case TPart::KKind::Star:
         break;
     }
     return false;
@@ -106,7 +106,7 @@ bool TFileMask::Matches(const std::string& name) const {
   size_t p = 0, s = 0;
   size_t starP = std::string::npos, starS = 0;
   while (s < n.size()) {
-    if (p < parts_.size() && parts_[p].kind == TPart::EKind::Star) {
+    if (p < parts_.size() && parts_[p].kind == TPart::KKind::Star) {
       starP = p++;
       starS = s;
     } else if (p < parts_.size() && one(p, n[s])) {
@@ -119,7 +119,7 @@ bool TFileMask::Matches(const std::string& name) const {
       return false;
     }
   }
-  while (p < parts_.size() && parts_[p].kind == TPart::EKind::Star) ++p;
+  while (p < parts_.size() && parts_[p].kind == TPart::KKind::Star) ++p;
   return p == parts_.size();
 }
 

@@ -23,7 +23,7 @@ class TFileMask {
 
  private:
   struct TPart {
-    enum class EKind { Literal, Any, Star, Set } kind = EKind::Literal;
+    enum class KKind { Literal, Any, Star, Set } kind = KKind::Literal;
     char32_t ch = 0;
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges;

@@ -11,7 +11,7 @@
 
 namespace korvid::util {
 
-using PathStyle = platform::EPathStyle;
+using PathStyle = platform::KPathStyle;
 
 char Separator(PathStyle style);
 bool IsSeparator(char c, PathStyle style);

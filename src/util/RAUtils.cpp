@@ -36,7 +36,7 @@ constexpr int64_t kEpochOfDateTime = DaysFromCivil(1899, 12, 30);
 }  // namespace
 
 std::string FileErrorText(const platform::EOSError& error) {
-  if (error.Kind() == platform::EOSErrorKind::SharingConflict) {
+  if (error.Kind() == platform::KOSErrorKind::SharingConflict) {
     return "The process cannot access the file because it is being used by another process";
   }
   return error.SystemText();

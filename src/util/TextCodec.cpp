@@ -175,37 +175,37 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-EByteOrderMark DetectByteOrderMark(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return EByteOrderMark::Utf8;
-  if (bytes.substr(0, 2) == "\xFF\xFE") return EByteOrderMark::Utf16LE;
-  if (bytes.substr(0, 2) == "\xFE\xFF") return EByteOrderMark::Utf16BE;
-  return EByteOrderMark::None;
+KByteOrderMark DetectByteOrderMark(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return KByteOrderMark::Utf8;
+  if (bytes.substr(0, 2) == "\xFF\xFE") return KByteOrderMark::Utf16LE;
+  if (bytes.substr(0, 2) == "\xFE\xFF") return KByteOrderMark::Utf16BE;
+  return KByteOrderMark::None;
 }
 
-std::size_t ByteOrderMarkLength(EByteOrderMark bom) {
+std::size_t ByteOrderMarkLength(KByteOrderMark bom) {
   switch (bom) {
-    case EByteOrderMark::Utf8:
+    case KByteOrderMark::Utf8:
       return 3;
-    case EByteOrderMark::Utf16LE:
-    case EByteOrderMark::Utf16BE:
+    case KByteOrderMark::Utf16LE:
+    case KByteOrderMark::Utf16BE:
       return 2;
-    case EByteOrderMark::None:
+    case KByteOrderMark::None:
       break;
   }
   return 0;
 }
 
 std::string DecodeTextFile(std::string_view bytes) {
-  EByteOrderMark bom = DetectByteOrderMark(bytes);
+  KByteOrderMark bom = DetectByteOrderMark(bytes);
   std::string_view body = bytes.substr(ByteOrderMarkLength(bom));
   switch (bom) {
-    case EByteOrderMark::Utf8:
+    case KByteOrderMark::Utf8:
       return DecodeUtf8OrCp1252(body);
-    case EByteOrderMark::Utf16LE:
+    case KByteOrderMark::Utf16LE:
       return Utf16ToUtf8(body, false);
-    case EByteOrderMark::Utf16BE:
+    case KByteOrderMark::Utf16BE:
       return Utf16ToUtf8(body, true);
-    case EByteOrderMark::None:
+    case KByteOrderMark::None:
       break;
   }
   return DecodeUtf8OrAnsi(body);

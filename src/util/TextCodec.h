@@ -41,12 +41,12 @@ std::string DecodeUtf8OrAnsi(std::string_view bytes);
 // become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
-enum class EByteOrderMark { None, Utf8, Utf16LE, Utf16BE };
+enum class KByteOrderMark { None, Utf8, Utf16LE, Utf16BE };
 
 // The byte-order mark at the start of `bytes`, if any.
-EByteOrderMark DetectByteOrderMark(std::string_view bytes);
+KByteOrderMark DetectByteOrderMark(std::string_view bytes);
 // Length in bytes of that mark (0 for None).
-std::size_t ByteOrderMarkLength(EByteOrderMark bom);
+std::size_t ByteOrderMarkLength(KByteOrderMark bom);
 
 // A text file's bytes as UTF-8: a byte-order mark selects UTF-8 or UTF-16
 // (and is dropped); without one the bytes go through DecodeUtf8OrAnsi.

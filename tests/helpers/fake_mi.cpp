@@ -66,12 +66,12 @@ std::string Unescape(const std::string& text) {
 
 // One write of all the bytes.
 void Write(const std::string& bytes) {
-  platform::WriteHandle(platform::StandardHandle(platform::EStdStream::Out), bytes.data(),
+  platform::WriteHandle(platform::StandardHandle(platform::KStdStream::Out), bytes.data(),
                         static_cast<int64_t>(bytes.size()));
 }
 
 std::string ReadRequest() {
-  const platform::TNativeHandle in = platform::StandardHandle(platform::EStdStream::In);
+  const platform::TNativeHandle in = platform::StandardHandle(platform::KStdStream::In);
   std::string line;
   char c = 0;
   while (platform::ReadHandle(in, &c, 1) == 1) {

@@ -30,7 +30,7 @@ TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::str
       // Programs of a system with the Windows path style end text lines with
       // CR LF.
       crLfAsLf_(options.TextOutput && !options.Terminal &&
-                platform::NativePathStyle() == platform::EPathStyle::Windows) {
+                platform::NativePathStyle() == platform::KPathStyle::Windows) {
   if (options.Terminal) {
     TTerminalChild child = StartInTerminal(options.Program, options.Args, options.WorkDir);
     process_ = child.Process;

@@ -21,10 +21,10 @@ using TFakeTree = std::map<std::string, std::optional<std::string>>;
 TLinkProbe ProbeOf(const TFakeTree& tree) {
   return [&tree](const std::string& path, std::string& target) {
     auto it = tree.find(path);
-    if (it == tree.end()) return ELinkProbe::Missing;
-    if (!it->second) return ELinkProbe::Other;
+    if (it == tree.end()) return KLinkProbe::Missing;
+    if (!it->second) return KLinkProbe::Other;
     target = *it->second;
-    return ELinkProbe::Link;
+    return KLinkProbe::Link;
   };
 }
 
@@ -34,7 +34,7 @@ struct TCase {
   std::string Expected;  // "" when the walk fails
 };
 
-void ExpectWalks(EPathStyle style, const TFakeTree& tree, const std::vector<TCase>& cases) {
+void ExpectWalks(KPathStyle style, const TFakeTree& tree, const std::vector<TCase>& cases) {
   const TLinkProbe probe = ProbeOf(tree);
   for (const TCase& c : cases) {
     EXPECT_EQ(WalkLinkChain(c.Path, c.FollowLast, style, probe), c.Expected)
@@ -49,7 +49,7 @@ TEST(LinkWalk, PosixPathsResolveAsTheSystemWalksThem) {
       {"/r/loop", "loop"},        {"/r/dangling", "missing/x"}, {"/r/unreadable", ""},
       {"/r/back\\slash", "real"},  // a backslash is part of a POSIX name
   };
-  ExpectWalks(EPathStyle::Posix, tree,
+  ExpectWalks(KPathStyle::Posix, tree,
               {
                   {"/r/abs/sub", true, "/r/real/sub"},
                   {"/r/abs", false, "/r/abs"},
@@ -90,7 +90,7 @@ TEST(LinkWalk, WindowsPathsResolveAsTheSystemWalksThem) {
       {"\\\\srv\\s", std::nullopt},
       {"\\\\srv\\s\\back", "..\\..\\srv\\s\\d"},
   };
-  ExpectWalks(EPathStyle::Windows, tree,
+  ExpectWalks(KPathStyle::Windows, tree,
               {
                   {"C:\\r\\abs\\sub", true, "C:\\r\\real\\sub"},
                   {"C:/r/abs/sub", true, "C:\\r\\real\\sub"},

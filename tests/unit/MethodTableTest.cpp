@@ -100,7 +100,7 @@ TEST(MethodTable, ServerMethodsDescribeEveryRemoteMethodInOrder) {
   EXPECT_EQ(fileExists["result"], "bool");
   EXPECT_EQ(fileExists["params"][0], (TJson{{"name", "Path"}, {"type", "text"}, {"dir", "var"}}));
   EXPECT_EQ(fileExists["params"][3], (TJson{{"name", "Size"}, {"type", "int64"}, {"dir", "out"}}));
-  EXPECT_EQ(table.Find("TServerMethods.GetFile")->Result, EParamType::Stream);
+  EXPECT_EQ(table.Find("TServerMethods.GetFile")->Result, KParamType::Stream);
   EXPECT_EQ(table.Find("TServerMethods.putfile"), nullptr);
 }
 

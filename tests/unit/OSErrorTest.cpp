@@ -20,12 +20,12 @@ namespace {
 
 // The file service's upload and download.
 const TOpenOptions kWriter{
-    .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+    .Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
 const TOpenOptions kReader{.SharingLocks = true};
 
 struct TFailure {
   const char* Name;
-  EOSErrorKind Kind;
+  KOSErrorKind Kind;
   std::function<void(const test::TTempDir&)> Run;
   std::string (*Path)(const test::TTempDir&);
 };
@@ -46,31 +46,31 @@ std::string Fifo(const test::TTempDir& d) {
 
 TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
   const TFailure cases[] = {
-      {"read a missing file", EOSErrorKind::NotFound,
+      {"read a missing file", KOSErrorKind::NotFound,
        [](const test::TTempDir& d) { ReadWholeFile(Absent(d)); }, Absent},
-      {"read below a file", EOSErrorKind::NotADirectory,
+      {"read below a file", KOSErrorKind::NotADirectory,
        [](const test::TTempDir& d) { ReadWholeFile(UnderFile(d)); }, UnderFile},
-      {"make a FIFO where one is", EOSErrorKind::Exists,
+      {"make a FIFO where one is", KOSErrorKind::Exists,
        [](const test::TTempDir& d) {
          CreateFifo(Fifo(d));
          CreateFifo(Fifo(d));
        },
        Fifo},
-      {"open a missing file for download", EOSErrorKind::NotFound,
+      {"open a missing file for download", KOSErrorKind::NotFound,
        [](const test::TTempDir& d) { TFile::Open(Absent(d), kReader); }, Absent},
-      {"write a file someone is writing", EOSErrorKind::SharingConflict,
+      {"write a file someone is writing", KOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
          TFile held = TFile::Open(File(d), kWriter);
          TFile::Open(File(d), kWriter);
        },
        File},
-      {"read a file someone is writing", EOSErrorKind::SharingConflict,
+      {"read a file someone is writing", KOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
          TFile held = TFile::Open(File(d), kWriter);
          TFile::Open(File(d), kReader);
        },
        File},
-      {"write a file someone is reading", EOSErrorKind::SharingConflict,
+      {"write a file someone is reading", KOSErrorKind::SharingConflict,
        [](const test::TTempDir& d) {
          TFile held = TFile::Open(File(d), kReader);
          TFile::Open(File(d), kWriter);
@@ -100,10 +100,10 @@ TEST(OSError, SystemFailuresCarryAPortableKindAndTheSystemText) {
 // A refused sharing lock reads as the file being in use; every other failure
 // keeps the system's own words.
 TEST(OSError, FileErrorTextNamesALockHeldElsewhere) {
-  const EOSError locked("f", EOSErrorKind::SharingConflict, "Resource temporarily unavailable");
+  const EOSError locked("f", KOSErrorKind::SharingConflict, "Resource temporarily unavailable");
   EXPECT_EQ(util::FileErrorText(locked),
             "The process cannot access the file because it is being used by another process");
-  const EOSError missing("f", EOSErrorKind::NotFound, "No such file or directory");
+  const EOSError missing("f", KOSErrorKind::NotFound, "No such file or directory");
   EXPECT_EQ(util::FileErrorText(missing), "No such file or directory");
 }
 

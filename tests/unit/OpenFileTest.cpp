@@ -25,25 +25,25 @@ TEST(OpenFile, FailuresNameTheOperationAndThePath) {
     const char* Name;
     const char* File;  // "old" holds content, "sub" is a directory
     TOpenOptions Options;
-    EOSErrorKind Kind;
+    KOSErrorKind Kind;
     const char* Context;  // "%" stands for the path
   } cases[] = {
-      {"read nothing", "absent", {}, EOSErrorKind::NotFound, "Cannot open file %"},
-      {"read a directory", "sub", {}, EOSErrorKind::Other, "Cannot open file %"},
+      {"read nothing", "absent", {}, KOSErrorKind::NotFound, "Cannot open file %"},
+      {"read a directory", "sub", {}, KOSErrorKind::Other, "Cannot open file %"},
       {"create over a file",
        "old",
-       {.Write = true, .Creation = ECreation::CreateNew},
-       EOSErrorKind::Exists,
+       {.Write = true, .Creation = KCreation::CreateNew},
+       KOSErrorKind::Exists,
        "Cannot create file %"},
       {"write nothing",
        "absent",
        {.Write = true, .Truncate = true},
-       EOSErrorKind::NotFound,
+       KOSErrorKind::NotFound,
        "Cannot open % for writing"},
       {"create below a file",
        "old/x",
-       {.Write = true, .Creation = ECreation::OpenOrCreate},
-       EOSErrorKind::NotADirectory,
+       {.Write = true, .Creation = KCreation::OpenOrCreate},
+       KOSErrorKind::NotADirectory,
        "Cannot create file %"},
   };
   for (const auto& c : cases) {
@@ -70,7 +70,7 @@ TEST(OpenFile, ARefusedWriterLeavesTheContent) {
   const std::string path = dir.File("f");
   WriteWholeFile(path, "content");
   const TOpenOptions writer{
-      .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+      .Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
   TFile reader = TFile::Open(path, {.SharingLocks = true});
   EXPECT_THROW(TFile::Open(path, writer), EOSError);
   EXPECT_EQ(ReadAll(reader), "content");
@@ -84,7 +84,7 @@ TEST(OpenFile, ARefusedWriterLeavesTheContent) {
 TEST(OpenFile, WithoutSharingLocksNothingIsLocked) {
   test::TTempDir dir;
   const std::string path = dir.File("f");
-  const TOpenOptions writer{.Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true};
+  const TOpenOptions writer{.Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true};
   TFile first = TFile::Open(path, writer);
   TFile second = TFile::Open(path, writer);
   TFile reader = TFile::Open(path, {});
@@ -111,7 +111,7 @@ TEST(OpenFile, TruncateDecidesWhetherOldBytesStay) {
     const std::string path = dir.File("f");
     WriteWholeFile(path, "content");
     TFile file = TFile::Open(path, {.Write = true,
-                                    .Creation = ECreation::OpenOrCreate,
+                                    .Creation = KCreation::OpenOrCreate,
                                     .Truncate = c.Truncate,
                                     .SharingLocks = c.Locks});
     file.Write("X", 1);

@@ -29,9 +29,9 @@ TEST(PipeHandles, AvailableCountAndWaitFollowTheWriter) {
 
 TEST(PipeHandles, FifoOpensForWriteOnlyWithAReader) {
   test::TTempDir dir;
-  EOSErrorKind why = EOSErrorKind::Other;
+  KOSErrorKind why = KOSErrorKind::Other;
   EXPECT_EQ(OpenFifoForWrite(dir.File("absent"), &why), kNoHandle);
-  EXPECT_EQ(why, EOSErrorKind::NotFound);
+  EXPECT_EQ(why, KOSErrorKind::NotFound);
 }
 
 }  // namespace

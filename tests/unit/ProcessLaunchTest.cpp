@@ -90,10 +90,10 @@ TEST(ProcessLaunch, StartFailuresNameTheProgram) {
   TTempDir dir;
   struct {
     std::string Program;
-    EOSErrorKind Kind;
+    KOSErrorKind Kind;
   } cases[] = {
-      {dir.File("absent"), EOSErrorKind::NotFound},
-      {dir.Path(), EOSErrorKind::AccessDenied},  // a directory is no program
+      {dir.File("absent"), KOSErrorKind::NotFound},
+      {dir.Path(), KOSErrorKind::AccessDenied},  // a directory is no program
   };
   for (const auto& c : cases) {
     TLaunchOptions o;

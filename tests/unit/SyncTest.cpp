@@ -105,7 +105,7 @@ TEST(SyncPlanTest, TypeChangesBetweenFileAndDirectory) {
   EXPECT_EQ(UploadPaths(plan), (TPaths{"x", "y/inside.txt"}));
   EXPECT_EQ(plan.ReplaceDirs, (TPaths{"x"}));
   ASSERT_EQ(plan.Uploads.size(), 2u);
-  EXPECT_EQ(plan.Uploads[0].Reason, EUploadReason::ReplacesDirectory);
+  EXPECT_EQ(plan.Uploads[0].Reason, KUploadReason::ReplacesDirectory);
   // x/old.txt goes with its directory; y (a file) is cleaned away.
   EXPECT_EQ(plan.RemoveFiles, (TPaths{"x/old.txt", "y"}));
   EXPECT_TRUE(plan.RemoveDirs.empty());

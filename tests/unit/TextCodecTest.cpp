@@ -53,8 +53,8 @@ TEST(TextCodecTest, TextFileDecodingByByteOrderMark) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DecodeTextFile(in), out);
-  EXPECT_EQ(DetectByteOrderMark("\xFF\xFE"), EByteOrderMark::Utf16LE);
-  EXPECT_EQ(DetectByteOrderMark("\xEF\xBB"), EByteOrderMark::None);
+  EXPECT_EQ(DetectByteOrderMark("\xFF\xFE"), KByteOrderMark::Utf16LE);
+  EXPECT_EQ(DetectByteOrderMark("\xEF\xBB"), KByteOrderMark::None);
 }
 
 TEST(TextCodecTest, SplitLinesAtEveryLineEnd) {

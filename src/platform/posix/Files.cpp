@@ -150,10 +150,10 @@ TFileInfo InfoFromStat(const std::string& name, const struct stat& st, bool isLi
   TFileInfo info;
   info.IsLink = isLink;
   if (S_ISDIR(st.st_mode)) {
-    info.Kind = EFileKind::Directory;
+    info.Kind = KFileKind::Directory;
     info.Attr = kAttrDirectory;
   } else if (S_ISREG(st.st_mode)) {
-    info.Kind = EFileKind::File;
+    info.Kind = KFileKind::File;
     info.Attr = kAttrArchive;
     info.Size = static_cast<int64_t>(st.st_size);
   } else if (S_ISLNK(st.st_mode)) {

@@ -28,13 +28,13 @@ void os::TidyBeforeExit() {
 void RemoveOnInterrupt(const std::string& tempPath) {
   gHaveTemp = false;
   if (tempPath.empty() || tempPath.size() >= sizeof gTempPath) return;
-  os::UseSignals(os::ESignalUse::TidyOnExit);
+  os::UseSignals(os::KSignalUse::TidyOnExit);
   std::memcpy(gTempPath, tempPath.c_str(), tempPath.size() + 1);
   gHaveTemp = true;
 }
 
 void SetProgressLineShown(bool shown) {
-  if (shown) os::UseSignals(os::ESignalUse::TidyOnExit);
+  if (shown) os::UseSignals(os::KSignalUse::TidyOnExit);
   gLineShown = shown;
 }
 

@@ -2,8 +2,8 @@
 
 namespace korvid::platform {
 
-EPathStyle NativePathStyle() {
-  return EPathStyle::Posix;
+KPathStyle NativePathStyle() {
+  return KPathStyle::Posix;
 }
 
 char PathListSeparator() {

@@ -30,13 +30,13 @@ uint32_t ProcessUmask() {
 }
 
 std::string OpenContext(const std::string& path, const TOpenOptions& o) {
-  return os::OpenFailureContext(path, o.Write, o.Creation != ECreation::OpenExisting);
+  return os::OpenFailureContext(path, o.Write, o.Creation != KCreation::OpenExisting);
 }
 
 int OpenFlags(const TOpenOptions& o) {
   int flags = O_CLOEXEC | O_NOCTTY | (o.Write ? O_WRONLY : O_RDONLY);
-  if (o.Creation == ECreation::CreateNew) flags |= O_CREAT | O_EXCL;
-  if (o.Creation == ECreation::OpenOrCreate) flags |= O_CREAT;
+  if (o.Creation == KCreation::CreateNew) flags |= O_CREAT | O_EXCL;
+  if (o.Creation == KCreation::OpenOrCreate) flags |= O_CREAT;
   // Under a lock the file is emptied only once the lock is held.
   if (o.Write && o.Truncate && !o.SharingLocks) flags |= O_TRUNC;
   return flags;

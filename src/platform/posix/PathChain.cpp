@@ -26,15 +26,15 @@ const char* os::PathLengthUnit() {
   return "bytes";
 }
 
-ELinkProbe os::ProbeLink(const std::string& path, std::string& target) {
+KLinkProbe os::ProbeLink(const std::string& path, std::string& target) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return ELinkProbe::Missing;
-  if (!S_ISLNK(st.st_mode)) return ELinkProbe::Other;
+  if (::lstat(path.c_str(), &st) != 0) return KLinkProbe::Missing;
+  if (!S_ISLNK(st.st_mode)) return KLinkProbe::Other;
   std::vector<char> buf(PATH_MAX);
   ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
   if (n > 0 && static_cast<size_t>(n) < buf.size())
     target.assign(buf.data(), static_cast<size_t>(n));
-  return ELinkProbe::Link;
+  return KLinkProbe::Link;
 }
 
 }  // namespace korvid::platform

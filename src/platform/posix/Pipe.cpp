@@ -153,7 +153,7 @@ int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
   }
 }
 
-TNativeHandle OpenFifoForWrite(const std::string& path, EOSErrorKind* why) {
+TNativeHandle OpenFifoForWrite(const std::string& path, KOSErrorKind* why) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -9,20 +9,20 @@ std::string SystemErrorText(int err) {
   return std::strerror(err);
 }
 
-EOSErrorKind KindOfErrno(int err) {
+KOSErrorKind KindOfErrno(int err) {
   switch (err) {
     case ENOENT:
-      return EOSErrorKind::NotFound;
+      return KOSErrorKind::NotFound;
     case EEXIST:
-      return EOSErrorKind::Exists;
+      return KOSErrorKind::Exists;
     case EACCES:
     case EPERM:
     case EROFS:
-      return EOSErrorKind::AccessDenied;
+      return KOSErrorKind::AccessDenied;
     case ENOTDIR:
-      return EOSErrorKind::NotADirectory;
+      return KOSErrorKind::NotADirectory;
     default:
-      return EOSErrorKind::Other;
+      return KOSErrorKind::Other;
   }
 }
 
@@ -32,7 +32,7 @@ EOSError PosixError(const std::string& context, int err) {
 
 EOSError LockError(const std::string& context, int err) {
   if (err == EWOULDBLOCK) {
-    return EOSError(context, EOSErrorKind::SharingConflict, SystemErrorText(err), err);
+    return EOSError(context, KOSErrorKind::SharingConflict, SystemErrorText(err), err);
   }
   return PosixError(context, err);
 }

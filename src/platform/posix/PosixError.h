@@ -11,7 +11,7 @@ namespace korvid::platform {
 // strerror of the number.
 std::string SystemErrorText(int err);
 // The portable kind of an errno value.
-EOSErrorKind KindOfErrno(int err);
+KOSErrorKind KindOfErrno(int err);
 // "<context>: <strerror>" with the kind of `err`.
 EOSError PosixError(const std::string& context, int err);
 // A lock that could not be had: EWOULDBLOCK is another process holding the

@@ -88,7 +88,7 @@ int OpenAt2(int dir, const std::string& path, uint64_t flags, uint64_t resolve) 
 #endif
 
 EOSError Outside(const std::string& context, const std::string& root) {
-  return EOSError(context, EOSErrorKind::OutsideRoot, "a link leads outside " + root, EXDEV);
+  return EOSError(context, KOSErrorKind::OutsideRoot, "a link leads outside " + root, EXDEV);
 }
 
 // The session directory `root`, `rel` beneath the directory `top`, reached

@@ -86,10 +86,10 @@ bool Ignored(int signal) {
 
 }  // namespace
 
-void os::UseSignals(ESignalUse use) {
+void os::UseSignals(KSignalUse use) {
   std::lock_guard<std::mutex> guard(gInstallLock);
   switch (use) {
-    case ESignalUse::Stop:
+    case KSignalUse::Stop:
       if (gStopUse.load()) return;
       if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw PosixError("Cannot create stop pipe", errno);
@@ -101,11 +101,11 @@ void os::UseSignals(ESignalUse use) {
       // the server; started programs get the default action back (Process.cpp).
       ::signal(SIGPIPE, SIG_IGN);
       return;
-    case ESignalUse::CountInterrupts:
+    case KSignalUse::CountInterrupts:
       if (gCountUse.exchange(true)) return;
       Install(SIGINT, false);
       return;
-    case ESignalUse::TidyOnExit:
+    case KSignalUse::TidyOnExit:
       if (gTidyUse.exchange(true)) return;
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the shell asked to ignore stays ignored.
@@ -125,7 +125,7 @@ bool os::TakeCountedInterrupt() {
 }
 
 void InstallStopHandler() {
-  os::UseSignals(os::ESignalUse::Stop);
+  os::UseSignals(os::KSignalUse::Stop);
 }
 
 bool StopRequested() {

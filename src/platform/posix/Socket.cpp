@@ -230,7 +230,7 @@ TAddrList Resolve(std::string host, int port, int flags, const std::string& cont
   addrinfo* list = nullptr;
   int gai = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (gai == EAI_SYSTEM) throw PosixError(context, errno);
-  if (gai != 0) throw EOSError(context, EOSErrorKind::Other, ::gai_strerror(gai), gai);
+  if (gai != 0) throw EOSError(context, KOSErrorKind::Other, ::gai_strerror(gai), gai);
   return TAddrList(list);
 }
 

@@ -13,24 +13,24 @@
 namespace korvid::platform {
 
 namespace {
-int Fd(EStdStream stream) {
+int Fd(KStdStream stream) {
   switch (stream) {
-    case EStdStream::In:
+    case KStdStream::In:
       return STDIN_FILENO;
-    case EStdStream::Out:
+    case KStdStream::Out:
       return STDOUT_FILENO;
-    case EStdStream::Err:
+    case KStdStream::Err:
       return STDERR_FILENO;
   }
   return -1;
 }
 }  // namespace
 
-bool IsTerminal(EStdStream stream) {
+bool IsTerminal(KStdStream stream) {
   return ::isatty(Fd(stream)) == 1;
 }
 
-TNativeHandle StandardHandle(EStdStream stream) {
+TNativeHandle StandardHandle(KStdStream stream) {
   return Fd(stream);
 }
 

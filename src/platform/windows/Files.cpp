@@ -56,12 +56,12 @@ HANDLE OpenForRead(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   const std::optional<TFileInfo> info = Stat(path);
-  return info && info->Kind == EFileKind::File;
+  return info && info->Kind == KFileKind::File;
 }
 
 bool DirectoryExists(const std::string& path) {
   const std::optional<TFileInfo> info = Stat(path);
-  return info && info->Kind == EFileKind::Directory;
+  return info && info->Kind == KFileKind::Directory;
 }
 
 bool CreateDirectories(const std::string& path) {
@@ -136,12 +136,12 @@ std::FILE* OpenAppendStream(const std::string& path) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
-    throw EOSError("Cannot open " + path, EOSErrorKind::Other, "no descriptor for the file");
+    throw EOSError("Cannot open " + path, KOSErrorKind::Other, "no descriptor for the file");
   }
   std::FILE* f = ::_fdopen(fd, "ab");
   if (f == nullptr) {
     ::_close(fd);
-    throw EOSError("Cannot open " + path, EOSErrorKind::Other, "no stream for the file");
+    throw EOSError("Cannot open " + path, KOSErrorKind::Other, "no stream for the file");
   }
   return f;
 }
@@ -201,9 +201,9 @@ TFileInfo InfoFromData(const TData& data) {
   TFileInfo info;
   info.Attr = data.dwFileAttributes;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    info.Kind = EFileKind::Directory;
+    info.Kind = KFileKind::Directory;
   } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
-    info.Kind = EFileKind::File;
+    info.Kind = KFileKind::File;
     info.Size =
         static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
@@ -257,7 +257,7 @@ TDirEntry EntryFromFind(const std::string& dir, const WIN32_FIND_DATAW& data) {
       win::IsLinkTag(data.dwReserved0)) {
     entry.Info.IsLink = true;
     const std::optional<TFileInfo> target = FollowedInfo(ChildPath(dir, entry.Name));
-    entry.Info.Kind = target ? target->Kind : EFileKind::Other;
+    entry.Info.Kind = target ? target->Kind : KFileKind::Other;
   }
   return entry;
 }
@@ -309,7 +309,7 @@ bool GetFileInfo(const std::string& path, TFileInfo& info) {
     info = *target;
   } else {
     info = InfoFromData(data);  // a link to nothing: its own time
-    info.Kind = EFileKind::Other;
+    info.Kind = KFileKind::Other;
     info.Size = 0;
     info.IsLink = true;
   }

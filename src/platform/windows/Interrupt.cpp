@@ -32,13 +32,13 @@ void RemoveOnInterrupt(const std::string& tempPath) {
   if (tempPath.empty()) return;
   const std::wstring wide = win::WidePath(tempPath);
   if (wide.size() >= sizeof gTempPath / sizeof gTempPath[0]) return;
-  os::UseSignals(os::ESignalUse::TidyOnExit);
+  os::UseSignals(os::KSignalUse::TidyOnExit);
   std::memcpy(gTempPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
   gHaveTemp = true;
 }
 
 void SetProgressLineShown(bool shown) {
-  if (shown) os::UseSignals(os::ESignalUse::TidyOnExit);
+  if (shown) os::UseSignals(os::KSignalUse::TidyOnExit);
   gLineShown = shown;
 }
 

@@ -2,8 +2,8 @@
 
 namespace korvid::platform {
 
-EPathStyle NativePathStyle() {
-  return EPathStyle::Windows;
+KPathStyle NativePathStyle() {
+  return KPathStyle::Windows;
 }
 
 char PathListSeparator() {

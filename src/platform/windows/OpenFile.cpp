@@ -18,16 +18,16 @@ HANDLE AsHandle(intptr_t handle) {
 }
 
 std::string OpenContext(const std::string& path, const TOpenOptions& o) {
-  return os::OpenFailureContext(path, o.Write, o.Creation != ECreation::OpenExisting);
+  return os::OpenFailureContext(path, o.Write, o.Creation != KCreation::OpenExisting);
 }
 
-DWORD Disposition(ECreation creation) {
+DWORD Disposition(KCreation creation) {
   switch (creation) {
-    case ECreation::CreateNew:
+    case KCreation::CreateNew:
       return CREATE_NEW;
-    case ECreation::OpenOrCreate:
+    case KCreation::OpenOrCreate:
       return OPEN_ALWAYS;
-    case ECreation::OpenExisting:
+    case KCreation::OpenExisting:
       break;
   }
   return OPEN_EXISTING;

@@ -26,13 +26,13 @@ const char* os::PathLengthUnit() {
   return "characters";
 }
 
-ELinkProbe os::ProbeLink(const std::string& path, std::string& target) {
+KLinkProbe os::ProbeLink(const std::string& path, std::string& target) {
   if (::GetFileAttributesW(win::WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return ELinkProbe::Missing;
+    return KLinkProbe::Missing;
   }
-  if (!win::IsLinkTag(win::ReparseTag(path))) return ELinkProbe::Other;
+  if (!win::IsLinkTag(win::ReparseTag(path))) return KLinkProbe::Other;
   target = win::LinkTarget(path).value_or(std::string());
-  return ELinkProbe::Link;
+  return KLinkProbe::Link;
 }
 
 }  // namespace korvid::platform

@@ -191,7 +191,7 @@ int64_t WriteHandleSome(TNativeHandle handle, const void* buf, int64_t count) {
   return done;
 }
 
-TNativeHandle OpenFifoForWrite(const std::string& path, EOSErrorKind* why) {
+TNativeHandle OpenFifoForWrite(const std::string& path, KOSErrorKind* why) {
   std::wstring name = win::Widen(path);
   HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -57,10 +57,10 @@ bool InstallOnce() {
 }
 }  // namespace
 
-void os::UseSignals(ESignalUse use) {
+void os::UseSignals(KSignalUse use) {
   std::lock_guard<std::mutex> guard(gInstallLock);
   switch (use) {
-    case ESignalUse::Stop:
+    case KSignalUse::Stop:
       if (gStopUse.load()) return;
       gStopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (gStopEvent == nullptr) throw win::LastError("Cannot create stop event");
@@ -70,10 +70,10 @@ void os::UseSignals(ESignalUse use) {
       if (!InstallOnce()) throw win::LastError("Cannot install console control handler");
       gStopUse = true;
       return;
-    case ESignalUse::CountInterrupts:
+    case KSignalUse::CountInterrupts:
       gCountUse = InstallOnce();
       return;
-    case ESignalUse::TidyOnExit:
+    case KSignalUse::TidyOnExit:
       gTidyUse = InstallOnce();
       return;
   }
@@ -87,7 +87,7 @@ bool os::TakeCountedInterrupt() {
 }
 
 void InstallStopHandler() {
-  os::UseSignals(os::ESignalUse::Stop);
+  os::UseSignals(os::KSignalUse::Stop);
 }
 
 bool StopRequested() {

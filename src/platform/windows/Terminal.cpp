@@ -9,27 +9,27 @@
 namespace korvid::platform {
 
 namespace {
-DWORD StdId(EStdStream stream) {
+DWORD StdId(KStdStream stream) {
   switch (stream) {
-    case EStdStream::In:
+    case KStdStream::In:
       return STD_INPUT_HANDLE;
-    case EStdStream::Out:
+    case KStdStream::Out:
       return STD_OUTPUT_HANDLE;
-    case EStdStream::Err:
+    case KStdStream::Err:
       return STD_ERROR_HANDLE;
   }
   return STD_INPUT_HANDLE;
 }
 }  // namespace
 
-bool IsTerminal(EStdStream stream) {
+bool IsTerminal(KStdStream stream) {
   HANDLE h = ::GetStdHandle(StdId(stream));
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR &&
          ::GetConsoleMode(h, &mode);
 }
 
-TNativeHandle StandardHandle(EStdStream stream) {
+TNativeHandle StandardHandle(KStdStream stream) {
   HANDLE h = ::GetStdHandle(StdId(stream));
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return kNoHandle;
   return reinterpret_cast<TNativeHandle>(h);

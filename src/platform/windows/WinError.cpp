@@ -21,27 +21,27 @@ std::string SystemErrorText(uint32_t code) {
   return Narrow(text);
 }
 
-EOSErrorKind KindOfError(uint32_t code) {
+KOSErrorKind KindOfError(uint32_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-      return EOSErrorKind::NotFound;
+      return KOSErrorKind::NotFound;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      return EOSErrorKind::Exists;
+      return KOSErrorKind::Exists;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return EOSErrorKind::SharingConflict;
+      return KOSErrorKind::SharingConflict;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-      return EOSErrorKind::AccessDenied;
+      return KOSErrorKind::AccessDenied;
     case ERROR_DIRECTORY:
-      return EOSErrorKind::NotADirectory;
+      return KOSErrorKind::NotADirectory;
     default:
-      return EOSErrorKind::Other;
+      return KOSErrorKind::Other;
   }
 }
 

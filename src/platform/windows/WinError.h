@@ -13,7 +13,7 @@ namespace korvid::platform::win {
 // the trailing line break).
 std::string SystemErrorText(uint32_t code);
 // The portable kind of a Windows error code.
-EOSErrorKind KindOfError(uint32_t code);
+KOSErrorKind KindOfError(uint32_t code);
 // "<context>: <system text>" with the kind of `code`.
 EOSError WinError(const std::string& context, uint32_t code);
 // The same for the calling thread's GetLastError().

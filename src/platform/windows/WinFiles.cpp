@@ -107,14 +107,14 @@ EOSError FileError(const std::string& context, uint32_t code, const std::string&
   if (code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
     const DWORD attr = NearestAncestorAttributes(path);
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return EOSError(context, EOSErrorKind::NotADirectory, SystemErrorText(code),
+      return EOSError(context, KOSErrorKind::NotADirectory, SystemErrorText(code),
                       static_cast<int>(code));
     }
   }
   if (code == ERROR_ACCESS_DENIED) {
     const DWORD attr = ::GetFileAttributesW(WidePath(path).c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return EOSError(context, EOSErrorKind::Other, SystemErrorText(code), static_cast<int>(code));
+      return EOSError(context, KOSErrorKind::Other, SystemErrorText(code), static_cast<int>(code));
     }
   }
   return WinError(context, code);

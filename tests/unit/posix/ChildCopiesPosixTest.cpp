@@ -41,7 +41,7 @@ TEST(ChildCopiesPosix, ALockEndsWithTheCloseWhileAChildHoldsACopy) {
   test::TTempDir dir;
   const std::string path = dir.File("transferred");
   const TOpenOptions upload{
-      .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+      .Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
   for (bool explicitClose : {false, true}) {
     SCOPED_TRACE(explicitClose ? "Close" : "destructor");
     TFile writer = TFile::Open(path, upload);

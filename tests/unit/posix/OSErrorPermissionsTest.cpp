@@ -21,7 +21,7 @@ TEST(OSError, PermissionsDeniedReadAsAccessDenied) {
     ReadWholeFile(dir.File("secret"));
     ADD_FAILURE() << "read an unreadable file";
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Kind(), EOSErrorKind::AccessDenied);
+    EXPECT_EQ(e.Kind(), KOSErrorKind::AccessDenied);
   }
 }
 
@@ -34,7 +34,7 @@ TEST(OSError, FifoOverAFileReadsAsExists) {
     CreateFifo(dir.File("file"));
     ADD_FAILURE() << "made a FIFO over a file";
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Kind(), EOSErrorKind::Exists);
+    EXPECT_EQ(e.Kind(), KOSErrorKind::Exists);
     EXPECT_NE(std::string(e.what()).find(dir.File("file")), std::string::npos) << e.what();
   }
 }

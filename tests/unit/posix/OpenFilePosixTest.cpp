@@ -13,7 +13,7 @@ namespace {
 TEST(OpenFilePosix, OpensWithoutLocksHoldNothingAgainstTheLockingSide) {
   test::TTempDir dir;
   const std::string path = dir.File("f");
-  const TOpenOptions writer{.Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true};
+  const TOpenOptions writer{.Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true};
   TFile plainWriter = TFile::Open(path, writer);
   TFile plainReader = TFile::Open(path, {});
   EXPECT_NO_THROW(TFile::Open(path, {.Write = true, .SharingLocks = true}));

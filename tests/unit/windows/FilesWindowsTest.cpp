@@ -20,10 +20,10 @@ constexpr int kSharingViolation = 32;  // the system's ERROR_SHARING_VIOLATION
 // The file service's upload and download, and a program that opens the file
 // the ordinary way (an editor, a virus scanner).
 const TOpenOptions kUpload{
-    .Write = true, .Creation = ECreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
+    .Write = true, .Creation = KCreation::OpenOrCreate, .Truncate = true, .SharingLocks = true};
 const TOpenOptions kDownload{.SharingLocks = true};
 const TOpenOptions kPlainReader{};
-const TOpenOptions kPlainWriter{.Write = true, .Creation = ECreation::OpenOrCreate};
+const TOpenOptions kPlainWriter{.Write = true, .Creation = KCreation::OpenOrCreate};
 
 std::string Join(const std::string& dir, const std::string& name) {
   return util::JoinPath(dir, name, kWin);
@@ -57,7 +57,7 @@ TEST(FilesWindows, CollisionsAreSharingViolations) {
       EXPECT_FALSE(c.Refused) << c.Name << ": opened";
     } catch (const EOSError& e) {
       EXPECT_TRUE(c.Refused) << c.Name << ": " << e.what();
-      EXPECT_EQ(e.Kind(), EOSErrorKind::SharingConflict) << c.Name;
+      EXPECT_EQ(e.Kind(), KOSErrorKind::SharingConflict) << c.Name;
       EXPECT_EQ(e.SystemCode(), kSharingViolation) << c.Name;
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.Name;
     }
@@ -152,11 +152,11 @@ TEST(FilesWindows, SearchFailuresKeepTheirKind) {
   WriteWholeFile(file, "x");
   const struct {
     std::string Path;
-    EOSErrorKind Kind;
+    KOSErrorKind Kind;
   } cases[] = {
-      {file, EOSErrorKind::NotADirectory},
-      {Join(dir.Path(), "absent"), EOSErrorKind::NotFound},
-      {Join(Join(dir.Path(), "absent"), "deeper"), EOSErrorKind::NotFound},
+      {file, KOSErrorKind::NotADirectory},
+      {Join(dir.Path(), "absent"), KOSErrorKind::NotFound},
+      {Join(Join(dir.Path(), "absent"), "deeper"), KOSErrorKind::NotFound},
   };
   for (const auto& c : cases) {
     try {
@@ -214,7 +214,7 @@ TEST(FilesWindows, SymbolicLinksAreReparsePoints) {
   TFileInfo info;
   ASSERT_TRUE(GetFileInfo(link, info));
   EXPECT_TRUE(info.IsLink);
-  EXPECT_EQ(info.Kind, EFileKind::File);
+  EXPECT_EQ(info.Kind, KFileKind::File);
   EXPECT_EQ(info.Attr & kAttrReparsePoint, kAttrReparsePoint);
   EXPECT_EQ(ResolveLinkChain(link, true), ResolveLinkChain(target, true));
   EXPECT_EQ(ResolveLinkChain(link, false), util::NormalizePath(link, kWin));
@@ -222,7 +222,7 @@ TEST(FilesWindows, SymbolicLinksAreReparsePoints) {
   ASSERT_TRUE(DeleteFilePath(target));  // now the link leads nowhere
   EXPECT_FALSE(Stat(link).has_value());
   ASSERT_TRUE(GetFileInfo(link, info));
-  EXPECT_EQ(info.Kind, EFileKind::Other);
+  EXPECT_EQ(info.Kind, KFileKind::Other);
   EXPECT_TRUE(DeleteFilePath(link));
   EXPECT_FALSE(PathExists(link));
 }

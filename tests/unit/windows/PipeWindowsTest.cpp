@@ -61,9 +61,9 @@ TEST(WindowsPipe, ReaderSeesTheEndAndWriterTheBrokenPipe) {
 TEST(WindowsPipe, ControlPipeInThePipeNamespace) {
   const std::string name = FifoPath("kvtest" + std::to_string(CurrentProcessId()));
   EXPECT_EQ(name.rfind("\\\\.\\pipe\\kvtest", 0), 0u);
-  EOSErrorKind why = EOSErrorKind::Other;
+  KOSErrorKind why = KOSErrorKind::Other;
   EXPECT_EQ(OpenFifoForWrite(name, &why), kNoHandle);
-  EXPECT_EQ(why, EOSErrorKind::NotFound);
+  EXPECT_EQ(why, KOSErrorKind::NotFound);
 
   CreateFifo(name);
   EXPECT_THROW(CreateFifo(name), EOSError) << "a second pipe of the same name";

@@ -130,7 +130,7 @@ TEST(WindowsProcess, ProgramIsFoundWithExeSuffixAndOnPath) {
     LaunchProcess(missing);
     FAIL() << "started a program that is not there";
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Kind(), EOSErrorKind::NotFound);
+    EXPECT_EQ(e.Kind(), KOSErrorKind::NotFound);
     EXPECT_NE(std::string(e.what()).find("no_such_program.exe"), std::string::npos) << e.what();
   }
 }
