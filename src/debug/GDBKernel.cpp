@@ -211,7 +211,7 @@ std::unique_ptr<platform::TPipeEnds> NewKernelPipe() {
 TGDBKernel::TGDBKernel(const std::string& LauncherPath, const std::string& CommandFile)
     : FLauncherPath(LauncherPath.empty() ? ExecutableName(kFallbackName) : LauncherPath),
       FCommandFile(CommandFile),
-      FLookUpOnPath(LauncherPath.empty()),
+      lookUpOnPath_(LauncherPath.empty()),
       FCapabilities(kCapThreadNotification | kCapThreadInfoCommand | kCapPidNotification),
       FLauncherParams("--nw --nx  --interpreter=mi2"),
       FGDBEndOfLineMarker(kGDBPrompt),
@@ -227,9 +227,9 @@ TGDBKernel::~TGDBKernel() {
 }
 
 void TGDBKernel::Shutdown() {
-  std::lock_guard<std::mutex> once(FShutdownLock);
+  std::lock_guard<std::mutex> once(shutdownLock_);
   FStopping = true;
-  FEnded = true;
+  ended_ = true;
   // A running front end is killed; one that never ran is left to end alone.
   bool killed = false;
   if (FRunning.exchange(false) && FProcessHandle.Valid()) {
@@ -241,23 +241,23 @@ void TGDBKernel::Shutdown() {
   }
   // Every call in progress sees the flags within a poll and leaves; only then
   // are the handles it may use closed.
-  while (FReplyBusy > 0 || FIoBusy > 0) PollPause();
-  if (FTerminalOpen.exchange(false)) {
-    platform::CloseHandle(FTerminalOutput);
-    platform::CloseHandle(FTerminalInput);
-    platform::CloseHandle(FTerminalChild);
+  while (FReplyBusy > 0 || ioBusy_ > 0) PollPause();
+  if (terminalOpen_.exchange(false)) {
+    platform::CloseHandle(terminalOutput_);
+    platform::CloseHandle(terminalInput_);
+    platform::CloseHandle(terminalChild_);
   }
   if (FPipeCreated) {
     FPipeCreated = false;
     FStdOutHandle = platform::kNoHandle;
     FStdInHandle = platform::kNoHandle;
-    FStdErrHandle = platform::kNoHandle;
+    stdErrHandle_ = platform::kNoHandle;
     FStdInPipe.reset();
     FStdOutPipe.reset();
-    FStdErrPipe.reset();
+    stdErrPipe_.reset();
   }
-  if (FProcessHandle.Valid() && !FProcessCollected) {
-    FProcessCollected = true;
+  if (FProcessHandle.Valid() && !processCollected_) {
+    processCollected_ = true;
     try {
       if (killed) {
         platform::WaitProcess(FProcessHandle);  // reap the killed front end
@@ -277,24 +277,24 @@ std::string TGDBKernel::GetEndOfLineMarker() const {
 }
 
 void TGDBKernel::SetLastError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(FErrorLock);
+  std::lock_guard<std::mutex> lock(errorLock_);
   FLastError = text;
 }
 
 void TGDBKernel::SetLastReadError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(FErrorLock);
+  std::lock_guard<std::mutex> lock(errorLock_);
   FLastReadError = text;
 }
 
 std::string TGDBKernel::GetLastError(bool ReadError) {
-  std::lock_guard<std::mutex> lock(FErrorLock);
+  std::lock_guard<std::mutex> lock(errorLock_);
   return ReadError ? FLastReadError : FLastError;
 }
 
 std::string TGDBKernel::CommandLine() const {
-  if (FRelay) {
-    std::string line = "\"" + FLauncherPath + "\" --nw --nx --interpreter=" + FRelayInterpreter;
-    for (const std::string& arg : FRelayArgs) line.append(" \"").append(arg).append("\"");
+  if (relay_) {
+    std::string line = "\"" + FLauncherPath + "\" --nw --nx --interpreter=" + relayInterpreter_;
+    for (const std::string& arg : relayArgs_) line.append(" \"").append(arg).append("\"");
     return line;
   }
   // Appended piece by piece: GCC 12 misreports operator+ chains at -O3.
@@ -308,14 +308,14 @@ std::string TGDBKernel::CommandLine() const {
 }
 
 std::string TGDBKernel::WorkingDirectory() const {
-  if (FRelay) return FRelayWorkDir;
+  if (relay_) return relayWorkDir_;
   return FCommandFile.empty() ? DirectoryPart(FLauncherPath) : DirectoryPart(FCommandFile);
 }
 
 // The executable Start runs: the launcher path, or for the fall-back front end
 // the first regular file of that name in a PATH directory. Empty when none.
 std::string TGDBKernel::ResolveLauncher() const {
-  if (!FLookUpOnPath) return platform::FileExists(FLauncherPath) ? Absolute(FLauncherPath) : "";
+  if (!lookUpOnPath_) return platform::FileExists(FLauncherPath) ? Absolute(FLauncherPath) : "";
   for (const std::string& dir : util::SplitSearchPath(EnvValue("PATH"))) {
     if (dir.empty()) continue;
     std::string candidate = util::JoinPath(dir, FLauncherPath, platform::NativePathStyle());
@@ -351,15 +351,15 @@ bool TGDBKernel::Start() {
     options.StdIn = inPipe->Read.Get();
     options.StdOut = outPipe->Write.Get();
     options.StdErr = outPipe->Write.Get();
-    if (FRelay) {
+    if (relay_) {
       errPipe = NewKernelPipe();
       options.StdErr = errPipe->Write.Get();
-      options.Args = {program, "--nw", "--nx", "--interpreter=" + FRelayInterpreter};
-      options.Args.insert(options.Args.end(), FRelayArgs.begin(), FRelayArgs.end());
-      options.WorkDir = FRelayWorkDir;
-      if (!FRelayEnv.empty()) {
+      options.Args = {program, "--nw", "--nx", "--interpreter=" + relayInterpreter_};
+      options.Args.insert(options.Args.end(), relayArgs_.begin(), relayArgs_.end());
+      options.WorkDir = relayWorkDir_;
+      if (!relayEnv_.empty()) {
         std::vector<std::string> env = platform::EnvironmentList();
-        for (const std::string& entry : FRelayEnv) {
+        for (const std::string& entry : relayEnv_) {
           const std::string name = entry.substr(0, entry.find('=') + 1);
           std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
           env.push_back(entry);
@@ -378,8 +378,8 @@ bool TGDBKernel::Start() {
     FStdOutPipe = std::move(outPipe);
     FStdOutHandle = FStdOutPipe->Read.Get();
     if (errPipe) {
-      FStdErrPipe = std::move(errPipe);
-      FStdErrHandle = FStdErrPipe->Read.Get();
+      stdErrPipe_ = std::move(errPipe);
+      stdErrHandle_ = stdErrPipe_->Read.Get();
     }
     FStdInHandle = FStdInPipe->Write.Get();
     FPipeCreated = true;
@@ -441,9 +441,9 @@ void TGDBKernel::OpenTrafficLog() {
   if (!*file) throw std::runtime_error("Cannot create log file " + path);
   *file << "\xEF\xBB\xBF" << std::flush;
   {
-    std::lock_guard<std::mutex> lock(FLogLock);
+    std::lock_guard<std::mutex> lock(logLock_);
     FLogFile = std::move(file);
-    FLogPath = path;
+    logPath_ = path;
   }
   if (IsAndroid()) {
     if (FProcessInterruptPipe == platform::kNoHandle) {
@@ -459,7 +459,7 @@ void TGDBKernel::OpenTrafficLog() {
 }
 
 void TGDBKernel::WriteLog(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(FLogLock);
+  std::lock_guard<std::mutex> lock(logLock_);
   if (!FLogFile) return;
   FLogFile->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   FLogFile->flush();
@@ -470,8 +470,8 @@ void TGDBKernel::Log(const std::string& Value, bool IncludeCRLF) {
 }
 
 bool TGDBKernel::SendRequest(const std::string& Request) {
-  TBusy busy(FIoBusy);
-  if (FEnded) {
+  TBusy busy(ioBusy_);
+  if (ended_) {
     SetLastError(kProcessExited);
     return false;
   }
@@ -482,7 +482,7 @@ bool TGDBKernel::SendRequest(const std::string& Request) {
 
 int64_t TGDBKernel::WriteInput(const std::string& bytes) {
   SetLastError("");
-  std::lock_guard<std::mutex> serial(FWriteLock);
+  std::lock_guard<std::mutex> serial(writeLock_);
   try {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -494,7 +494,7 @@ int64_t TGDBKernel::WriteInput(const std::string& bytes) {
       }
       // The front end is not reading (a debuggee runs): wait for room, but
       // not past a stop.
-      if (FEnded || FStopping || !FRunning) throw std::runtime_error(kProcessExited);
+      if (ended_ || FStopping || !FRunning) throw std::runtime_error(kProcessExited);
       platform::WaitWritable(FStdInHandle, static_cast<int>(kPollInterval.count()));
     }
     return static_cast<int64_t>(done);
@@ -505,9 +505,9 @@ int64_t TGDBKernel::WriteInput(const std::string& bytes) {
 }
 
 void TGDBKernel::Interrupt(int32_t) {
-  TBusy busy(FIoBusy);
+  TBusy busy(ioBusy_);
   WriteLog("Ctrl^C\r\n");
-  if (FEnded || FProcessInterruptPipe == platform::kNoHandle) return;
+  if (ended_ || FProcessInterruptPipe == platform::kNoHandle) return;
   try {
     SetLastError("");
     const char interrupt = 3;
@@ -530,7 +530,7 @@ void TGDBKernel::Terminate(int32_t Pid) {
     // Only the front end and its own (the debuggee among them) may be ended:
     // never the server, another session's program or a group id (0 and below).
     // Once the front end is reaped its id may name another process.
-    if (FEnded || !platform::BelongsToGroupOf(Pid, FProcessHandle)) {
+    if (ended_ || !platform::BelongsToGroupOf(Pid, FProcessHandle)) {
       throw std::runtime_error("Cannot terminate process " + std::to_string(Pid) +
                                ": it is neither the debuggee nor a process of this debugger "
                                "kernel's front end");
@@ -546,8 +546,8 @@ bool TGDBKernel::Abandoned(const std::function<bool()>& abandoned, int& polls) c
 }
 
 bool TGDBKernel::FailedAtStart(int& polls) {
-  if (FStartFailed) return true;
-  if (FPrompted || ++polls < kPollsPerExitCheck) return false;
+  if (startFailed_) return true;
+  if (prompted_ || ++polls < kPollsPerExitCheck) return false;
   polls = 0;
   std::optional<int64_t> status = platform::PeekExitStatus(FProcessHandle);
   if (!status || *status <= 0) return false;
@@ -557,17 +557,17 @@ bool TGDBKernel::FailedAtStart(int& polls) {
       std::string_view(FBuffer.data(), static_cast<size_t>(std::max(FLastBytesRead, 0))));
   util::TLog::WriteVerbose(text);
   {
-    std::lock_guard<std::mutex> lock(FErrorLock);
-    FStartFailure = text;
+    std::lock_guard<std::mutex> lock(errorLock_);
+    startFailure_ = text;
     FLastError = text;
   }
-  FStartFailed = true;
+  startFailed_ = true;
   return true;
 }
 
 std::string TGDBKernel::StartFailure() const {
-  std::lock_guard<std::mutex> lock(FErrorLock);
-  return FStartFailure;
+  std::lock_guard<std::mutex> lock(errorLock_);
+  return startFailure_;
 }
 
 bool TGDBKernel::WaitForOutput(const std::function<bool()>& abandoned) {
@@ -625,12 +625,12 @@ bool TGDBKernel::GetReplyFor(std::string& Reply, const std::function<bool()>& ab
   bool result = false;
   Reply.clear();
   {
-    std::unique_lock<std::timed_mutex> serial(FReplyLock, std::defer_lock);
+    std::unique_lock<std::timed_mutex> serial(replyLock_, std::defer_lock);
     // Another reply is being read: wait for it (a stop ends it soon), but
     // not past a shutdown or the caller's departure.
     int polls = 0;
     bool gone = false;
-    while (!FEnded && !serial.try_lock_for(kPollInterval)) {
+    while (!ended_ && !serial.try_lock_for(kPollInterval)) {
       if (Abandoned(abandoned, polls)) {
         gone = true;
         break;
@@ -638,7 +638,7 @@ bool TGDBKernel::GetReplyFor(std::string& Reply, const std::function<bool()>& ab
     }
     if (gone) {
       SetLastReadError(kConnectionClosed);
-    } else if (FEnded) {
+    } else if (ended_) {
       SetLastReadError(kProcessExited);
     } else {
       result = ReadReply(Reply, abandoned);
@@ -671,7 +671,7 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
       size_t total = static_cast<size_t>(FLastBytesRead) + static_cast<size_t>(n);
       if (total >= markerLen &&
           std::memcmp(FBuffer.data() + total - markerLen, FGDBEndOfLineMarker, markerLen) == 0) {
-        FPrompted = true;
+        prompted_ = true;
         Reply = FinishReply(total - markerLen);
         break;
       }
@@ -689,11 +689,11 @@ bool TGDBKernel::ReadReply(std::string& Reply, const std::function<bool()>& aban
 
 void TGDBKernel::SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
                                 const std::string& workDir, std::vector<std::string> env) {
-  FRelay = true;
-  FRelayEnv = std::move(env);
-  FRelayInterpreter = interpreter;
-  FRelayArgs = std::move(args);
-  FRelayWorkDir = workDir;
+  relay_ = true;
+  relayEnv_ = std::move(env);
+  relayInterpreter_ = interpreter;
+  relayArgs_ = std::move(args);
+  relayWorkDir_ = workDir;
 }
 
 bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
@@ -702,9 +702,9 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
   out.clear();
   err.clear();
   ended = false;
-  std::unique_lock<std::timed_mutex> serial(FReplyLock, std::defer_lock);
+  std::unique_lock<std::timed_mutex> serial(replyLock_, std::defer_lock);
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-  while (!FEnded && !serial.try_lock_for(kPollInterval)) {
+  while (!ended_ && !serial.try_lock_for(kPollInterval)) {
     if ((abandoned && abandoned()) || Clock::now() >= deadline) {
       SetLastReadError(abandoned && abandoned() ? kConnectionClosed
                                                 : "another read of the kernel is in progress");
@@ -734,8 +734,8 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
   };
   // When the first byte of this read came.
   std::optional<Clock::time_point> first;
-  const platform::TNativeHandle terminal = FTerminalOpen ? FTerminalOutput : platform::kNoHandle;
-  const std::vector<platform::TNativeHandle> handles = {FStdOutHandle, FStdErrHandle, terminal};
+  const platform::TNativeHandle terminal = terminalOpen_ ? terminalOutput_ : platform::kNoHandle;
+  const std::vector<platform::TNativeHandle> handles = {FStdOutHandle, stdErrHandle_, terminal};
   // What was read goes out, with the debuggee's terminal output after it.
   auto handOut = [&] {
     AppendTargetOutput(out);
@@ -744,17 +744,17 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
     return true;
   };
   for (;;) {
-    if (FEnded || !FRunning) {
+    if (ended_ || !FRunning) {
       ended = out.empty() && err.empty();
       return true;
     }
     // Looked at before the pipes: what it wrote before it exited is read first.
     const bool exited = platform::PeekExitStatus(FProcessHandle).has_value();
     take(FStdOutHandle, out);
-    take(FStdErrHandle, err);
-    take(terminal, FTerminalPending);
+    take(stdErrHandle_, err);
+    take(terminal, terminalPending_);
     const auto now = Clock::now();
-    if (!out.empty() || !err.empty() || !FTerminalPending.empty()) {
+    if (!out.empty() || !err.empty() || !terminalPending_.empty()) {
       if (!first) first = now;
       // GDB writes a record in pieces, a few bytes at a time, and its prompt
       // right after: handing out each piece on its own would cost the reader
@@ -794,8 +794,8 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
 }
 
 bool TGDBKernel::WriteRaw(const std::string& bytes) {
-  TBusy busy(FIoBusy);
-  if (FEnded) {
+  TBusy busy(ioBusy_);
+  if (ended_) {
     SetLastError(kProcessExited);
     return false;
   }
@@ -805,11 +805,11 @@ bool TGDBKernel::WriteRaw(const std::string& bytes) {
 }
 
 std::string TGDBKernel::InferiorTerminal() const {
-  return FTerminalOpen ? FTerminalName : std::string();
+  return terminalOpen_ ? terminalName_ : std::string();
 }
 
 std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
-  if (!FRelay || bytes.find("-inferior-tty-set") == std::string::npos) return bytes;
+  if (!relay_ || bytes.find("-inferior-tty-set") == std::string::npos) return bytes;
   std::string result;
   size_t from = 0;
   while (from < bytes.size()) {
@@ -820,27 +820,27 @@ std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
     if (cr) line.remove_suffix(1);
     const size_t token = TerminalRequestToken(line);
     if (token != std::string_view::npos) {
-      std::lock_guard<std::mutex> lock(FTerminalLock);
-      if (!FTerminalOpen && !FEnded) {
+      std::lock_guard<std::mutex> lock(terminalLock_);
+      if (!terminalOpen_ && !ended_) {
         try {
           platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(24, 80, true);
-          FTerminalOutput = terminal.Output;
-          FTerminalInput = terminal.Input;
-          FTerminalChild = terminal.Child;
-          FTerminalName = terminal.Name;
-          FTerminalOpen = true;
+          terminalOutput_ = terminal.Output;
+          terminalInput_ = terminal.Input;
+          terminalChild_ = terminal.Child;
+          terminalName_ = terminal.Name;
+          terminalOpen_ = true;
           util::TLog::WriteVerbose("relay kernel of process " +
                                    std::to_string(FProcessHandle.Pid()) +
-                                   ": the debuggee's terminal is " + FTerminalName);
+                                   ": the debuggee's terminal is " + terminalName_);
         } catch (const std::exception& e) {
           util::TLog::WriteVerbose(std::string("the debuggee's terminal stays the client's: ") +
                                    e.what());
         }
       }
-      if (FTerminalOpen) {
+      if (terminalOpen_) {
         result.append(line.substr(0, token))
             .append("-inferior-tty-set ")
-            .append(FTerminalName)
+            .append(terminalName_)
             .append(cr ? "\r\n" : "\n");
         from = eol + 1;
         continue;
@@ -854,20 +854,20 @@ std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
 }
 
 void TGDBKernel::AppendTargetOutput(std::string& out) {
-  if (FTerminalPending.empty() || (!out.empty() && out.back() != '\n')) return;
+  if (terminalPending_.empty() || (!out.empty() && out.back() != '\n')) return;
   size_t from = 0;
-  while (from < FTerminalPending.size()) {
-    size_t eol = FTerminalPending.find('\n', from);
-    eol = eol == std::string::npos ? FTerminalPending.size() : eol + 1;
-    out += TargetRecord(std::string_view(FTerminalPending).substr(from, eol - from));
+  while (from < terminalPending_.size()) {
+    size_t eol = terminalPending_.find('\n', from);
+    eol = eol == std::string::npos ? terminalPending_.size() : eol + 1;
+    out += TargetRecord(std::string_view(terminalPending_).substr(from, eol - from));
     from = eol;
   }
-  FTerminalPending.clear();
+  terminalPending_.clear();
 }
 
 bool TGDBKernel::InterruptFrontEnd() {
-  TBusy busy(FIoBusy);
-  if (FEnded || !FRunning || !FProcessHandle.Valid()) {
+  TBusy busy(ioBusy_);
+  if (ended_ || !FRunning || !FProcessHandle.Valid()) {
     SetLastError(kProcessExited);
     return false;
   }

@@ -88,7 +88,7 @@ class TGDBKernel {
   virtual void SetCapabilities(int64_t value) { FCapabilities = value; }
   bool ReplyBusy() const { return FReplyBusy > 0; }
   // Whether a SendRequest or Interrupt is in progress.
-  bool RequestBusy() const { return FIoBusy > 0; }
+  bool RequestBusy() const { return ioBusy_ > 0; }
 
   // The option that introduces a command file.
   virtual std::string CommandFileOption() const { return "-x"; }
@@ -123,7 +123,7 @@ class TGDBKernel {
   // the front end. Later calls fail with "process exited". Any thread; once.
   void Shutdown();
   // Whether Shutdown has run.
-  bool Ended() const { return FEnded; }
+  bool Ended() const { return ended_; }
 
   // ---- Relay kernels (the GDB.* extension methods) ---------------------------
   // Makes this a relay kernel; before Start. Its front end runs as
@@ -133,7 +133,7 @@ class TGDBKernel {
   // its own, read apart from its standard output.
   void SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
                       const std::string& workDir, std::vector<std::string> env = {});
-  bool IsRelay() const { return FRelay; }
+  bool IsRelay() const { return relay_; }
   // The bytes the front end has written since the last read, as they are
   // (no prompt rule): waits at most `waitMs` for the first one, then returns
   // what is there, at most kRelayChunk bytes of each stream. A line still
@@ -178,7 +178,7 @@ class TGDBKernel {
   std::string WorkingDirectory() const;
   int64_t ProcessId() const { return FProcessHandle.Pid(); }
   size_t BufferLength() const { return FBuffer.size(); }
-  std::string LogPath() const { return FLogPath; }
+  std::string LogPath() const { return logPath_; }
 
  private:
   bool HasCap(int64_t bit) const {
@@ -215,39 +215,39 @@ class TGDBKernel {
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FStopping{false};
   // Set by Shutdown: the front end is gone or going, no handle may be used.
-  std::atomic<bool> FEnded{false};
+  std::atomic<bool> ended_{false};
   // A reply ended at its prompt: the front end got past its start.
-  std::atomic<bool> FPrompted{false};
-  // Set once the front end failed at start, after FStartFailure.
-  std::atomic<bool> FStartFailed{false};
-  std::string FStartFailure;  // guarded by FErrorLock
-  // GetReply calls in progress (waiting for FReplyLock included).
+  std::atomic<bool> prompted_{false};
+  // Set once the front end failed at start, after startFailure_.
+  std::atomic<bool> startFailed_{false};
+  std::string startFailure_;  // guarded by errorLock_
+  // GetReply calls in progress (waiting for replyLock_ included).
   std::atomic<int> FReplyBusy{0};
   // SendRequest and Interrupt calls in progress.
-  std::atomic<int> FIoBusy{0};
-  bool FProcessCollected = false;  // the front end was reaped or detached
+  std::atomic<int> ioBusy_{0};
+  bool processCollected_ = false;  // the front end was reaped or detached
   platform::TProcess FProcessHandle;
   // Pipes owned by the kernel; both ends stay open until they are reset, so
   // the output pipe never reports end-of-data.
   std::unique_ptr<platform::TPipeEnds> FStdInPipe;
   std::unique_ptr<platform::TPipeEnds> FStdOutPipe;
-  std::unique_ptr<platform::TPipeEnds> FStdErrPipe;  // relay kernels only
-  platform::TNativeHandle FStdErrHandle = platform::kNoHandle;
-  bool FRelay = false;
+  std::unique_ptr<platform::TPipeEnds> stdErrPipe_;  // relay kernels only
+  platform::TNativeHandle stdErrHandle_ = platform::kNoHandle;
+  bool relay_ = false;
   // The debuggee's terminal of a relay kernel: opened once under
-  // FTerminalLock, then published by FTerminalOpen; closed by Shutdown.
-  std::mutex FTerminalLock;
-  std::atomic<bool> FTerminalOpen{false};
-  platform::TNativeHandle FTerminalOutput = platform::kNoHandle;
-  platform::TNativeHandle FTerminalInput = platform::kNoHandle;
-  platform::TNativeHandle FTerminalChild = platform::kNoHandle;
-  std::string FTerminalName;
-  // Read from the terminal, not yet handed out (under FReplyLock).
-  std::string FTerminalPending;
-  std::string FRelayInterpreter;
-  std::vector<std::string> FRelayArgs;
-  std::string FRelayWorkDir;
-  std::vector<std::string> FRelayEnv;
+  // terminalLock_, then published by terminalOpen_; closed by Shutdown.
+  std::mutex terminalLock_;
+  std::atomic<bool> terminalOpen_{false};
+  platform::TNativeHandle terminalOutput_ = platform::kNoHandle;
+  platform::TNativeHandle terminalInput_ = platform::kNoHandle;
+  platform::TNativeHandle terminalChild_ = platform::kNoHandle;
+  std::string terminalName_;
+  // Read from the terminal, not yet handed out (under replyLock_).
+  std::string terminalPending_;
+  std::string relayInterpreter_;
+  std::vector<std::string> relayArgs_;
+  std::string relayWorkDir_;
+  std::vector<std::string> relayEnv_;
   platform::TNativeHandle FProcessInterruptPipe = platform::kNoHandle;
   bool FPipeCreated = false;
   platform::TNativeHandle FStdOutHandle = platform::kNoHandle;
@@ -256,19 +256,19 @@ class TGDBKernel {
   int32_t FLastBytesRead = 0;
   std::unique_ptr<std::ofstream> FLogFile;
   std::string FCommandFile;
-  bool FLookUpOnPath = false;  // the fall-back front end is searched on PATH
-  std::string FLogPath;
+  bool lookUpOnPath_ = false;  // the fall-back front end is searched on PATH
+  std::string logPath_;
   // Guards the two error texts (set and read on different threads).
-  mutable std::mutex FErrorLock;
+  mutable std::mutex errorLock_;
   // Serialises writes to the traffic log so lines of different threads do not
   // interleave.
-  std::mutex FLogLock;
+  std::mutex logLock_;
   // One GetReply at a time: concurrent readers would share FBuffer.
-  std::timed_mutex FReplyLock;
+  std::timed_mutex replyLock_;
   // One request at a time: the bytes of two requests never interleave.
-  std::mutex FWriteLock;
+  std::mutex writeLock_;
   // Shutdown runs once, also when GDBStop and the destructor meet.
-  std::mutex FShutdownLock;
+  std::mutex shutdownLock_;
   uint64_t FEntryPoint = 0;
 
  protected:

@@ -121,7 +121,7 @@ void TDebugKernelThread::DoStart(const std::string& Params, const std::string& U
   FParams = Params;
   FUserName = UserName;
   FPort = PortNumber;
-  FProc32 = Proc32;
+  proc32_ = Proc32;
   FIsRunning = false;
   FIsReadyToRun = false;
   FId = registry_.NewDebugThreadId();
@@ -138,7 +138,7 @@ void TDebugKernelThread::RunAgent() {
     methods::TRunRequest request;
     request.Program = util::ResolveClientPath(
         util::IncludeTrailingSeparator(settings_.ScratchDir(), platform::NativePathStyle()),
-        FProc32 ? settings_.DebugAgent32() : settings_.DebugAgent64(), platform::NativePathStyle());
+        proc32_ ? settings_.DebugAgent32() : settings_.DebugAgent64(), platform::NativePathStyle());
     request.Params = FParams;
     request.EnvList = AgentEnvironment(settings_.InstallDir());
     request.AgentMode = true;

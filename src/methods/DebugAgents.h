@@ -48,7 +48,7 @@ class TDebugKernelThread {
 
   std::string FParams;
   std::string FUserName;
-  bool FProc32 = true;
+  bool proc32_ = true;
   std::atomic<bool> FIsRunning{false};
   std::atomic<bool> FIsReadyToRun{false};
   std::atomic<int32_t> FPort{0};

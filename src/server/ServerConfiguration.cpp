@@ -86,8 +86,8 @@ TServerConfiguration::TServerConfiguration(TConfigurationHost host)
   }
   if (FInstallDir.empty() || FInstallDir.back() != Separator()) FInstallDir += Separator();
   const std::string suffix = host_.Style == util::PathStyle::Windows ? ".exe" : "";
-  FDebugAgent32 = FInstallDir + "dbgagent32" + suffix;
-  FDebugAgent64 = FInstallDir + "dbgagent64" + suffix;
+  debugAgent32_ = FInstallDir + "dbgagent32" + suffix;
+  debugAgent64_ = FInstallDir + "dbgagent64" + suffix;
   FDebugLauncher = kNoDebugLauncher;
   FRewritePatch = FInstallDir + "rewrite.patch";
 }

@@ -77,8 +77,8 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::vector<std::string> LibExtensions() const {
     return FLibExtensions.value_or(std::vector<std::string>{});
   }
-  const std::string& DebugAgent32() const override { return FDebugAgent32; }
-  const std::string& DebugAgent64() const override { return FDebugAgent64; }
+  const std::string& DebugAgent32() const override { return debugAgent32_; }
+  const std::string& DebugAgent64() const override { return debugAgent64_; }
   int32_t DebugPort() const override { return FDebugPort; }
   bool DebugWithPort() const override { return FDebugWithPort; }
   const std::string& DebugLauncher() const override { return FDebugLauncher; }
@@ -159,8 +159,8 @@ class TServerConfiguration : public methods::TMethodSettings {
   std::string FScratchDir;
   std::string FInstallDir;
   std::optional<std::vector<std::string>> FLibExtensions;
-  std::string FDebugAgent32;
-  std::string FDebugAgent64;
+  std::string debugAgent32_;
+  std::string debugAgent64_;
   int32_t FDebugPort = -1;
   bool FDebugWithPort = true;
   std::string FDebugLauncher;
