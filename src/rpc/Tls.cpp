@@ -27,6 +27,10 @@ using TClock = std::chrono::steady_clock;
 // The ALPN list in wire form: one length byte, then the id.
 const unsigned char kAlpnWire[] = {8, 'k', 'o', 'r', 'v', 'i', 'd', '/', '1'};
 
+// The TLS 1.3 suites the server accepts, in the order it prefers them.
+const char* const kServerSuites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 // The most plaintext one TLS record carries.
 constexpr size_t kRecordSize = 16u << 10;
 // Records of one large write leave together in sends of about this size.
@@ -194,6 +198,14 @@ TTlsServerContext::TTlsServerContext(const std::string& certificatePem, const st
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
+  // Of the suites a client offers, the server picks by its own order:
+  // AES-128-GCM costs less per byte than AES-256-GCM, and with the
+  // processor's AES instructions both cost less than ChaCha20. All three
+  // stay allowed.
+  if (SSL_CTX_set_ciphersuites(ctx, kServerSuites) != 1) {
+    throw ETlsError("Cannot set up TLS: " + OpenSslErrors());
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
   TBioPtr certBio = MemoryBio(certificatePem);
   TX509Ptr leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));

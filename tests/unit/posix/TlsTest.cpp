@@ -4,8 +4,13 @@
 // files and the client's pinned fingerprints.
 #include "rpc/Tls.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -226,6 +231,53 @@ TEST_F(TlsServer, TlsClientOfAPlainOnlyServerGetsAnError) {
   client::TConnectOptions o = Options(true);
   EXPECT_THROW(Echo(o), EClientError);
   EXPECT_EQ(Echo(Options(false)), "hi");
+}
+
+// The suite a handshake with the server on `port` agrees on when the client
+// offers `suites` (OpenSSL's own list when empty); "failed: ..." when it fails.
+std::string AgreedSuite(int port, const std::string& suites) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  if (!suites.empty() && SSL_CTX_set_ciphersuites(ctx, suites.c_str()) != 1) {
+    SSL_CTX_free(ctx);
+    return "failed: unknown suites " + suites;
+  }
+  const unsigned char alpn[] = {8, 'k', 'o', 'r', 'v', 'i', 'd', '/', '1'};
+  SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string agreed = "failed: no connection";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    agreed = SSL_connect(ssl) == 1 ? SSL_CIPHER_get_name(SSL_get_current_cipher(ssl))
+                                   : "failed: handshake";
+    SSL_free(ssl);
+  }
+  ::close(fd);
+  SSL_CTX_free(ctx);
+  return agreed;
+}
+
+TEST_F(TlsServer, TheServerPicksAes128GcmFirstAndServesEveryOtherStandardSuite) {
+  Start(true, false);
+  const struct {
+    std::string offered, agreed;
+  } cases[] = {
+      // OpenSSL's default offer (the client library's too) lists AES-256 first.
+      {"", "TLS_AES_128_GCM_SHA256"},
+      {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256",
+       "TLS_AES_128_GCM_SHA256"},
+      {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {"TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {"TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AgreedSuite(server_.Port(), c.offered), c.agreed) << c.offered;
+  EXPECT_EQ(Echo(Options(true)), "hi");
 }
 
 // ---- Peers that stall inside a TLS record ------------------------------------------
