@@ -61,12 +61,20 @@ class MiPeer:
         self.proc.wait(10)
 
 
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process (all its threads) so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gdb", required=True)
     ap.add_argument("--relay", required=True)
     ap.add_argument("--program", required=True)
     ap.add_argument("--iterations", type=int, default=200)
+    ap.add_argument("--server-pid", type=int, default=0)
     a = ap.parse_args()
     peers = {}
     for name, exe in (("direct pipe", a.gdb), ("korvid-gdb", a.relay)):
@@ -75,6 +83,8 @@ def main():
         p.request(b"-break-insert tick")
         p.request(b"-exec-run", b"*stopped")
         peers[name] = p
+    relay_pids = [peers["korvid-gdb"].proc.pid] + ([a.server_pid] if a.server_pid else [])
+    cpu_before = sum(cpu_seconds(p) for p in relay_pids)
     small = {n: [] for n in peers}
     stop = {n: [] for n in peers}
     for i in range(a.iterations):
@@ -83,6 +93,7 @@ def main():
             small[n].append(peers[n].request(b"-data-evaluate-expression counter+1"))
         for n in order:
             stop[n].append(peers[n].request(b"-exec-continue", b"*stopped"))
+    relay_cpu = sum(cpu_seconds(p) for p in relay_pids) - cpu_before
     for p in peers.values():
         p.close()
     print("%-30s %12s %12s %8s" % ("request (%d each)" % a.iterations, "direct ms",
@@ -92,6 +103,8 @@ def main():
         d = statistics.median(table["direct pipe"]) * 1000
         r = statistics.median(table["korvid-gdb"]) * 1000
         print("%-30s %12.3f %12.3f %8.2f" % (what, d, r, r / d))
+    print("CPU of korvid-gdb%s per request: %.1f us" %
+          (" and the server" if a.server_pid else "", relay_cpu / (2 * a.iterations) * 1e6))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 # time from a request line to the end of its answer, through korvid-gdb (and
 # a server on this machine) against a direct pipe to gdb, alternating in one
 # run, for a small request (-data-evaluate-expression) and for a stop at a
-# breakpoint (-exec-continue until *stopped). Prints medians and the ratio.
+# breakpoint (-exec-continue until *stopped). Prints medians and the ratio,
+# and the CPU time korvid-gdb and the server spent per request.
 #   bench/run_ide_relay.sh [iterations] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,4 +26,4 @@ C
 gcc -g -O0 -o "$WORK/tick" "$WORK/tick.c"
 KORVID_PORT=$PORT KORVID_PASSWORD=$PASSWORD python3 bench/ide_relay_bench.py \
   --gdb "$(command -v gdb)" --relay "$build/korvid-gdb" --program "$WORK/tick" \
-  --iterations "$iterations"
+  --iterations "$iterations" --server-pid "$SERVER_PID"
