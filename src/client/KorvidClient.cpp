@@ -377,6 +377,7 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
         streamDone = true;
       } else {
         c.SendData(buf.data(), static_cast<size_t>(std::min<int64_t>(n, want)));
+        if (options.SendEachPiece) c.Flush();
         sent += static_cast<uint64_t>(n);
       }
     } else {

@@ -74,6 +74,10 @@ struct TCallOptions {
   std::map<int64_t, TCallbackFn> Callbacks;
   // Bytes of the call's in stream (the param holding {"$stream":true}).
   TStreamSource InStream;
+  // Each piece InStream gives goes out at once, for a source that waits for
+  // its bytes (a person typing, a program's requests); otherwise pieces may
+  // wait in the send buffer until the next read.
+  bool SendEachPiece = false;
   // Where the bytes of a stream result go.
   TStreamSink OutStream;
 };

@@ -42,4 +42,18 @@ std::string FormatFrontEndFailure(const std::string& path, int64_t status,
   return text;
 }
 
+size_t WritableInputLength(std::string_view text) {
+  constexpr size_t kMaxHeld = 8192;
+  constexpr std::string_view kRequest = "-inferior-tty-set";
+  const size_t eol = text.rfind('\n');
+  const size_t tail = eol == std::string_view::npos ? 0 : eol + 1;
+  std::string_view rest = text.substr(tail);
+  if (rest.empty() || rest.size() > kMaxHeld) return text.size();
+  size_t i = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  rest.remove_prefix(i);
+  const size_t n = std::min(rest.size(), kRequest.size());
+  return rest.substr(0, n) == kRequest.substr(0, n) ? tail : text.size();
+}
+
 }  // namespace korvid

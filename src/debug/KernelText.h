@@ -20,4 +20,10 @@ std::string FormatKernelCreateProcessError(const std::string& systemText, const 
 // dropped).
 std::string FormatFrontEndFailure(const std::string& path, int64_t status, std::string_view output);
 
+// How much of relayed input may go to the front end now: all of it, except
+// an unfinished last line that may still become a request giving the
+// debuggee a terminal ("12-inferior-tty-set ..."), which is rewritten only
+// as a whole line. Such a line is held back up to 8 KiB.
+size_t WritableInputLength(std::string_view text);
+
 }  // namespace korvid

@@ -2,7 +2,7 @@
 // machine-interface mode, so that an IDE's debug adapter can name it as its
 // gdb. It takes gdb's command line, starts the server's gdb through GDB.Start
 // and relays both ways, byte for byte: standard input to the front end as it
-// arrives (GDB.Write), the front end's standard output and error back as
+// arrives (a GDB.Input stream), the front end's standard output and error back as
 // they are written (GDB.Read on a second session, so that a read waiting for
 // output never holds up a request). SIGINT goes to the front end as gdb
 // would take it (GDB.Interrupt).
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/BatchUpload.h"
 #include "korvidctl/korvidctl_common.h"
 #include "korvidctl/korvidctl_gdb.h"
 #include "platform/Env.h"
@@ -176,18 +177,47 @@ void ReadOutput(TKorvidClient& session, int32_t id, TRelayState& state) {
   state.Ended = true;
 }
 
-// Relays standard input until its end or the end of the front end.
-void RelayInput(TKorvidClient& session, int32_t id, TRelayState& state) {
-  char buf[65536];
-  for (;;) {
-    if (platform::TakeInterrupt()) session.Call("GDB.Interrupt", {{"Id", id}});
-    if (state.Ended) return;
-    if (!platform::WaitStdinReadable(kInputPollMs)) continue;
-    int64_t n = platform::ReadStdin(buf, sizeof buf);
-    if (n <= 0) break;
-    session.Call(
-        "GDB.Write",
-        {{"Id", id}, {"In", util::Base64Encode(std::string_view(buf, static_cast<size_t>(n)))}});
+// Relays standard input until its end or the end of the front end: one
+// GDB.Input call whose stream carries the input as it arrives, so that no
+// request waits for the answer to the one before; against a server without
+// GDB.Input, a GDB.Write per read. Ctrl-C goes through a session of its own
+// while the stream holds `session` (opened at the first one).
+void RelayInput(TContext& ctx, TKorvidClient& session, int32_t id, TRelayState& state) {
+  bool streaming = true;
+  try {
+    session.Call("GDB.Input", {{"Id", id}, {"In", nullptr}});
+  } catch (const client::ECallError& e) {
+    if (!client::IsUnknownMethod(e)) throw;
+    streaming = false;
+  }
+  std::unique_ptr<TKorvidClient> interrupter;
+  // The next input: waits for it; 0 at its end or once the front end ended.
+  auto next = [&](char* buf, int64_t size) -> int64_t {
+    for (;;) {
+      if (platform::TakeInterrupt()) {
+        if (streaming && !interrupter) interrupter = ctx.Open();
+        (streaming ? *interrupter : session).Call("GDB.Interrupt", {{"Id", id}});
+      }
+      if (state.Ended) return 0;
+      if (!platform::WaitStdinReadable(kInputPollMs)) continue;
+      return std::max<int64_t>(platform::ReadStdin(buf, size), 0);
+    }
+  };
+  if (streaming) {
+    client::TCallOptions options;
+    options.SendEachPiece = true;
+    options.InStream = [&](void* buf, int64_t count) {
+      return next(static_cast<char*>(buf), std::min<int64_t>(count, 65536));
+    };
+    session.Call("GDB.Input", {{"Id", id}, {"In", {{"$stream", true}}}}, options);
+  } else {
+    std::vector<char> buf(65536);
+    for (int64_t n; (n = next(buf.data(), static_cast<int64_t>(buf.size()))) > 0;) {
+      session.Call(
+          "GDB.Write",
+          {{"Id", id},
+           {"In", util::Base64Encode(std::string_view(buf.data(), static_cast<size_t>(n)))}});
+    }
   }
   // End of input: a front end told to exit ends by itself in a moment.
   const auto until = TClock::now() + kEndGrace;
@@ -242,7 +272,7 @@ int Relay(TContext& ctx, const TKorvidGdbArgs& args) {
       output->SetIoTimeout(0);
       platform::CatchInterrupt();
       reader = std::thread([&] { ReadOutput(*output, id, state); });
-      RelayInput(*session, id, state);
+      RelayInput(ctx, *session, id, state);
     }
   } catch (const std::exception& e) {
     failure = e.what();

@@ -76,6 +76,9 @@ class TServerExtensions {
   bool GDBWrite(int32_t Id, const std::string& In);
   // Interrupts the front end as Ctrl-C does.
   bool GDBInterrupt(int32_t Id);
+  // Writes the bytes of the in stream to the front end as they arrive, until
+  // the stream ends; returns how many were written.
+  int64_t GDBInput(int32_t Id, TInStream* In);
 
   // ---- Files.* -------------------------------------------------------------
   // Directories, files (with their time stamps) and links beneath Dir, many

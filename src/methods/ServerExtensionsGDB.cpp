@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/KernelText.h"
 #include "methods/GDBKernels.h"
 #include "methods/ServerExtensions.h"
 #include "util/Base64.h"
@@ -23,6 +24,8 @@ constexpr int32_t kMaxReadWaitMs = 30000;
 constexpr size_t kMaxWrite = 1024 * 1024;
 constexpr size_t kMaxArgs = 256;
 constexpr size_t kMaxArgLength = 32768;
+// The most GDB.Input takes from its stream at once.
+constexpr size_t kInputPiece = 65536;
 
 // "mi", "mi1" ... "mi9": the machine-interface levels a front end may speak.
 bool IsMachineInterface(const std::string& name) {
@@ -140,6 +143,35 @@ bool TServerExtensions::GDBInterrupt(int32_t Id) {
     throw std::runtime_error("GDB.Interrupt: kernel " + std::to_string(Id) + ": " + why);
   }
   return true;
+}
+
+int64_t TServerExtensions::GDBInput(int32_t Id, TInStream* In) {
+  if (!session_.Context().Kernels.LastError(Id, false)) {
+    throw std::runtime_error("Invalid GDB kernel id: " + std::to_string(Id));
+  }
+  if (In == nullptr) return 0;
+  auto fail = [&](const std::string& why) {
+    return std::runtime_error("GDB.Input: kernel " + std::to_string(Id) + ": " + why);
+  };
+  std::string pending;
+  std::string piece(kInputPiece, '\0');
+  int64_t written = 0;
+  auto write = [&](size_t count) {
+    if (count == 0) return;
+    if (!session_.Context().Kernels.WriteRaw(Id, pending.substr(0, count))) {
+      throw fail(session_.Context().Kernels.LastError(Id, false).value_or(""));
+    }
+    pending.erase(0, count);
+    written += static_cast<int64_t>(count);
+  };
+  for (;;) {
+    const int64_t n = In->Read(piece.data(), static_cast<int64_t>(piece.size()));
+    if (n <= 0) break;
+    pending.append(piece, 0, static_cast<size_t>(n));
+    write(WritableInputLength(pending));
+  }
+  write(pending.size());
+  return written;
 }
 
 }  // namespace korvid

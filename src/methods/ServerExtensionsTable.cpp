@@ -24,6 +24,7 @@ rpc::TMethodTable<TServerExtensions> BuildTable() {
   t.Add("GDB.Read", &S::GDBRead, {"Id", "Wait"});
   t.Add("GDB.Write", &S::GDBWrite, {"Id", "In"});
   t.Add("GDB.Interrupt", &S::GDBInterrupt, {"Id"});
+  t.Add("GDB.Input", &S::GDBInput, {"Id", "In"});
   t.Add("Files.PutBatch", &S::PutBatch, {"Dir", "Stream"});
   t.Add("Files.ListTree", &S::ListTree, {"Dir"});
   return t;

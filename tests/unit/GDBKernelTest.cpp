@@ -628,5 +628,33 @@ TEST_F(GDBKernelTest, RelayGivesTheDebuggeeATerminalOfItsOwn) {
   EXPECT_EQ(kernel.InferiorTerminal(), "");
 }
 
+// Relayed input goes to the front end as it arrives, but an unfinished line
+// that may still turn out to give the debuggee a terminal waits for its end,
+// so that it is rewritten whole.
+TEST(RelayInputTest, OnlyAPossibleTerminalRequestWaitsForItsLineEnd) {
+  const std::string longTail = "-inferior-tty-set /" + std::string(9000, 'p');
+  struct TCase {
+    std::string Text;
+    size_t Writable;
+  } cases[] = {
+      {"", 0},
+      {"-exec-run\n", 10},
+      {"-exec-run\n-exec-cont", 20},
+      {"12", 0},
+      {"-inferior-tty", 0},
+      {"5-inferior-tty-set /dev/pt", 0},
+      {"-exec-run\n7-inferior-tty-set", 10},
+      {"-inferior-tty-set /dev/pts/3\n", 29},
+      {"-inferior-tty-show", 18},
+      {"12-data-eval", 12},
+      {"input for the debuggee", 22},
+      {longTail, longTail.size()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 40));
+    EXPECT_EQ(WritableInputLength(c.Text), c.Writable);
+  }
+}
+
 }  // namespace
 }  // namespace korvid

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -235,6 +236,7 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
       {"GDB.Write", {{"Id", 99999}, {"In", "LWd"}}, "not base64"},
       {"GDB.Write", {{"Id", 99999}, {"In", "LWdkYgo="}}, "Invalid GDB kernel id: 99999"},
       {"GDB.Interrupt", {{"Id", 99999}}, "Invalid GDB kernel id: 99999"},
+      {"GDB.Input", {{"Id", 99999}, {"In", nullptr}}, "Invalid GDB kernel id: 99999"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Method + " " + c.Params.dump());
@@ -266,6 +268,53 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
   EXPECT_TRUE(Contains(out, "KV_RELAY_TEST = odd value=1")) << out;
   EXPECT_TRUE(Contains(out, "^exit")) << out;
   session->Call("GDBStop", {{"Id", id}});
+}
+
+// GDB.Input passes each piece of its stream on as it arrives: requests are
+// answered while the stream is still open. A request that gives the
+// debuggee a terminal is rewritten whole even when it arrives split.
+TEST_F(KorvidGdbTest, InputStreamReachesTheFrontEndAsItArrives) {
+  auto writer = Server().OpenSession("bob");
+  auto reader = Server().OpenSession("bob");
+  const int32_t id =
+      writer->Call("GDB.Start", {{"Interpreter", "mi2"}, {"Args", {"-q"}}, {"Env", nullptr}})
+          .Result.get<int32_t>();
+  std::string out;
+  // Reads until `what` came (or a few seconds passed).
+  auto readUntil = [&](const std::string& what) {
+    for (int i = 0; i < 50 && !Contains(out, what); ++i) {
+      auto r = reader->Call("GDB.Read", {{"Id", id}, {"Wait", 100}});
+      if (r.Result.contains("Out")) {
+        out += util::Base64Decode(r.Result["Out"].get<std::string>()).value_or("");
+      }
+    }
+    return Contains(out, what);
+  };
+  const std::vector<std::string> pieces = {"-inferior-tty-se", "t /dev/pts/client-side\n7-infer",
+                                           "ior-tty-show\n"};
+  size_t next = 0;
+  bool answeredInStream = false;
+  client::TCallOptions options;
+  options.SendEachPiece = true;
+  options.InStream = [&](void* buf, int64_t count) -> int64_t {
+    if (next < pieces.size()) {
+      const std::string& piece = pieces[next++];
+      EXPECT_LE(static_cast<int64_t>(piece.size()), count);
+      std::memcpy(buf, piece.data(), piece.size());
+      return static_cast<int64_t>(piece.size());
+    }
+    // The stream stays open until the answer came.
+    answeredInStream = readUntil("7^done,inferior_tty_terminal=");
+    return 0;
+  };
+  auto written = writer->Call("GDB.Input", {{"Id", id}, {"In", {{"$stream", true}}}}, options);
+  EXPECT_TRUE(answeredInStream) << out;
+  size_t sent = 0;
+  for (const std::string& piece : pieces) sent += piece.size();
+  EXPECT_EQ(written.Result.get<int64_t>(), static_cast<int64_t>(sent)) << "bytes taken";
+  EXPECT_FALSE(Contains(out, "client-side")) << out;
+  EXPECT_TRUE(Contains(out, "7^done,inferior_tty_terminal=\"/dev/")) << out;
+  writer->Call("GDBStop", {{"Id", id}});
 }
 
 }  // namespace
