@@ -123,6 +123,25 @@ constexpr int kPollsPerExitCheck = 25;
 // without a further byte (GDB writes a prompt that follows a record at once).
 constexpr auto kRelayGather = std::chrono::milliseconds(20);
 constexpr auto kRelayQuiet = std::chrono::microseconds(100);
+// GDB writes the pieces of a record microseconds apart: a read that has
+// begun looks for the next piece without sleeping for this long, since a
+// sleeping reader would wake once per piece.
+constexpr auto kRelaySpin = std::chrono::microseconds(50);
+
+// Whether a handle is readable: looked at without blocking for `spin`
+// (yielding the processor to the writer between looks), then waited for
+// until `wait` has passed.
+bool SpinThenWait(const std::vector<platform::TNativeHandle>& handles,
+                  std::chrono::microseconds spin, std::chrono::microseconds wait) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < spin) {
+    if (platform::WaitAnyReadableFor(handles, std::chrono::microseconds(0))) return true;
+    std::this_thread::yield();
+  }
+  const auto left =
+      wait - std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  return platform::WaitAnyReadableFor(handles, std::max(left, std::chrono::microseconds(0)));
+}
 
 // How far relayed output has come: in the middle of a line, or after a
 // result record ("^done", "12^error,...") that GDB follows with its prompt
@@ -138,7 +157,10 @@ KRecordEnd RecordEnd(std::string_view text) {
   if (last == "(gdb) \n" || last == "(gdb) \r\n") return KRecordEnd::Prompt;
   size_t i = 0;
   while (i < last.size() && last[i] >= '0' && last[i] <= '9') ++i;
-  return i < last.size() && last[i] == '^' ? KRecordEnd::Within : KRecordEnd::Record;
+  // "^exit" is the one result that GDB follows with its end, not a prompt.
+  const bool result = i < last.size() && last[i] == '^' && last.substr(i) != "^exit\n" &&
+                      last.substr(i) != "^exit\r\n";
+  return result ? KRecordEnd::Within : KRecordEnd::Record;
 }
 
 // The request that gives the debuggee a terminal: "[TOKEN]-inferior-tty-set
@@ -770,8 +792,8 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       const bool within = outEnd == KRecordEnd::Within || errEnd == KRecordEnd::Within;
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(kRelayGather - (now - *first));
-      if (!platform::WaitAnyReadableFor(handles, within ? left : std::min(left, kRelayQuiet)) &&
-          !within) {
+      const auto wait = within ? left : std::min(left, kRelayQuiet);
+      if (!SpinThenWait(handles, std::min(wait, kRelaySpin), wait) && !within) {
         // Nothing more after a whole record: it goes as it is.
         return handOut();
       }
