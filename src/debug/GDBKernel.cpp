@@ -770,11 +770,20 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       ended = out.empty() && err.empty();
       return true;
     }
-    // Looked at before the pipes: what it wrote before it exited is read first.
-    const bool exited = platform::PeekExitStatus(FProcessHandle).has_value();
+    const size_t had = out.size() + err.size() + terminalPending_.size();
     take(FStdOutHandle, out);
     take(stdErrHandle_, err);
     take(terminal, terminalPending_);
+    // Whether the front end has exited is asked only when nothing came;
+    // then the pipes are read once more, for what it wrote before its end.
+    bool exited = false;
+    if (out.size() + err.size() + terminalPending_.size() == had &&
+        platform::PeekExitStatus(FProcessHandle).has_value()) {
+      exited = true;
+      take(FStdOutHandle, out);
+      take(stdErrHandle_, err);
+      take(terminal, terminalPending_);
+    }
     const auto now = Clock::now();
     if (!out.empty() || !err.empty() || !terminalPending_.empty()) {
       if (!first) first = now;

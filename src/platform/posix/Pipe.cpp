@@ -81,7 +81,8 @@ namespace {
 // and never ends the server.
 class TNoBrokenPipeSignal {
  public:
-  TNoBrokenPipeSignal() {
+  TNoBrokenPipeSignal() : needed_(!BrokenPipeIgnored()) {
+    if (!needed_) return;
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
@@ -92,6 +93,7 @@ class TNoBrokenPipeSignal {
     pthread_sigmask(SIG_BLOCK, &block, &old_);
   }
   ~TNoBrokenPipeSignal() {
+    if (!needed_) return;
     if (raised_ && !was_pending_) {
       sigset_t set;
       sigemptyset(&set);
@@ -105,6 +107,7 @@ class TNoBrokenPipeSignal {
   void Raised() { raised_ = true; }
 
  private:
+  const bool needed_;
   sigset_t old_;
   bool was_pending_ = false;
   bool raised_ = false;

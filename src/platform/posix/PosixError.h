@@ -18,4 +18,9 @@ EOSError PosixError(const std::string& context, int err);
 // file, any other number keeps its own kind.
 EOSError LockError(const std::string& context, int err);
 
+// Whether this process ignores SIGPIPE for good (the server does from its
+// start): a write to a vanished reader then fails with EPIPE by itself, and
+// pipe writes need not hold the signal off around each write.
+bool BrokenPipeIgnored();
+
 }  // namespace korvid::platform

@@ -25,6 +25,8 @@ int gHangupPipe[2] = {-1, -1};
 
 // The uses asked for, read by the handler.
 std::atomic<bool> gStopUse{false};
+// SIGPIPE is ignored for the rest of the process's life.
+std::atomic<bool> gBrokenPipeIgnored{false};
 std::atomic<bool> gCountUse{false};
 std::atomic<bool> gTidyUse{false};
 std::atomic<int> gInterrupts{0};
@@ -86,6 +88,10 @@ bool Ignored(int signal) {
 
 }  // namespace
 
+bool BrokenPipeIgnored() {
+  return gBrokenPipeIgnored.load(std::memory_order_relaxed);
+}
+
 void os::UseSignals(KSignalUse use) {
   std::lock_guard<std::mutex> guard(gInstallLock);
   switch (use) {
@@ -100,6 +106,7 @@ void os::UseSignals(KSignalUse use) {
       // A console or peer that went away makes writes fail instead of ending
       // the server; started programs get the default action back (Process.cpp).
       ::signal(SIGPIPE, SIG_IGN);
+      gBrokenPipeIgnored = true;
       return;
     case KSignalUse::CountInterrupts:
       if (gCountUse.exchange(true)) return;
