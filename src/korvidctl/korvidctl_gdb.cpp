@@ -44,6 +44,9 @@ constexpr int kReadWaitMs = 5000;
 constexpr std::chrono::milliseconds kEndGrace{500};
 // How often the input loop looks at Ctrl-C and the reader's end.
 constexpr int kInputPollMs = 20;
+// The most variables, and the longest "NAME=value", GDB.Start takes.
+constexpr size_t kMaxPassedEntries = 1024;
+constexpr size_t kMaxPassedEntry = 32768;
 
 const char* const kUsage =
     "Usage: korvid-gdb [GDB OPTIONS] [PROGRAM [CORE|PID]]\n"
@@ -62,7 +65,8 @@ const char* const kUsage =
     "~/.config/korvid/config. KORVID_GDB_CWD: the server directory gdb works in\n"
     "(default: the session directory; \".\": this directory, for a shared file system).\n"
     "KORVID_GDB_ENV: variables passed to the server's gdb and its programs: names\n"
-    "separated by commas, or \"*\" for all (default: none).\n";
+    "separated by commas, or \"*\" for all (default: none; with \"*\", a variable longer\n"
+    "than 32 KiB is left out and named on standard error).\n";
 
 // Options of gdb that take a value as the next argument (also written
 // "--name=value"). They go to the server's gdb.
@@ -234,8 +238,21 @@ std::vector<std::string> PassedEnvironment() {
   if (chosen == nullptr || *chosen == '\0') return env;
   const std::string names = chosen;
   if (names == "*") {
+    // What the server would refuse is left out, named, rather than
+    // failing the start for a variable nobody asked for by name.
     for (const std::string& entry : platform::EnvironmentList()) {
-      if (entry.rfind("KORVID_", 0) != 0 && entry.find('=') != 0) env.push_back(entry);
+      if (entry.rfind("KORVID_", 0) == 0 || entry.find('=') == 0) continue;
+      if (entry.size() > kMaxPassedEntry || env.size() == kMaxPassedEntries) {
+        std::cerr << "korvid-gdb: " << entry.substr(0, std::min<size_t>(entry.find('='), 256))
+                  << " is not passed to the server's gdb: "
+                  << (env.size() == kMaxPassedEntries
+                          ? "KORVID_GDB_ENV=* passes at most " + std::to_string(kMaxPassedEntries) +
+                                " variables"
+                          : std::string("longer than 32 KiB"))
+                  << "\n";
+        continue;
+      }
+      env.push_back(entry);
     }
     return env;
   }

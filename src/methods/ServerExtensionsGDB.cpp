@@ -57,8 +57,14 @@ std::vector<std::string> FrontEndEnv(const TJson& Env) {
     if (equals == 0 || equals == std::string::npos) {
       throw std::runtime_error(at + " (" + util::LogQuote(entry) + ") is not NAME=value");
     }
-    if (entry.find('\0') != std::string::npos) throw std::runtime_error(at + " contains a NUL");
-    if (entry.size() > kMaxArgLength) throw std::runtime_error(at + " is longer than 32 KiB");
+    const std::string name =
+        " (" + util::LogQuote(entry.substr(0, std::min<size_t>(equals, 256))) + ")";
+    if (entry.find('\0') != std::string::npos) {
+      throw std::runtime_error(at + name + " contains a NUL");
+    }
+    if (entry.size() > kMaxArgLength) {
+      throw std::runtime_error(at + name + " is longer than 32 KiB");
+    }
     env.push_back(std::move(entry));
   }
   return env;

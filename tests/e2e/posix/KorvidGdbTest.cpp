@@ -205,6 +205,21 @@ TEST_F(KorvidGdbTest, CommandLineAsGdbTakesIt) {
   EXPECT_EQ(relay->WaitExit(2000), 0) << relay->Output();
 }
 
+// KORVID_GDB_ENV=* passes the IDE's environment; a variable the server
+// cannot take is named and left out, not a reason to fail the start.
+TEST_F(KorvidGdbTest, AllVariablesPassButOneTooLongIsNamedAndLeftOut) {
+  std::vector<std::string> env = Env();
+  env.insert(env.end(),
+             {"KORVID_GDB_ENV=*", "KV_HUGE=" + std::string(40000, 'h'), "KV_SMALL=passed"});
+  TChildProcess relay({KorvidGdb(), {"--interpreter=mi2", "-q"}, "", false}, env);
+  relay.Write("-interpreter-exec console \"show environment KV_SMALL\"\n");
+  ASSERT_TRUE(relay.WaitFor("KV_SMALL = passed")) << relay.Output();
+  EXPECT_TRUE(Contains(relay.Output(), "KV_HUGE is not passed to the server's gdb: longer than"))
+      << relay.Output();
+  relay.CloseInput();
+  EXPECT_EQ(relay.WaitExit(2000), 0) << relay.Output();
+}
+
 TEST_F(KorvidGdbTest, MissingPasswordWithoutTerminalIsAnErrorNotAPrompt) {
   std::vector<std::string> env = Env();
   env[1] = "KORVID_PASSWORD";  // unset
@@ -232,6 +247,9 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
       {"GDB.Start",
        {{"Interpreter", "mi2"}, {"Args", nullptr}, {"Env", {"NOVALUE"}}},
        "environment entry 1 (\"NOVALUE\") is not NAME=value"},
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", nullptr}, {"Env", {"KV_BIG=" + std::string(40000, 'b')}}},
+       "environment entry 1 (\"KV_BIG\") is longer than 32 KiB"},
       {"GDB.Read", {{"Id", 99999}, {"Wait", 0}}, "Invalid GDB kernel id: 99999"},
       {"GDB.Write", {{"Id", 99999}, {"In", "LWd"}}, "not base64"},
       {"GDB.Write", {{"Id", 99999}, {"In", "LWdkYgo="}}, "Invalid GDB kernel id: 99999"},
