@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "debug/KernelText.h"
@@ -33,10 +34,27 @@ bool IsMachineInterface(const std::string& name) {
          (name.size() == 3 && name.compare(0, 2, "mi") == 0 && name[2] >= '1' && name[2] <= '9');
 }
 
-// The option names that would change the interpreter after the one chosen.
-bool ChoosesInterpreter(const std::string& arg) {
-  return arg.rfind("--interpreter", 0) == 0 || arg.rfind("-interpreter", 0) == 0 || arg == "-i" ||
-         arg == "--i" || arg.rfind("-i=", 0) == 0 || arg.rfind("--i=", 0) == 0;
+// The options that would change the interpreter after the one chosen: "-i"
+// and "--interpreter", which gdb also takes abbreviated ("--int=console",
+// "-interp console"), with one dash or two.
+bool ChoosesInterpreter(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  const std::string_view name = arg.substr(0, arg.find('='));
+  constexpr std::string_view kName = "interpreter";
+  return name == "i" || (name.size() >= 3 && kName.substr(0, name.size()) == name);
+}
+
+// Whether `arg` may be an option of gdb that takes the next argument as its
+// value ("-ex CMD", abbreviated "--eval CMD"): any prefix of such a name
+// counts, so that an argument that is a value is never taken for "--args".
+bool MayTakeValue(std::string_view arg) {
+  constexpr std::string_view kNames =
+      " eval-command ex init-eval-command iex early-init-eval-command eix x command ix"
+      " init-command pid p core c symbols se exec directory cd data-directory D b l tty t";
+  if (arg.size() < 2 || arg[0] != '-' || arg.find('=') != std::string_view::npos) return false;
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return !arg.empty() && kNames.find(" " + std::string(arg)) != std::string_view::npos;
 }
 
 // The "NAME=value" entries of Env: set for the front end (and so for the
@@ -77,13 +95,19 @@ std::vector<std::string> FrontEndArgs(const TJson& Args) {
   if (Args.size() > kMaxArgs) {
     throw std::runtime_error("GDB.Start: more than " + std::to_string(kMaxArgs) + " arguments");
   }
+  bool options = true;
   for (size_t i = 0; i < Args.size(); ++i) {
     const std::string at = "GDB.Start: argument " + std::to_string(i + 1);
     if (!Args[i].is_string()) throw std::runtime_error(at + " is not a text");
     std::string arg = Args[i].get<std::string>();
     if (arg.find('\0') != std::string::npos) throw std::runtime_error(at + " contains a NUL");
     if (arg.size() > kMaxArgLength) throw std::runtime_error(at + " is longer than 32 KiB");
-    if (ChoosesInterpreter(arg)) {
+    // What follows "--args" is the program and its own arguments, which
+    // gdb gives it as they are.
+    const bool value = i > 0 && Args[i - 1].is_string() &&
+                       MayTakeValue(*Args[i - 1].get_ptr<const std::string*>());
+    if (options && !value && (arg == "--args" || arg == "-args")) options = false;
+    if (options && ChoosesInterpreter(arg)) {
       throw std::runtime_error(at + " (" + util::LogQuote(arg) +
                                ") chooses the interpreter: give it as Interpreter");
     }

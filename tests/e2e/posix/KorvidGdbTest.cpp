@@ -241,6 +241,17 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
       {"GDB.Start",
        {{"Interpreter", "mi2"}, {"Args", {"-q", "--interpreter=console"}}, {"Env", nullptr}},
        "argument 2 (\"--interpreter=console\") chooses the interpreter"},
+      // gdb takes any unambiguous abbreviation of the option.
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", {"--int=console"}}, {"Env", nullptr}},
+       "argument 1 (\"--int=console\") chooses the interpreter"},
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", {"-q", "-interp", "console"}}, {"Env", nullptr}},
+       "argument 2 (\"-interp\") chooses the interpreter"},
+      // "--args" as an option's value does not end gdb's options.
+      {"GDB.Start",
+       {{"Interpreter", "mi2"}, {"Args", {"--eval", "--args", "--inte=console"}}, {"Env", nullptr}},
+       "argument 3 (\"--inte=console\") chooses the interpreter"},
       {"GDB.Start",
        {{"Interpreter", "mi2"}, {"Args", {1}}, {"Env", nullptr}},
        "argument 1 is not a text"},
@@ -266,14 +277,18 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
     }
   }
   // The session stays usable; a kernel it started reads and writes.
-  // The environment given reaches the front end.
+  // The environment given reaches the front end, and so do the program's
+  // own arguments after --args, options of gdb's name included.
   auto started = session->Call(
-      "GDB.Start",
-      {{"Interpreter", "mi2"}, {"Args", {"-q"}}, {"Env", {"KV_RELAY_TEST=odd value=1"}}});
+      "GDB.Start", {{"Interpreter", "mi2"},
+                    {"Args", {"-q", "--args", Debuggee(), "-i", "x", "--interpreter=console"}},
+                    {"Env", {"KV_RELAY_TEST=odd value=1"}}});
   const int32_t id = started.Result.get<int32_t>();
   session->Call("GDB.Write", {{"Id", id},
                               {"In", util::Base64Encode("-interpreter-exec console \"show "
                                                         "environment KV_RELAY_TEST\"\n"
+                                                        "-interpreter-exec console \"show "
+                                                        "args\"\n"
                                                         "-gdb-exit\n")}});
   std::string out;
   for (int i = 0; i < 100; ++i) {
@@ -284,6 +299,7 @@ TEST_F(KorvidGdbTest, RelayMethodsRefuseBadInput) {
     if (r.Result.value("Ended", false)) break;
   }
   EXPECT_TRUE(Contains(out, "KV_RELAY_TEST = odd value=1")) << out;
+  EXPECT_TRUE(Contains(out, "-i x --interpreter=console")) << out;
   EXPECT_TRUE(Contains(out, "^exit")) << out;
   session->Call("GDBStop", {{"Id", id}});
 }
