@@ -492,6 +492,11 @@ void TGDBKernel::Log(const std::string& Value, bool IncludeCRLF) {
 }
 
 bool TGDBKernel::SendRequest(const std::string& Request) {
+  return SendRequestFor(Request, {});
+}
+
+bool TGDBKernel::SendRequestFor(const std::string& Request,
+                                const std::function<bool()>& abandoned) {
   TBusy busy(ioBusy_);
   if (ended_) {
     SetLastError(kProcessExited);
@@ -499,14 +504,15 @@ bool TGDBKernel::SendRequest(const std::string& Request) {
   }
   std::string bytes = Request + "\r\n";
   WriteLog(bytes);
-  return WriteInput(bytes) == static_cast<int64_t>(bytes.size());
+  return WriteInput(bytes, abandoned) == static_cast<int64_t>(bytes.size());
 }
 
-int64_t TGDBKernel::WriteInput(const std::string& bytes) {
+int64_t TGDBKernel::WriteInput(const std::string& bytes, const std::function<bool()>& abandoned) {
   SetLastError("");
   std::lock_guard<std::mutex> serial(writeLock_);
   try {
     size_t done = 0;
+    int polls = 0;
     while (done < bytes.size()) {
       int64_t n = platform::WriteHandleSome(FStdInHandle, bytes.data() + done,
                                             static_cast<int64_t>(bytes.size() - done));
@@ -517,6 +523,9 @@ int64_t TGDBKernel::WriteInput(const std::string& bytes) {
       // The front end is not reading (a debuggee runs): wait for room, but
       // not past a stop.
       if (ended_ || FStopping || !FRunning) throw std::runtime_error(kProcessExited);
+      // Nor past the caller's departure: its session could not end and take
+      // the kernel along while this write waits.
+      if (Abandoned(abandoned, polls)) throw std::runtime_error(kConnectionClosed);
       platform::WaitWritable(FStdInHandle, static_cast<int>(kPollInterval.count()));
     }
     return static_cast<int64_t>(done);
@@ -824,7 +833,7 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
   }
 }
 
-bool TGDBKernel::WriteRaw(const std::string& bytes) {
+bool TGDBKernel::WriteRaw(const std::string& bytes, const std::function<bool()>& abandoned) {
   TBusy busy(ioBusy_);
   if (ended_) {
     SetLastError(kProcessExited);
@@ -832,7 +841,7 @@ bool TGDBKernel::WriteRaw(const std::string& bytes) {
   }
   const std::string input = RedirectTerminalRequests(bytes);
   WriteLog(input);
-  return WriteInput(input) == static_cast<int64_t>(input.size());
+  return WriteInput(input, abandoned) == static_cast<int64_t>(input.size());
 }
 
 std::string TGDBKernel::InferiorTerminal() const {

@@ -109,6 +109,10 @@ class TGDBKernel {
   virtual bool Start();
   // Writes Request and CR LF; true when every byte was written.
   virtual bool SendRequest(const std::string& Request);
+  // SendRequest for a caller that may go away: a write the front end does
+  // not take (it reads no input) ends with false and "connection closed"
+  // once `abandoned` returns true. It is asked every few polls.
+  bool SendRequestFor(const std::string& Request, const std::function<bool()>& abandoned);
   // Waits for the next reply; false on a read error or once stopped.
   virtual bool GetReply(std::string& Reply);
   // GetReply for a caller that may go away: the wait (also for another
@@ -154,7 +158,8 @@ class TGDBKernel {
   // what the debuggee writes to it comes back with the front end's output
   // as target-output records (@"text"), as the terminal's owner would show
   // it. Where no terminal can be made the request goes as it is.
-  bool WriteRaw(const std::string& bytes);
+  // A write the front end does not take ends as SendRequestFor's does.
+  bool WriteRaw(const std::string& bytes, const std::function<bool()>& abandoned = {});
   // The server's path of that terminal; empty until a request asked for it.
   std::string InferiorTerminal() const;
   // Sends the interrupt signal to the front end itself, as Ctrl-C at its
@@ -192,7 +197,7 @@ class TGDBKernel {
   void OpenTrafficLog();
   bool ReadReply(std::string& Reply, const std::function<bool()>& abandoned);
   bool Abandoned(const std::function<bool()>& abandoned, int& polls) const;
-  int64_t WriteInput(const std::string& bytes);
+  int64_t WriteInput(const std::string& bytes, const std::function<bool()>& abandoned);
   int64_t ReadOutput(char* place, int64_t count, const std::function<bool()>& abandoned);
   bool WaitForOutput(const std::function<bool()>& abandoned);
   // Whether the front end failed at start (see above); records the error

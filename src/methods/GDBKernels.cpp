@@ -125,7 +125,7 @@ void TKernelRegistry::Terminate(int32_t id, int32_t pid) {
 }
 
 bool TKernelRegistry::SendRequest(int32_t id, const std::string& request) {
-  return Use(id)->SendRequest(request);
+  return Use(id)->SendRequestFor(request, [] { return rpc::CurrentCallAbandoned(); });
 }
 
 bool TKernelRegistry::GetReply(int32_t id, std::string& reply) {
@@ -159,7 +159,7 @@ bool TKernelRegistry::ReadAvailable(int32_t id, int waitMs, std::string& out, st
 }
 
 bool TKernelRegistry::WriteRaw(int32_t id, const std::string& bytes) {
-  return Use(id)->WriteRaw(bytes);
+  return Use(id)->WriteRaw(bytes, [] { return rpc::CurrentCallAbandoned(); });
 }
 
 bool TKernelRegistry::InterruptFrontEnd(int32_t id) {

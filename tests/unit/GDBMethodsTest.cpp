@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "support/Recorded.h"
 #include "support/ScopedEnv.h"
 #include "support/SessionContext.h"
+#include "util/Base64.h"
 
 namespace korvid {
 namespace {
@@ -374,6 +376,56 @@ TEST_F(GDBMethodsTest, WaitingRepliesEndWhenTheirCallerHasGone) {
   EXPECT_FALSE(kernel->Ended());
   EXPECT_FALSE(kernel->ReplyBusy());
   EXPECT_TRUE(session->GDBStop(id));
+}
+
+// A front end that reads none of its input (GDB writing output that nobody
+// reads) blocks a large write, of the classic requests and of the relay
+// alike. When the writer's connection goes, the write ends, so that its
+// session can end and take the kernel along; else the front end and its
+// debuggee would outlive a client that vanished.
+TEST_F(GDBMethodsTest, BlockedWritesEndWhenTheirCallerHasGone) {
+  SetScript("hang\n");
+  const std::string big(1 << 20, 'r');
+  auto session = std::make_shared<TServerMethods>(Context());
+  struct TCase {
+    const char* Name;
+    std::function<int32_t()> Start;
+    std::function<bool(int32_t)> Write;
+  } cases[] = {
+      {"GDBSendRequest", [&] { return Start(*session); },
+       [session, big](int32_t id) { return session->GDBSendRequest(id, big); }},
+      {"GDB.Write",
+       [&] {
+         int64_t caps = 0;
+         return TServerExtensions(*session).GDBStart("mi", nullptr, nullptr, caps);
+       },
+       [session, big](int32_t id) {
+         try {
+           return TServerExtensions(*session).GDBWrite(id, util::Base64Encode(big));
+         } catch (const std::exception&) {
+           return false;
+         }
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t id = c.Start();
+    std::string error;
+    std::shared_ptr<TGDBKernel> kernel = Kernels().Find(id, error);
+    ASSERT_TRUE(kernel) << error;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::future<bool> written = RunAside([write = c.Write, id, gone] {
+      rpc::TCurrentCall call([gone] { return gone->load(); });
+      return write(id);
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return kernel->RequestBusy(); }));
+    *gone = true;
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(written.get());
+    EXPECT_EQ(kernel->GetLastError(false), "connection closed");
+    EXPECT_FALSE(kernel->RequestBusy());
+    EXPECT_TRUE(session->GDBStop(id));
+  }
 }
 
 TEST_F(GDBMethodsTest, KernelsOfAnEndedSessionAreSweptAfterTheirGracePeriod) {
