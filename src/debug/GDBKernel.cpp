@@ -12,7 +12,6 @@
 #include "platform/Env.h"
 #include "platform/Fifo.h"
 #include "platform/Files.h"
-#include "platform/PseudoTerminal.h"
 #include "util/CommandLine.h"
 #include "util/Log.h"
 #include "util/PathStyle.h"
@@ -265,9 +264,7 @@ void TGDBKernel::Shutdown() {
   // are the handles it may use closed.
   while (FReplyBusy > 0 || ioBusy_ > 0) PollPause();
   if (terminalOpen_.exchange(false)) {
-    platform::CloseHandle(terminalOutput_);
-    platform::CloseHandle(terminalInput_);
-    platform::CloseHandle(terminalChild_);
+    terminal_ = {};
   }
   if (FPipeCreated) {
     FPipeCreated = false;
@@ -284,7 +281,7 @@ void TGDBKernel::Shutdown() {
       if (killed) {
         platform::WaitProcess(FProcessHandle);  // reap the killed front end
       } else {
-        platform::DetachProcess(FProcessHandle);
+        platform::DetachProcess(std::move(FProcessHandle));
       }
     } catch (...) {
     }
@@ -566,7 +563,7 @@ void TGDBKernel::Terminate(int32_t Pid) {
                                ": it is neither the debuggee nor a process of this debugger "
                                "kernel's front end");
     }
-    platform::KillProcess(platform::TProcess(Pid));
+    platform::KillProcess(platform::TProcess::FromId(Pid));
   }
 }
 
@@ -765,7 +762,8 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
   };
   // When the first byte of this read came.
   std::optional<Clock::time_point> first;
-  const platform::TNativeHandle terminal = terminalOpen_ ? terminalOutput_ : platform::kNoHandle;
+  const platform::TNativeHandle terminal =
+      terminalOpen_ ? terminal_.Output.Get() : platform::kNoHandle;
   const std::vector<platform::TNativeHandle> handles = {FStdOutHandle, stdErrHandle_, terminal};
   // What was read goes out, with the debuggee's terminal output after it.
   auto handOut = [&] {
@@ -845,7 +843,7 @@ bool TGDBKernel::WriteRaw(const std::string& bytes, const std::function<bool()>&
 }
 
 std::string TGDBKernel::InferiorTerminal() const {
-  return terminalOpen_ ? terminalName_ : std::string();
+  return terminalOpen_ ? terminal_.Name : std::string();
 }
 
 std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
@@ -863,15 +861,11 @@ std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
       std::lock_guard<std::mutex> lock(terminalLock_);
       if (!terminalOpen_ && !ended_) {
         try {
-          platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(24, 80, true);
-          terminalOutput_ = terminal.Output;
-          terminalInput_ = terminal.Input;
-          terminalChild_ = terminal.Child;
-          terminalName_ = terminal.Name;
+          terminal_ = platform::OpenPseudoTerminal(24, 80, true);
           terminalOpen_ = true;
           util::TLog::WriteVerbose("relay kernel of process " +
                                    std::to_string(FProcessHandle.Pid()) +
-                                   ": the debuggee's terminal is " + terminalName_);
+                                   ": the debuggee's terminal is " + terminal_.Name);
         } catch (const std::exception& e) {
           util::TLog::WriteVerbose(std::string("the debuggee's terminal stays the client's: ") +
                                    e.what());
@@ -880,7 +874,7 @@ std::string TGDBKernel::RedirectTerminalRequests(const std::string& bytes) {
       if (terminalOpen_) {
         result.append(line.substr(0, token))
             .append("-inferior-tty-set ")
-            .append(terminalName_)
+            .append(terminal_.Name)
             .append(cr ? "\r\n" : "\n");
         from = eol + 1;
         continue;

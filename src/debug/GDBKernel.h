@@ -32,6 +32,7 @@
 
 #include "platform/Pipe.h"
 #include "platform/Process.h"
+#include "platform/PseudoTerminal.h"
 
 namespace korvid {
 
@@ -243,10 +244,7 @@ class TGDBKernel {
   // terminalLock_, then published by terminalOpen_; closed by Shutdown.
   std::mutex terminalLock_;
   std::atomic<bool> terminalOpen_{false};
-  platform::TNativeHandle terminalOutput_ = platform::kNoHandle;
-  platform::TNativeHandle terminalInput_ = platform::kNoHandle;
-  platform::TNativeHandle terminalChild_ = platform::kNoHandle;
-  std::string terminalName_;
+  platform::TPseudoTerminal terminal_;
   // Read from the terminal, not yet handed out (under replyLock_).
   std::string terminalPending_;
   std::string relayInterpreter_;

@@ -176,14 +176,14 @@ TDebugKernelThread::~TDebugKernelThread() {
     while (FIsRunning) {
       int64_t pid = FProcessHandle;
       if (pid != 0 && !asked) {
-        platform::TProcess agent(pid);
+        const platform::TProcess agent = platform::TProcess::FromId(pid);
         if (!platform::TerminateProcess(agent)) platform::KillProcess(agent);
         asked = true;
       }
       // An agent that ignores the request must not keep the server from
       // ending.
       if (std::chrono::steady_clock::now() >= deadline) {
-        if (pid != 0) platform::KillProcess(platform::TProcess(pid));
+        if (pid != 0) platform::KillProcess(platform::TProcess::FromId(pid));
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -15,17 +15,23 @@ namespace {
 
 std::mutex gLock;
 
+struct TEntry {
+  TRunningProcess Info;
+  platform::TProcess Process;
+};
+
 // Never destroyed: the reaper thread may remove entries while the process exits.
-std::map<int64_t, TRunningProcess>& Entries() {
-  static auto* entries = new std::map<int64_t, TRunningProcess>();
+std::map<int64_t, TEntry>& Entries() {
+  static auto* entries = new std::map<int64_t, TEntry>();
   return *entries;
 }
 
 }  // namespace
 
-void TProcessRegistry::Add(TRunningProcess entry) {
+void TProcessRegistry::Add(TRunningProcess entry, platform::TProcess process) {
   std::lock_guard<std::mutex> g(gLock);
-  Entries()[entry.Id] = std::move(entry);
+  const int64_t id = entry.Id;
+  Entries()[id] = TEntry{std::move(entry), std::move(process)};
 }
 
 void TProcessRegistry::Remove(int64_t id) {
@@ -37,7 +43,7 @@ std::vector<TRunningProcess> TProcessRegistry::List() {
   std::vector<TRunningProcess> list;
   {
     std::lock_guard<std::mutex> g(gLock);
-    for (const auto& [id, entry] : Entries()) list.push_back(entry);
+    for (const auto& [id, entry] : Entries()) list.push_back(entry.Info);
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.StartTime < b.StartTime; });
@@ -52,15 +58,16 @@ bool TProcessRegistry::Signal(int64_t id, int signal, std::string& error) {
     return false;
   }
   if (std::optional<platform::EOSError> failed = util::OSFailure(
-          [&] { platform::SignalProcess(platform::TProcess(id), signal, it->second.Group); })) {
+          [&] { platform::SignalProcess(it->second.Process, signal, it->second.Info.Group); })) {
     error = failed->what();
     return false;
   }
   return true;
 }
 
-TProcessListing::TProcessListing(TRunningProcess entry) : id_(entry.Id) {
-  TProcessRegistry::Add(std::move(entry));
+TProcessListing::TProcessListing(TRunningProcess entry, const platform::TProcess& process)
+    : id_(entry.Id) {
+  TProcessRegistry::Add(std::move(entry), process.Duplicate());
 }
 
 void TProcessListing::Release() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
+
 namespace korvid {
 
 struct TRunningProcess {
@@ -22,7 +24,9 @@ struct TRunningProcess {
 
 class TProcessRegistry {
  public:
-  static void Add(TRunningProcess entry);
+  // Lists `entry`; `process` (a duplicate: the list never collects) is what
+  // Signal reaches.
+  static void Add(TRunningProcess entry, platform::TProcess process);
   static void Remove(int64_t id);
   // Every entry, oldest first.
   static std::vector<TRunningProcess> List();
@@ -37,7 +41,7 @@ class TProcessRegistry {
 class TProcessListing {
  public:
   TProcessListing() = default;
-  explicit TProcessListing(TRunningProcess entry);
+  TProcessListing(TRunningProcess entry, const platform::TProcess& process);
   ~TProcessListing() { Release(); }
   TProcessListing(const TProcessListing&) = delete;
   TProcessListing& operator=(const TProcessListing&) = delete;

@@ -90,7 +90,7 @@ std::string WorkingDirectory(const TRunRequest& request, const std::string& path
 // Waits for a program whose standard output and error go to the two pipes,
 // draining both meanwhile so that it never blocks on a full pipe. The program
 // leaves the process list before it is collected.
-int64_t WaitDraining(const platform::TProcess& process, util::TPipe& err, util::TPipe& out,
+int64_t WaitDraining(platform::TProcess& process, util::TPipe& err, util::TPipe& out,
                      TProcessListing& listing) {
   for (;;) {
     err.PartialRead();
@@ -207,12 +207,12 @@ void TProcessRunner::Run(const TRunRequest& request) const {
                         platform::NowUtc().Sec, StartedBy(request), plan.Options.NewSession};
 
   if (!request.WaitForExit) {
-    TProcessRegistry::Add(std::move(entry));
+    TProcessRegistry::Add(std::move(entry), process.Duplicate());
     const int64_t pid = process.Pid();
-    platform::DetachProcess(process, [pid] { TProcessRegistry::Remove(pid); });
+    platform::DetachProcess(std::move(process), [pid] { TProcessRegistry::Remove(pid); });
     return;
   }
-  TProcessListing listing(std::move(entry));
+  TProcessListing listing(std::move(entry), process);
   if (request.AgentMode) {
     if (request.ThreadId != nullptr) *request.ThreadId = process.Pid();
     platform::WaitExited(process);

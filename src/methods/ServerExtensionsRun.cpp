@@ -230,17 +230,17 @@ int32_t TServerExtensions::RunTerminal(const std::string& Dir, const std::string
                              " rows and " + std::to_string(Cols) + " columns is outside 1..4096");
   }
   methods::TLaunchPlan plan = PlanRun(session_, Dir, Name, Params, WorkDir, EnvList, Launcher);
-  const platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(Rows, Cols);
+  platform::TPseudoTerminal terminal = platform::OpenPseudoTerminal(Rows, Cols);
   THandles h;
   // Output and input go through the master end; standard error shares the
   // terminal, as it does at a terminal.
-  h.Out.Read.Reset(terminal.Output);
-  h.Out.Write.Reset(terminal.Child);
-  h.In.Write.Reset(terminal.Input);
+  h.Out.Read = std::move(terminal.Output);
+  h.Out.Write = std::move(terminal.Child);
+  h.In.Write = std::move(terminal.Input);
   plan.Options.NewSession = true;
-  plan.Options.StdIn = terminal.Child;
-  plan.Options.StdOut = terminal.Child;
-  plan.Options.StdErr = terminal.Child;
+  plan.Options.StdIn = h.Out.Write.Get();
+  plan.Options.StdOut = h.Out.Write.Get();
+  plan.Options.StdErr = h.Out.Write.Get();
   return PumpRun(session_, plan, h, true, *OutputCallback, Pid, "Process.RunTerminal");
 }
 
@@ -252,7 +252,8 @@ int32_t PumpRun(TServerMethods& session_, methods::TLaunchPlan& plan, THandles& 
   for (platform::TUniqueHandle* child : {&h.Out.Write, &h.Err.Write, &h.In.Read}) child->Reset();
   Pid = static_cast<int32_t>(process.Pid());
   TProcessListing listing(TRunningProcess{process.Pid(), session_.Name(), plan.CommandLine,
-                                          platform::NowUtc().Sec, how, true});
+                                          platform::NowUtc().Sec, how, true},
+                          process);
   try {
     TRunPump pump(process, h, input, callback);
     pump.Run();

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Handle.h"
 #include "platform/Pipe.h"
 
 namespace korvid::platform {
@@ -38,17 +40,54 @@ struct TLaunchOptions {
   bool OwnGroup = false;
 };
 
-// A started child. Copyable id; exactly one of WaitProcess, TryWaitProcess
-// (until it reports the end) or DetachProcess must collect it.
+// A process, owned: move-only, like the handle it holds. A started child
+// (LaunchProcess) is collected by exactly one of WaitProcess, TryWaitProcess
+// (until it reports the end) or DetachProcess; until then its id stays taken,
+// so nothing done through this object reaches a process that merely
+// inherited a recycled id. The destructor neither waits for nor ends the
+// process: it only lets go of what the object holds (on Windows, the process
+// and job handles; on POSIX the id is the handle).
 class TProcess {
  public:
   TProcess() = default;
-  explicit TProcess(int64_t pid) : pid_(pid) {}
+  ~TProcess() = default;
+  TProcess(TProcess&& other) noexcept { *this = std::move(other); }
+  TProcess& operator=(TProcess&& other) noexcept {
+    if (this != &other) {
+      pid_ = std::exchange(other.pid_, 0);
+      child_ = std::exchange(other.child_, false);
+      collected_ = std::exchange(other.collected_, false);
+      handle_ = std::move(other.handle_);
+      job_ = std::move(other.job_);
+    }
+    return *this;
+  }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  // A process known only by its id: one this server did not start (a
+  // debuggee, an agent). It can be signalled and watched, never collected; on
+  // Windows an id that names no process gives an object whose calls fail.
+  static TProcess FromId(int64_t pid);
+  // A child of this process started by other means than LaunchProcess (the
+  // tests' forkpty): collected like one LaunchProcess started.
+  static TProcess AdoptChild(int64_t pid);
+  // A second owner of the same process that may signal and watch it but
+  // never collects it (for lists that outlive a wait, such as Process.List).
+  TProcess Duplicate() const;
+
   int64_t Pid() const { return pid_; }
   bool Valid() const { return pid_ > 0; }
+  // Collected by a wait: its id may name another process now.
+  bool Collected() const { return collected_; }
 
  private:
+  friend struct TProcessAccess;  // the per-OS implementation
   int64_t pid_ = 0;
+  bool child_ = false;      // started by LaunchProcess: a wait may collect it
+  bool collected_ = false;  // a wait collected it
+  TUniqueHandle handle_;    // Windows: the process handle
+  TUniqueHandle job_;       // Windows: the job of a child in a group of its own
 };
 
 // Starts a process; throws EOSError for a failed spawn or exec (NotFound for
@@ -57,15 +96,19 @@ class TProcess {
 TProcess LaunchProcess(const TLaunchOptions& options);
 // Waits for the process to end; returns its exit status (128 + N when signal
 // N killed it). -1 when it cannot be waited for.
-int64_t WaitProcess(const TProcess& process);
+int64_t WaitProcess(TProcess& process);
+inline int64_t WaitProcess(TProcess&& process) {
+  return WaitProcess(process);
+}
 // Non-blocking: the exit status when the process has ended, else nullopt.
-std::optional<int64_t> TryWaitProcess(const TProcess& process);
+std::optional<int64_t> TryWaitProcess(TProcess& process);
 void KillProcess(const TProcess& process);       // SIGKILL
 bool TerminateProcess(const TProcess& process);  // SIGTERM; false if it failed
-// The process is reaped in the background when it ends (no zombie remains).
-// `onExit`, when given, runs on the reaper's thread once the process has
-// ended but before it is reaped, so its id cannot yet be reused meanwhile.
-void DetachProcess(const TProcess& process, std::function<void()> onExit = {});
+// The process is reaped in the background when it ends (no zombie remains);
+// the reaper owns it from now on. `onExit`, when given, runs on the reaper's
+// thread once the process has ended but before it is reaped, so its id
+// cannot yet be reused meanwhile.
+void DetachProcess(TProcess&& process, std::function<void()> onExit = {});
 // Waits until the process has ended without collecting it (its id stays
 // taken until one of the waits above collects it). False when it cannot be
 // waited for.

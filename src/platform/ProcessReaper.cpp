@@ -18,9 +18,9 @@ class TReaper {
     static TReaper* reaper = new TReaper;
     return *reaper;
   }
-  void Add(int64_t pid, std::function<void()> onExit) {
+  void Add(TProcess process, std::function<void()> onExit) {
     std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back({pid, std::move(onExit)});
+    entries_.push_back({std::move(process), std::move(onExit)});
     if (!started_) {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
@@ -39,7 +39,7 @@ class TReaper {
       wake_.wait(guard, [this] { return !entries_.empty(); });
       std::vector<TEntry> ended;
       for (size_t i = 0; i < entries_.size();) {
-        if (HasExited(TProcess(entries_[i].Pid))) {
+        if (HasExited(entries_[i].Process)) {
           ended.push_back(std::move(entries_[i]));
           entries_[i] = std::move(entries_.back());
           entries_.pop_back();
@@ -51,7 +51,7 @@ class TReaper {
         guard.unlock();
         for (TEntry& entry : ended) {
           if (entry.OnExit) entry.OnExit();
-          TryWaitProcess(TProcess(entry.Pid));
+          TryWaitProcess(entry.Process);
         }
         guard.lock();
         continue;  // look again at once: more may have ended meanwhile
@@ -62,7 +62,7 @@ class TReaper {
   std::mutex lock_;
   std::condition_variable wake_;
   struct TEntry {
-    int64_t Pid;
+    TProcess Process;
     std::function<void()> OnExit;
   };
   std::vector<TEntry> entries_;
@@ -71,8 +71,8 @@ class TReaper {
 
 }  // namespace
 
-void ReapInBackground(const TProcess& process, std::function<void()> onExit) {
-  TReaper::Instance().Add(process.Pid(), std::move(onExit));
+void ReapInBackground(TProcess&& process, std::function<void()> onExit) {
+  TReaper::Instance().Add(std::move(process), std::move(onExit));
 }
 
 }  // namespace korvid::platform

@@ -8,10 +8,11 @@
 
 namespace korvid::platform {
 
-// One background thread collects the process once it has ended, after
-// running `onExit` (when given) while the process is not yet collected.
+// One background thread owns the process from now on and collects it once
+// it has ended, after running `onExit` (when given) while the process is not
+// yet collected.
 // `onExit` runs on that thread without any lock of the reaper held: it may
 // detach further processes; while it runs, no other child is collected.
-void ReapInBackground(const TProcess& process, std::function<void()> onExit);
+void ReapInBackground(TProcess&& process, std::function<void()> onExit);
 
 }  // namespace korvid::platform

@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "platform/Pipe.h"
+#include "platform/Handle.h"
 
 namespace korvid::platform {
 
+// Owns its three handles: each is closed with the object.
 struct TPseudoTerminal {
-  TNativeHandle Output = kNoHandle;  // the master end, read: what the program writes
-  TNativeHandle Input = kNoHandle;   // the master end again, written: the program's input
-  TNativeHandle Child = kNoHandle;   // the program's end; closed once it started
-  std::string Name;                  // the program's end by path (/dev/pts/N)
+  TUniqueHandle Output;  // the master end, read: what the program writes
+  TUniqueHandle Input;   // the master end again, written: the program's input
+  TUniqueHandle Child;   // the program's end; closed once it started
+  std::string Name;      // the program's end by path (/dev/pts/N)
 };
 
 // A new pair whose window has `rows` and `cols` (1..4096 each). The child's

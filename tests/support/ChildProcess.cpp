@@ -33,7 +33,7 @@ TChildProcess::TChildProcess(const TOptions& options, const std::vector<std::str
                 platform::NativePathStyle() == platform::KPathStyle::Windows) {
   if (options.Terminal) {
     TTerminalChild child = StartInTerminal(options.Program, options.Args, options.WorkDir);
-    process_ = child.Process;
+    process_ = std::move(child.Process);
     input_ = output_ = child.Terminal;
   } else {
     StartWithPipes(options, env);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "helpers/KvChildReport.h"
@@ -64,9 +65,10 @@ TEST(ProcessLaunch, DetachedExitCallbacksMayDetachFurtherChildren) {
   o.Program = HelperPath("kv_child");
   o.Args = {o.Program};
   std::promise<void> second;
-  TProcess last = LaunchProcess(o);
-  DetachProcess(LaunchProcess(o),
-                [last, &second] { DetachProcess(last, [&second] { second.set_value(); }); });
+  auto last = std::make_shared<TProcess>(LaunchProcess(o));
+  DetachProcess(LaunchProcess(o), [last, &second] {
+    DetachProcess(std::move(*last), [&second] { second.set_value(); });
+  });
   EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
@@ -84,6 +86,35 @@ TEST(ProcessLaunch, TryWaitKillAndTerminate) {
   std::optional<int64_t> code;
   EXPECT_TRUE(test::WaitFor([&] { return (code = TryWaitProcess(q)).has_value(); }));
   EXPECT_EQ(code, 128 + 9);
+}
+
+// The owner collects; a duplicate (what the process list keeps) may end and
+// watch the process but never collects it; once collected, nothing done
+// through the owner reaches the id, which may name another process by now.
+TEST(ProcessLaunch, OwnerCollectsDuplicatesOnlySignalAndNothingReachesACollectedId) {
+  TLaunchOptions o;
+  o.Program = HelperPath("kv_child");
+  o.Args = {o.Program, "--sleep=600000"};
+  TProcess launched = LaunchProcess(o);
+  const int64_t pid = launched.Pid();
+  TProcess owner = std::move(launched);
+  EXPECT_FALSE(launched.Valid());
+  EXPECT_EQ(owner.Pid(), pid);
+
+  TProcess listed = owner.Duplicate();
+  EXPECT_EQ(listed.Pid(), pid);
+  SignalProcess(listed, KillSignal(), false);
+  EXPECT_TRUE(WaitExited(listed));
+  EXPECT_EQ(PeekExitStatus(listed), 128 + 9);
+  EXPECT_EQ(TryWaitProcess(listed), -1) << "a duplicate collected the child";
+  EXPECT_EQ(WaitProcess(owner), 128 + 9);
+
+  EXPECT_TRUE(owner.Collected());
+  EXPECT_EQ(TryWaitProcess(owner), -1) << "collected twice";
+  EXPECT_EQ(PeekExitStatus(owner), -1);
+  EXPECT_FALSE(TerminateProcess(owner));
+  EXPECT_FALSE(BelongsToGroupOf(pid, owner));
+  EXPECT_THROW(SignalProcess(owner, KillSignal(), false), EOSError);
 }
 
 TEST(ProcessLaunch, StartFailuresNameTheProgram) {
@@ -166,9 +197,10 @@ TEST(ProcessLaunch, DetachedChildLeavesNoZombie) {
   o.Program = HelperPath("kv_child");
   o.Args = {o.Program, "--sleep=20"};
   TProcess p = LaunchProcess(o);
-  DetachProcess(p);
-  EXPECT_TRUE(test::WaitFor([&] { return test::ProcessGone(p.Pid()); }))
-      << "process " << p.Pid() << " was not reaped";
+  const int64_t pid = p.Pid();
+  DetachProcess(std::move(p));
+  EXPECT_TRUE(test::WaitFor([&] { return test::ProcessGone(pid); }))
+      << "process " << pid << " was not reaped";
 }
 
 TEST(ProcessLaunch, NoListedEnvironmentMeansTheServersCurrentOne) {

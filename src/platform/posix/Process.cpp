@@ -51,6 +51,31 @@ int64_t DecodeStatus(int status) {
 
 }  // namespace
 
+// The id is the handle here: nothing to open, duplicate or close.
+struct TProcessAccess {
+  static TProcess Make(int64_t pid, bool child, bool collected) {
+    TProcess process;
+    process.pid_ = pid;
+    process.child_ = child;
+    process.collected_ = collected;
+    return process;
+  }
+  static bool IsChild(const TProcess& process) { return process.child_; }
+  static void MarkCollected(TProcess& process) { process.collected_ = true; }
+};
+
+TProcess TProcess::FromId(int64_t pid) {
+  return TProcessAccess::Make(pid, false, false);
+}
+
+TProcess TProcess::AdoptChild(int64_t pid) {
+  return TProcessAccess::Make(pid, true, false);
+}
+
+TProcess TProcess::Duplicate() const {
+  return TProcessAccess::Make(pid_, false, collected_);
+}
+
 TProcess LaunchProcess(const TLaunchOptions& options) {
   if (options.Program.empty()) throw PosixError("Cannot start an unnamed program", ENOENT);
   TSpawnRecords rec;
@@ -115,40 +140,51 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
                      envp.data());
   }
   Check(rc, options.Program);
-  return TProcess(pid);
+  return TProcessAccess::Make(pid, true, false);
 }
 
-int64_t WaitProcess(const TProcess& process) {
-  if (!process.Valid()) return -1;
+namespace {
+
+// A process that can still be reached by its id: neither unset nor collected.
+bool Reachable(const TProcess& process) {
+  return process.Valid() && !process.Collected();
+}
+
+// waitpid of a child; the status once the process has ended (it is collected then),
+// nullopt while it runs (WNOHANG only), -1 when it cannot be waited for.
+std::optional<int64_t> Collect(TProcess& process, int flags) {
+  if (!Reachable(process) || !TProcessAccess::IsChild(process)) return -1;
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(static_cast<pid_t>(process.Pid()), &status, 0);
-  } while (r < 0 && errno == EINTR);
-  return r < 0 ? -1 : DecodeStatus(status);
-}
-
-std::optional<int64_t> TryWaitProcess(const TProcess& process) {
-  if (!process.Valid()) return -1;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(static_cast<pid_t>(process.Pid()), &status, WNOHANG);
+    r = ::waitpid(static_cast<pid_t>(process.Pid()), &status, flags);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return std::nullopt;
-  return r < 0 ? -1 : DecodeStatus(status);
+  if (r < 0) return -1;
+  TProcessAccess::MarkCollected(process);
+  return DecodeStatus(status);
+}
+
+}  // namespace
+
+int64_t WaitProcess(TProcess& process) {
+  return Collect(process, 0).value_or(-1);
+}
+
+std::optional<int64_t> TryWaitProcess(TProcess& process) {
+  return Collect(process, WNOHANG);
 }
 
 void KillProcess(const TProcess& process) {
-  if (process.Valid()) ::kill(static_cast<pid_t>(process.Pid()), SIGKILL);
+  if (Reachable(process)) ::kill(static_cast<pid_t>(process.Pid()), SIGKILL);
 }
 
 bool TerminateProcess(const TProcess& process) {
-  return process.Valid() && ::kill(static_cast<pid_t>(process.Pid()), SIGTERM) == 0;
+  return Reachable(process) && ::kill(static_cast<pid_t>(process.Pid()), SIGTERM) == 0;
 }
 
-void DetachProcess(const TProcess& process, std::function<void()> onExit) {
-  if (process.Valid()) ReapInBackground(process, std::move(onExit));
+void DetachProcess(TProcess&& process, std::function<void()> onExit) {
+  if (Reachable(process)) ReapInBackground(std::move(process), std::move(onExit));
 }
 
 namespace {
@@ -156,7 +192,7 @@ namespace {
 // waitid without collecting the child; true once it has ended or cannot be
 // waited for.
 bool PeekExit(const TProcess& process, int flags) {
-  if (!process.Valid()) return true;
+  if (!Reachable(process)) return true;
   siginfo_t info{};
   int r;
   do {
@@ -181,7 +217,7 @@ int os::SignalLimit() {
 }
 
 bool WaitExited(const TProcess& process) {
-  return process.Valid() && PeekExit(process, 0);
+  return Reachable(process) && PeekExit(process, 0);
 }
 
 bool HasExited(const TProcess& process) {
@@ -189,7 +225,7 @@ bool HasExited(const TProcess& process) {
 }
 
 std::optional<int64_t> PeekExitStatus(const TProcess& process) {
-  if (!process.Valid()) return -1;
+  if (!Reachable(process)) return -1;
   siginfo_t info{};
   int r;
   do {
@@ -205,6 +241,10 @@ std::optional<int64_t> PeekExitStatus(const TProcess& process) {
 void SignalProcess(const TProcess& process, int signal, bool group) {
   if (!process.Valid()) throw PosixError("Cannot signal process 0", ESRCH);
   pid_t pid = static_cast<pid_t>(process.Pid());
+  if (process.Collected()) {
+    throw PosixError(
+        "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), ESRCH);
+  }
   if (::kill(group ? -pid : pid, signal) != 0) {
     throw PosixError(
         "Cannot send signal " + SignalName(signal) + " to process " + std::to_string(pid), errno);
@@ -259,7 +299,7 @@ bool InGroupOrBelow(int64_t pid, int64_t leader) {
 }  // namespace
 
 bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
-  if (pid <= 0 || !leader.Valid()) return false;
+  if (pid <= 0 || !Reachable(leader)) return false;
   if (InGroupOrBelow(pid, leader.Pid())) return true;
   const int64_t tracer = TracerOf(pid);
   return tracer > 0 && tracer != pid && InGroupOrBelow(tracer, leader.Pid());

@@ -17,7 +17,6 @@
 #include "platform/ProcessReaper.h"
 #include "platform/WindowsCommandLine.h"
 #include "platform/windows/WinError.h"
-#include "platform/windows/WinProcessTable.h"
 #include "platform/windows/WinText.h"
 
 namespace korvid::platform {
@@ -80,6 +79,20 @@ std::wstring ResolveProgram(const TLaunchOptions& options) {
   const bool directory = candidates.size() == 1 && IsDirectory(win::Widen(candidates[0]));
   throw win::WinError("Cannot start " + options.Program,
                       directory ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+}
+
+// The environment block for CREATE_UNICODE_ENVIRONMENT: each entry and a
+// NUL, then one more NUL.
+std::wstring BuildEnvironmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& e : entries) {
+    if (e.empty() || e.find('\0') != std::string::npos) continue;  // would end the block
+    block += win::Widen(e);
+    block += L'\0';
+  }
+  if (block.empty()) block += L'\0';  // an empty block still has two NULs
+  block += L'\0';
+  return block;
 }
 
 // The current directory for CreateProcessW, which takes no "\\?\" form.
@@ -167,7 +180,77 @@ HANDLE JoinNewJob(HANDLE process) {
   return job;
 }
 
+HANDLE H(const TUniqueHandle& handle) {
+  return reinterpret_cast<HANDLE>(handle.Get());
+}
+
+// Owns `h`; a null handle (a failed open) is no handle.
+TUniqueHandle Own(HANDLE h) {
+  return TUniqueHandle(h == nullptr ? kNoHandle : reinterpret_cast<TNativeHandle>(h));
+}
+
+TUniqueHandle DuplicateOf(const TUniqueHandle& handle) {
+  HANDLE copy = nullptr;
+  if (!handle.Valid()) return {};
+  HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, H(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return {};
+  return Own(copy);
+}
+
 }  // namespace
+
+// The process handle (and the job of a child started in a group of its own)
+// stays open until a wait collects the child, so its id cannot be reused
+// meanwhile.
+struct TProcessAccess {
+  static TProcess Make(int64_t pid, bool child, TUniqueHandle handle, TUniqueHandle job) {
+    TProcess process;
+    process.pid_ = pid;
+    process.child_ = child;
+    process.handle_ = std::move(handle);
+    process.job_ = std::move(job);
+    return process;
+  }
+  static bool IsChild(const TProcess& process) { return process.child_; }
+  static HANDLE Handle(const TProcess& process) {
+    return process.collected_ ? nullptr : H(process.handle_);
+  }
+  static HANDLE Job(const TProcess& process) {
+    return process.collected_ || !process.job_.Valid() ? nullptr : H(process.job_);
+  }
+  static void MarkCollected(TProcess& process) {
+    process.collected_ = true;
+    process.handle_.Reset();
+    process.job_.Reset();
+  }
+};
+
+namespace {
+
+TUniqueHandle OpenById(int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return {};
+  const DWORD id = static_cast<DWORD>(pid);
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE | kWaitAccess, FALSE, id);
+  // One that may not be ended can still be watched.
+  if (h == nullptr) h = ::OpenProcess(kWaitAccess, FALSE, id);
+  return Own(h);
+}
+
+}  // namespace
+
+TProcess TProcess::FromId(int64_t pid) {
+  return TProcessAccess::Make(pid, false, OpenById(pid), {});
+}
+
+TProcess TProcess::AdoptChild(int64_t pid) {
+  return TProcessAccess::Make(pid, true, OpenById(pid), {});
+}
+
+TProcess TProcess::Duplicate() const {
+  TProcess copy = TProcessAccess::Make(pid_, false, DuplicateOf(handle_), DuplicateOf(job_));
+  copy.collected_ = collected_;
+  return copy;
+}
 
 TProcess LaunchProcess(const TLaunchOptions& options) {
   if (options.Program.empty()) {
@@ -177,7 +260,7 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
   std::vector<std::string> args = options.Args;
   if (args.empty()) args.push_back(options.Program);
   std::wstring command_line = win::Widen(QuoteWindowsCommandLine(args));
-  std::wstring env = win::BuildEnvironmentBlock(options.Env ? *options.Env : EnvironmentList());
+  std::wstring env = BuildEnvironmentBlock(options.Env ? *options.Env : EnvironmentList());
   std::wstring work_dir = WorkDirectory(options.WorkDir);
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
@@ -198,12 +281,12 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
                                &startup.Info.StartupInfo, &pi);
     if (!ok) throw win::LastError("Cannot start " + options.Program);
   }
-  win::TChildHandles child{pi.hProcess, nullptr};
-  if (options.NewSession || options.OwnGroup) child.Job = JoinNewJob(pi.hProcess);
+  TUniqueHandle process = Own(pi.hProcess);
+  TUniqueHandle job;
+  if (options.NewSession || options.OwnGroup) job = Own(JoinNewJob(pi.hProcess));
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
-  win::AddChild(pi.dwProcessId, child);
-  return TProcess(pi.dwProcessId);
+  return TProcessAccess::Make(pi.dwProcessId, true, std::move(process), std::move(job));
 }
 
 namespace {
@@ -212,27 +295,21 @@ namespace {
 // code once it has ended, nullopt while it runs, -1 when it cannot be
 // waited for.
 std::optional<int64_t> WaitFor(const TProcess& process, DWORD timeoutMs) {
-  if (!process.Valid()) return -1;
-  HANDLE h = win::OpenChild(process.Pid(), kWaitAccess);
+  HANDLE h = process.Valid() ? TProcessAccess::Handle(process) : nullptr;
   if (h == nullptr) return -1;
   DWORD r = ::WaitForSingleObject(h, timeoutMs);
   DWORD code = 0;
-  std::optional<int64_t> status;
-  if (r == WAIT_OBJECT_0) {
-    status = ::GetExitCodeProcess(h, &code) ? static_cast<int64_t>(code) : -1;
-  } else if (r != WAIT_TIMEOUT) {
-    status = -1;
-  }
-  ::CloseHandle(h);
-  return status;
+  if (r == WAIT_OBJECT_0) return ::GetExitCodeProcess(h, &code) ? static_cast<int64_t>(code) : -1;
+  if (r == WAIT_TIMEOUT) return std::nullopt;
+  return -1;
 }
 
 // Like WaitFor, and the child is collected once it has ended. A process
 // this server did not start cannot be collected: -1.
-std::optional<int64_t> Collect(const TProcess& process, DWORD timeoutMs) {
-  if (!process.Valid() || !win::IsOwnChild(process.Pid())) return -1;
+std::optional<int64_t> Collect(TProcess& process, DWORD timeoutMs) {
+  if (!TProcessAccess::IsChild(process) || TProcessAccess::Handle(process) == nullptr) return -1;
   std::optional<int64_t> status = WaitFor(process, timeoutMs);
-  if (status) win::RemoveChild(process.Pid());
+  if (status) TProcessAccess::MarkCollected(process);
   return status;
 }
 
@@ -242,18 +319,13 @@ bool EndProcess(const TProcess& process, int signal, bool group) {
   if (!process.Valid()) return false;
   const UINT code = 128u + static_cast<UINT>(signal);
   if (group) {
-    HANDLE job = win::OpenChildJob(process.Pid());
-    if (job != nullptr) {
-      BOOL ok = ::TerminateJobObject(job, code);
-      ::CloseHandle(job);
-      if (ok) return true;
-    }
+    HANDLE job = TProcessAccess::Job(process);
+    if (job != nullptr && ::TerminateJobObject(job, code)) return true;
   }
-  HANDLE h = win::OpenChild(process.Pid(), PROCESS_TERMINATE | kWaitAccess);
+  HANDLE h = TProcessAccess::Handle(process);
   if (h == nullptr) return false;
   BOOL ok = ::TerminateProcess(h, code);
   if (!ok && ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0) ok = TRUE;  // ended already
-  ::CloseHandle(h);
   return ok != FALSE;
 }
 
@@ -276,11 +348,11 @@ int os::SignalLimit() {
   return 65;
 }
 
-int64_t WaitProcess(const TProcess& process) {
+int64_t WaitProcess(TProcess& process) {
   return Collect(process, INFINITE).value_or(-1);
 }
 
-std::optional<int64_t> TryWaitProcess(const TProcess& process) {
+std::optional<int64_t> TryWaitProcess(TProcess& process) {
   return Collect(process, 0);
 }
 
@@ -292,8 +364,8 @@ bool TerminateProcess(const TProcess& process) {
   return EndProcess(process, 15, false);
 }
 
-void DetachProcess(const TProcess& process, std::function<void()> onExit) {
-  if (process.Valid()) ReapInBackground(process, std::move(onExit));
+void DetachProcess(TProcess&& process, std::function<void()> onExit) {
+  if (process.Valid()) ReapInBackground(std::move(process), std::move(onExit));
 }
 
 bool WaitExited(const TProcess& process) {
@@ -346,7 +418,7 @@ bool DescendsFrom(DWORD pid, DWORD ancestor) {
 }  // namespace
 
 bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
-  if (pid <= 0 || !leader.Valid()) return false;
+  if (pid <= 0 || !leader.Valid() || leader.Collected()) return false;
   if (pid == leader.Pid()) return true;
   if (pid <= 0xFFFFFFFF &&
       DescendsFrom(static_cast<DWORD>(pid), static_cast<DWORD>(leader.Pid()))) {
@@ -354,15 +426,12 @@ bool BelongsToGroupOf(int64_t pid, const TProcess& leader) {
   }
   // The job holds everything the leader started (a process a debugger
   // attached to is not in it: such a debuggee is not recognised here).
-  HANDLE job = win::OpenChildJob(leader.Pid());
-  if (job == nullptr) return false;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE job = TProcessAccess::Job(leader);
+  if (job == nullptr || pid > 0xFFFFFFFF) return false;
+  TUniqueHandle process =
+      Own(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   BOOL inJob = FALSE;
-  if (process != nullptr) {
-    if (!::IsProcessInJob(process, job, &inJob)) inJob = FALSE;
-    ::CloseHandle(process);
-  }
-  ::CloseHandle(job);
+  if (process.Valid() && !::IsProcessInJob(H(process), job, &inJob)) inJob = FALSE;
   return inJob != FALSE;
 }
 

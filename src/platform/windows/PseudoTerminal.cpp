@@ -1,5 +1,7 @@
 #include "platform/PseudoTerminal.h"
 
+#include "platform/Error.h"
+
 namespace korvid::platform {
 
 // A Windows pseudo console (ConPTY) speaks its own protocol to the other

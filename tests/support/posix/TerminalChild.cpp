@@ -33,7 +33,7 @@ TTerminalChild StartInTerminal(const std::string& program, const std::vector<std
     ::_exit(127);
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  return {platform::TProcess(pid), master};
+  return {platform::TProcess::AdoptChild(pid), master};
 }
 
 }  // namespace korvid::test
