@@ -24,6 +24,9 @@ constexpr size_t kClientMaxJson = rpc::kMaxServerJsonPayload;
 constexpr size_t kClientMaxData = 16u << 20;
 // Bytes per data frame of an in stream: the most a server takes in one.
 constexpr size_t kStreamChunk = rpc::kMaxDataPayload;
+// The call text and answer frame kept between calls give back what a large
+// one grew them to.
+constexpr size_t kKeptCallBytes = 64u << 10;
 
 std::string RandomHex() {
   unsigned char bytes[16];
@@ -89,6 +92,10 @@ struct TKorvidClient::TImpl {
   TJson welcome;
   int64_t lastId = 0;
   bool connected = false;
+  // Kept from call to call, so that a small call allocates none of them.
+  std::string alias;
+  std::string callText;
+  rpc::TFrame frame;
   int ioTimeoutMs = 0;
 
   void Drop() {
@@ -309,11 +316,17 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
                                const TCallOptions& options) {
   TImpl& c = *impl_;
   c.Check();
-  const std::string alias =
-      method.find('.') == std::string::npos ? "TServerMethods." + method : method;
+  std::string& alias = c.alias;
+  if (method.find('.') == std::string::npos) {
+    alias.assign("TServerMethods.").append(method);
+  } else {
+    alias.assign(method);
+  }
   const int64_t id = ++c.lastId;
   static const TJson kEmpty = TJson::object();
-  c.SendJson(rpc::EncodeCall(id, alias, params.is_null() ? kEmpty : params));
+  rpc::EncodeCall(c.callText, id, alias, params.is_null() ? kEmpty : params);
+  c.SendJson(c.callText);
+  if (c.callText.capacity() > kKeptCallBytes) std::string().swap(c.callText);
 
   bool streamDone = !rpc::AnnouncesStream(params);
   uint64_t sent = 0;
@@ -322,7 +335,7 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
   std::optional<TCallReply> reply;
   std::optional<std::string> error;
 
-  rpc::TFrame frame;
+  rpc::TFrame& frame = c.frame;
   auto handleIncoming = [&] {
     c.ReadFrame(frame);
     rpc::TAnswerMessage answer;
@@ -384,6 +397,7 @@ TCallReply TKorvidClient::Call(const std::string& method, const TJson& params,
       handleIncoming();
     }
   }
+  if (frame.Payload.capacity() > kKeptCallBytes) std::string().swap(frame.Payload);
   if (!streamDone) {
     // Answered before the whole stream was sent: end it at once.
     c.SendData(nullptr, 0);

@@ -94,6 +94,8 @@ struct TConnection::TImpl final : TCallContext {
   bool closed = false;     // nothing more is read or written
   bool lingering = false;  // a protocol error was sent: let the peer read it
   int64_t lastCallbackId = 0;
+  std::string answerText;  // the text of each answer, its buffer kept
+  static constexpr size_t kKeptAnswerBytes = 64u << 10;
 
   // State of the call in progress.
   const TJson* params = nullptr;
@@ -432,7 +434,10 @@ struct TConnection::TImpl final : TCallContext {
     if (closed) ThrowClosed();  // the answer has nobody to go to
 
     if (ok) {
-      Send(EncodeResult(call.Id, result.Result, result.Out));
+      EncodeResult(answerText, call.Id, result.Result, result.Out);
+      Send(answerText);
+      // A large answer does not keep its memory for the connection's life.
+      if (answerText.capacity() > kKeptAnswerBytes) std::string().swap(answerText);
       if (result.Stream) SendStream(*result.Stream);
     } else {
       Send(EncodeError(call.Id, error));
@@ -492,7 +497,8 @@ struct TConnection::TImpl final : TCallContext {
   void Loop() {
     if (!Hello()) return;
     reader.SetLimits(kMaxJsonPayload, kMaxDataPayload);
-    TFrame frame;  // its buffer serves every call
+    TFrame frame;       // its buffer serves every call,
+    TCallMessage call;  // and so does the method name's
     for (;;) {
       if (closed) return;
       try {
@@ -501,12 +507,16 @@ struct TConnection::TImpl final : TCallContext {
         Fail(e.what());
       }
       if (frame.Kind != kFrameJson) Fail("Stream data is not allowed at this point");
-      {
-        TCallMessage call;
-        if (DecodePlainCall(frame.Payload, call)) {
-          HandleCall(call);
-          continue;
-        }
+      // Empty, as a new message would be, without allocating a new object.
+      if (call.Params.is_object()) {
+        call.Params.clear();
+      } else {
+        call.Params = TJson::object();
+      }
+      call.ParamsValid = true;
+      if (DecodePlainCall(frame.Payload, call)) {
+        HandleCall(call);
+        continue;
       }
       TJson msg = ReadMessage(frame);
       std::string type = MessageType(msg);

@@ -13,11 +13,15 @@ namespace {
 // peers compare some messages as text, so the order is part of the protocol.
 class TMessageText {
  public:
-  explicit TMessageText(std::string_view type) {
-    text_.reserve(128);
-    text_ = R"({"type":")";
-    text_ += type;
-    text_ += '"';
+  explicit TMessageText(std::string_view type) : text_(own_) {
+    own_.reserve(128);
+    Start(type);
+  }
+  // Writes into `target` instead, replacing what it held: a buffer kept from
+  // message to message costs no allocation once it is large enough.
+  TMessageText(std::string& target, std::string_view type) : text_(target) {
+    target.clear();
+    Start(type);
   }
   TMessageText& Value(std::string_view key, const TJson& value) {
     Key(key);
@@ -43,15 +47,22 @@ class TMessageText {
     text_ += '}';
     return std::move(text_);
   }
+  void Finish() { text_ += '}'; }
 
  private:
+  void Start(std::string_view type) {
+    text_ += R"({"type":")";
+    text_ += type;
+    text_ += '"';
+  }
   void Key(std::string_view key) {
     text_ += ",\"";
     text_ += key;
     text_ += "\":";
   }
 
-  std::string text_;
+  std::string own_;
+  std::string& text_;
 };
 
 const TJson* Member(const TJson& msg, const char* name) {
@@ -84,15 +95,29 @@ std::string EncodeWelcome(int protocol, const std::string& server, const std::st
 }
 
 std::string EncodeCall(int64_t id, const std::string& method, const TJson& params) {
-  return TMessageText("call")
+  std::string text;
+  text.reserve(128);
+  EncodeCall(text, id, method, params);
+  return text;
+}
+
+void EncodeCall(std::string& text, int64_t id, const std::string& method, const TJson& params) {
+  TMessageText(text, "call")
       .Number("id", id)
       .Text("method", method)
       .Value("params", params)
-      .Done();
+      .Finish();
 }
 
 std::string EncodeResult(const TJson& id, const TJson& result, const TJson& out) {
-  return TMessageText("result").Value("id", id).Value("result", result).Value("out", out).Done();
+  std::string text;
+  text.reserve(128);
+  EncodeResult(text, id, result, out);
+  return text;
+}
+
+void EncodeResult(std::string& text, const TJson& id, const TJson& result, const TJson& out) {
+  TMessageText(text, "result").Value("id", id).Value("result", result).Value("out", out).Finish();
 }
 
 std::string EncodeError(const TJson& id, const std::string& message) {

@@ -22,6 +22,10 @@ std::string EncodeWelcome(int protocol, const std::string& server, const std::st
 std::string EncodeCall(int64_t id, const std::string& method, const TJson& params);
 // Server: a call's result and its var and out parameters by name.
 std::string EncodeResult(const TJson& id, const TJson& result, const TJson& out);
+// The same two messages written into `text`, replacing what it held: a buffer
+// kept for a connection's calls is not allocated again for each.
+void EncodeCall(std::string& text, int64_t id, const std::string& method, const TJson& params);
+void EncodeResult(std::string& text, const TJson& id, const TJson& result, const TJson& out);
 // Server: a failed call; with a null id, a protocol error before closing.
 std::string EncodeError(const TJson& id, const std::string& message);
 // Server: the client may send `bytes` more bytes of its in stream.

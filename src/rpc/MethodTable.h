@@ -231,7 +231,7 @@ class TMethodTable {
   }
 
   const TMethodInfo* Find(std::string_view alias) const {
-    auto it = index_.find(std::string(alias));
+    auto it = index_.find(alias);  // no copy of the alias: a lookup per call
     return it == index_.end() ? nullptr : &methods_[it->second];
   }
 
@@ -299,7 +299,12 @@ class TMethodTable {
   }
 
   std::vector<TMethodInfo> methods_;
-  std::unordered_map<std::string, size_t> index_;
+  // Looked up by string_view as well as by string, without a copy.
+  struct TAliasHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view alias) const { return std::hash<std::string_view>{}(alias); }
+  };
+  std::unordered_map<std::string, size_t, TAliasHash, std::equal_to<>> index_;
 };
 
 }  // namespace korvid::rpc
