@@ -156,7 +156,7 @@ rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream
         const std::string path = paths_.ResolveFilePath(Dir, name);
         paths_.CheckRestricted(path, kCopyOutside);
         const std::string ext = paths_.ExtendedPath(path);
-        if (!platform::DirectoryExists(ext) && !platform::CreateDirectories(ext)) {
+        if (!platform::CreateDirectories(ext)) {
           throw std::runtime_error("Unable to create directory: " + path);
         }
         ++dirs;

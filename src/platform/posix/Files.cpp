@@ -35,6 +35,9 @@ bool CreateDirectories(const std::string& path) {
     errno = ENAMETOOLONG;
     return false;
   }
+  // Most often only the last directory is missing: one call makes it.
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  if (errno != ENOENT) return DirectoryExists(p);
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i < p.size() && (p[i] != '/' || p[i - 1] == '/')) continue;
     const bool cut = i < p.size();
