@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
+#include "platform/ReplaceFile.h"
 
 namespace korvid::methods {
 
@@ -51,7 +52,9 @@ bool TFileService::PutFile(const std::string& Dir, const std::string& Name, int3
                            int32_t TSTime, int64_t Size, rpc::TInStream* Stream, int32_t Flags,
                            rpc::TCallback* ListenerCallback) {
   const std::string target = paths_.ResolveFilePath(Dir, Name);
-  paths_.CheckRestricted(target, kCopyOutside);
+  // Where the write is confined, it refuses a path that leads out before it
+  // makes anything, in the same words: the check would walk the path twice.
+  if (!platform::ConfinementEnforced()) paths_.CheckRestricted(target, kCopyOutside);
   TEmptySource empty;
   const bool copied = WriteConfined(paths_, target, TSDate, TSTime, Size, Stream ? *Stream : empty,
                                     ListenerCallback);

@@ -35,6 +35,9 @@ struct TConfinement {
   std::string Top;
   std::string Root;
 };
+// Whether Begin keeps a confined replacement beneath its root on this
+// system, so that a caller's check of the path before it adds nothing.
+bool ConfinementEnforced();
 
 class TFileReplacement {
  public:

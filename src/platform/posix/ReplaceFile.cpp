@@ -210,7 +210,6 @@ TFd OpenTargetBeneath(const TConfinement& confine, const std::string& target, st
   if (topFd.Get() < 0) throw PosixError(context, errno);
   const std::string rootRel = root.size() >= top.size() ? root.substr(top.size()) : "";
   TFd rootFd = OpenRootBeneath(topFd.Get(), rootRel, context, root);
-  const std::string rootText = ResolveLinkChain(root, true);
   const std::string rel = target.substr(root.size() + 1);
 
   const size_t slash = rel.rfind('/');
@@ -229,6 +228,9 @@ TFd OpenTargetBeneath(const TConfinement& confine, const std::string& target, st
       return dir;
     }
   }
+  // The root's real path only matters to the walk (absolute link texts are
+  // judged by it): the common case above goes without resolving it.
+  const std::string rootText = ResolveLinkChain(root, true);
   TFd dir = WalkBeneath(rootFd.Get(), rootText, rel, name, context);
   finalPath = target;  // as the client named it; the replaced file may lie elsewhere beneath
   return dir;
@@ -241,6 +243,10 @@ void SplitTarget(const std::string& path, std::string& dir, std::string& name) {
 }
 
 }  // namespace
+
+bool ConfinementEnforced() {
+  return true;
+}
 
 TFileReplacement TFileReplacement::Begin(const std::string& target, const TConfinement* confine) {
   TFileReplacement r;

@@ -28,6 +28,10 @@ void CloseIfOpen(intptr_t& handle) {
 
 }  // namespace
 
+bool ConfinementEnforced() {
+  return false;  // the caller's check of the path is all
+}
+
 TFileReplacement TFileReplacement::Begin(const std::string& target, const TConfinement* confine) {
   TFileReplacement r;
   const std::string context = "Cannot create file " + target;
