@@ -118,7 +118,8 @@ TSyncPlan PlanSync(const std::vector<TLocalTreeFile>& local,
                    const std::vector<TLocalTreeLink>& localLinks = {});
 
 // The keep list for CleanDir of `remoteDir`: every local file as a remote path,
-// one per line, UTF-8 with a byte-order mark so that any name survives.
+// one per line, UTF-8 with a byte-order mark. A name with a line break, or
+// not in UTF-8, cannot travel in it: sync then removes what is gone one by one.
 // `alsoKeep` are further paths relative to `remoteDir` (excluded entries).
 std::string BuildKeepList(const std::string& remoteDir, const std::vector<TLocalTreeFile>& local,
                           const std::vector<std::string>& alsoKeep = {});

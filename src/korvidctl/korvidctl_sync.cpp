@@ -1,9 +1,11 @@
 // korvidctl sync: deploy a local directory tree to a remote directory, moving
 // only what changed and removing what is gone locally.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "client/BatchUpload.h"
@@ -11,6 +13,7 @@
 #include "client/Sync.h"
 #include "korvidctl/korvidctl_common.h"
 #include "platform/Files.h"
+#include "util/TextCodec.h"
 
 namespace korvid::ctl {
 
@@ -93,6 +96,53 @@ std::string Seconds(double s) {
 // A remote file or link at `path` goes; nothing there is no failure.
 void RemoveIfThere(TKorvidClient& session, const std::string& path) {
   CallChecked(session, "RemoveFile", {{"Path", path}}, "sync: remove " + path);
+}
+
+// Whether every path of a keep list can travel as one line of it: the server
+// splits the list at every CR and LF, and reads a list that is not UTF-8
+// throughout as Windows-1252, which would change every other non-ASCII name.
+bool KeepListCarries(const std::string& remote, const std::vector<client::TLocalTreeFile>& local,
+                     const std::vector<std::string>& alsoKeep) {
+  auto carried = [](const std::string& path) {
+    return path.find_first_of("\r\n") == std::string::npos && util::IsUtf8(path);
+  };
+  return carried(remote) &&
+         std::all_of(local.begin(), local.end(),
+                     [&](const client::TLocalTreeFile& f) { return carried(f.RelPath); }) &&
+         std::all_of(alsoKeep.begin(), alsoKeep.end(), carried);
+}
+
+// What is gone locally, removed path by path instead of by a clean with the
+// keep list: a directory whole, unless an excluded entry lies beneath it,
+// and the files outside the directories removed.
+void RemoveOneByOne(TKorvidClient& session, const std::string& remote, const TSyncPlan& plan,
+                    const std::vector<std::string>& excluded) {
+  std::set<std::string> gone(plan.ReplaceDirs.begin(), plan.ReplaceDirs.end());
+  auto goneWithADirectory = [&](const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (gone.count(path.substr(0, slash))) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> dirs = plan.RemoveDirs;
+  std::sort(dirs.begin(), dirs.end());  // parents first
+  for (const std::string& d : dirs) {
+    if (goneWithADirectory(d)) continue;
+    const bool keepsSome = std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) {
+      return e == d ||
+             (e.size() > d.size() && e.compare(0, d.size(), d) == 0 && e[d.size()] == '/');
+    });
+    if (keepsSome) continue;
+    const std::string path = client::RemoteChild(remote, d);
+    CallChecked(session, "RemoveFiles",
+                {{"Dir", path}, {"IncludeSubDir", true}, {"FilterList", nullptr}},
+                "sync: remove directory " + path);
+    gone.insert(d);
+  }
+  for (const std::string& f : plan.RemoveFiles) {
+    if (!goneWithADirectory(f)) RemoveIfThere(session, client::RemoteChild(remote, f));
+  }
 }
 
 void UploadAll(std::vector<std::unique_ptr<TKorvidClient>>& sessions,
@@ -326,9 +376,14 @@ int Sync(TContext& ctx, const TSyncArgs& args) {
                 "sync: remove directory " + path);
   }
   for (const std::string& l : plan.RemoveLinks) RemoveIfThere(main, client::RemoteChild(remote, l));
+  std::vector<std::string> alsoKeep = excludedRemote;
+  for (const client::TLocalTreeLink& l : plan.Links) alsoKeep.push_back(l.RelPath);
+  if (plan.Clean && !KeepListCarries(remote, localFiles, alsoKeep)) {
+    // A name with a line break, or not in UTF-8, would not be kept.
+    RemoveOneByOne(main, remote, plan, excludedRemote);
+    plan.Clean = false;
+  }
   if (plan.Clean) {
-    std::vector<std::string> alsoKeep = excludedRemote;
-    for (const client::TLocalTreeLink& l : plan.Links) alsoKeep.push_back(l.RelPath);
     client::TCallOptions options;
     options.InStream = client::StringSource(client::BuildKeepList(remote, localFiles, alsoKeep));
     CallChecked(main, "CleanDir", {{"Dir", remote}, {"Stream", {{"$stream", true}}}},

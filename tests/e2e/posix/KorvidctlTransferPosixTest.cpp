@@ -137,5 +137,30 @@ TEST_F(KorvidctlTransferPosixTest, InterruptedPutLeavesTheRemoteFileItWasReplaci
   EXPECT_EQ(ReadFile(Session() + "big.bin"), "the old content");
 }
 
+// Names a POSIX file system takes but a line of text cannot carry whole: a
+// line break, bytes that are not UTF-8. Each sync must leave every local
+// file on the server, the second one (which changes nothing locally) too,
+// and the names beside them (plain and UTF-8) with them.
+TEST_F(KorvidctlTransferPosixTest, SyncKeepsFilesWhoseNamesNoLineCarries) {
+  const std::string app = Temp("odd");
+  const std::vector<std::string> names = {"plain.txt",  "caf\xC3\xA9.txt", "line\nbreak",
+                                          "car\rriage", "\xFF\xFE",        "sub/deep\nname"};
+  for (const std::string& name : names) WriteFile(app + "/" + name, "content of " + name);
+  WriteFile(Session() + "odd/stale.txt", "stale");
+  WriteFile(Session() + "odd/gone/old.txt", "old");
+  WriteFile(Session() + "odd/gone/kept.o", "excluded: never removed");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("sync " + std::to_string(round));
+    TCtlResult sync = Ctl({"sync", app, "odd", "--exclude", "*.o"});
+    ASSERT_EQ(sync.Code, 0) << sync.Output;
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFile(Session() + "odd/" + name), "content of " + name) << name;
+    }
+    EXPECT_FALSE(fs::exists(Session() + "odd/stale.txt"));
+    EXPECT_FALSE(fs::exists(Session() + "odd/gone/old.txt"));
+    EXPECT_EQ(ReadFile(Session() + "odd/gone/kept.o"), "excluded: never removed");
+  }
+}
+
 }  // namespace
 }  // namespace korvid::test
