@@ -34,7 +34,7 @@ struct TSignalName {
 const std::vector<TSignalName>& SignalTable();
 int SignalLimit();
 
-// ---- Signal handling: one owner (Signals.cpp of each system) -------------------
+// ---- Signal handling: one owner (Signals.cpp, and of each system) ---------------
 //
 // Ctrl-C, termination and hang-up signals (console control events on
 // Windows) reach one handler, which serves every use asked for:
@@ -48,6 +48,12 @@ enum class KSignalUse { Stop, CountInterrupts, TidyOnExit };
 void UseSignals(KSignalUse use);
 // Ctrl-C presses counted since the last call that took one; true when one was.
 bool TakeCountedInterrupt();
+// From the handler (Signals.cpp): counts one Ctrl-C press; requests the stop
+// (StopRequested) and wakes its waiters. Both are safe inside a handler.
+void CountInterrupt();
+void MarkStop();
+// Per OS: makes StopSignalHandle ready and ends WaitForStopSignal.
+void WakeStopWaiters();
 // What TidyOnExit does (Interrupt.cpp); safe inside a signal handler.
 void TidyBeforeExit();
 

@@ -18,7 +18,6 @@ namespace {
 // Self-pipe: the handler writes one byte and nothing ever reads it, so the read
 // end stays readable for every waiter.
 int gStopPipe[2] = {-1, -1};
-volatile sig_atomic_t gStopFlag = 0;
 volatile sig_atomic_t gStopSignalled = 0;  // a stop signal came already
 // Hang-ups: one byte each, taken by WaitForHangup.
 int gHangupPipe[2] = {-1, -1};
@@ -29,7 +28,6 @@ std::atomic<bool> gStopUse{false};
 std::atomic<bool> gBrokenPipeIgnored{false};
 std::atomic<bool> gCountUse{false};
 std::atomic<bool> gTidyUse{false};
-std::atomic<int> gInterrupts{0};
 // Installation happens under this lock; the handler never takes it.
 std::mutex gInstallLock;
 
@@ -42,15 +40,10 @@ void WriteByte(int fd) {
   errno = saved;
 }
 
-void MarkStop() {
-  gStopFlag = 1;
-  WriteByte(gStopPipe[1]);
-}
-
 // The one handler of SIGINT, SIGTERM and SIGHUP.
 void OnSignal(int signal) {
   if (signal == SIGINT && gCountUse.load()) {
-    gInterrupts.fetch_add(1);
+    os::CountInterrupt();
     return;
   }
   if (gStopUse.load()) {
@@ -60,7 +53,7 @@ void OnSignal(int signal) {
     }
     if (gStopSignalled == 0) {
       gStopSignalled = 1;
-      MarkStop();
+      os::MarkStop();
       return;
     }
   }
@@ -124,23 +117,8 @@ void os::UseSignals(KSignalUse use) {
   }
 }
 
-bool os::TakeCountedInterrupt() {
-  int n = gInterrupts.load();
-  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
-  }
-  return n > 0;
-}
-
-void InstallStopHandler() {
-  os::UseSignals(os::KSignalUse::Stop);
-}
-
-bool StopRequested() {
-  return gStopFlag != 0;
-}
-
-void RequestStop() {
-  MarkStop();
+void os::WakeStopWaiters() {
+  WriteByte(gStopPipe[1]);
 }
 
 void WaitForStopSignal() {

@@ -15,7 +15,6 @@ namespace {
 HANDLE gStopEvent = nullptr;
 // Auto-reset: a console has no hang-up of its own, so nothing sets it.
 HANDLE gHangupEvent = nullptr;
-std::atomic<bool> gStopFlag{false};
 std::atomic<bool> gStopSignalled{false};  // a stop event came already
 
 // The uses asked for, read by the handler.
@@ -23,13 +22,7 @@ std::atomic<bool> gStopUse{false};
 std::atomic<bool> gCountUse{false};
 std::atomic<bool> gTidyUse{false};
 std::atomic<bool> gInstalled{false};
-std::atomic<int> gInterrupts{0};
 std::mutex gInstallLock;
-
-void MarkStop() {
-  gStopFlag = true;
-  if (gStopEvent != nullptr) ::SetEvent(gStopEvent);
-}
 
 // The one console control handler: Ctrl-C, Ctrl-Break, a closed console
 // window, log-off and shut-down. It runs on a thread of its own. The answer
@@ -37,11 +30,11 @@ void MarkStop() {
 BOOL WINAPI OnConsoleControl(DWORD type) {
   const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
   if (interrupt && gCountUse.load()) {
-    gInterrupts.fetch_add(1);
+    os::CountInterrupt();
     return TRUE;
   }
   if (gStopUse.load() && !gStopSignalled.exchange(true)) {
-    MarkStop();
+    os::MarkStop();
     return TRUE;
   }
   if (gTidyUse.load()) os::TidyBeforeExit();
@@ -64,7 +57,7 @@ void os::UseSignals(KSignalUse use) {
       if (gStopUse.load()) return;
       gStopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (gStopEvent == nullptr) throw win::LastError("Cannot create stop event");
-      if (gStopFlag.load()) ::SetEvent(gStopEvent);
+      if (StopRequested()) ::SetEvent(gStopEvent);
       gHangupEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
       if (gHangupEvent == nullptr) throw win::LastError("Cannot create hang-up event");
       if (!InstallOnce()) throw win::LastError("Cannot install console control handler");
@@ -79,23 +72,8 @@ void os::UseSignals(KSignalUse use) {
   }
 }
 
-bool os::TakeCountedInterrupt() {
-  int n = gInterrupts.load();
-  while (n > 0 && !gInterrupts.compare_exchange_weak(n, n - 1)) {
-  }
-  return n > 0;
-}
-
-void InstallStopHandler() {
-  os::UseSignals(os::KSignalUse::Stop);
-}
-
-bool StopRequested() {
-  return gStopFlag.load();
-}
-
-void RequestStop() {
-  MarkStop();
+void os::WakeStopWaiters() {
+  if (gStopEvent != nullptr) ::SetEvent(gStopEvent);
 }
 
 void WaitForStopSignal() {
