@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/OpenFile.h"
 #include "platform/ReplaceFile.h"
+#include "rpc/JsonText.h"
 #include "util/FileMask.h"
 #include "util/PathStyle.h"
 #include "util/RAConstants.h"
@@ -36,15 +37,10 @@ class TFileDownload : public rpc::TOutStream {
 };
 
 // The most bytes an entry of a tree listing takes in the answer's JSON
-// text: its path escaped (a control byte as \u00XX, a byte the text cannot
-// carry as the 3-byte replacement character), the quotes, four numbers and
-// the commas between.
+// text: its path as a JSON text, four numbers and the brackets and commas
+// around them.
 size_t TreeEntryBytes(const std::string& path) {
-  size_t bytes = 64;
-  for (unsigned char c : path) {
-    bytes += c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
-  }
-  return bytes;
+  return rpc::JsonTextBound(path) + 62;
 }
 
 // A number as written from a double-precision value: up to 15 significant

@@ -37,6 +37,15 @@ void AppendJsonText(std::string& out, const std::string& text) {
   }
 }
 
+size_t JsonTextBound(std::string_view text) {
+  size_t bytes = 2;  // the quotes
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    bytes += PlainByte(c) ? 1 : c < 0x20 ? 6 : c >= 0x80 ? 3 : 2;  // 2: \" and \\ .
+  }
+  return bytes;
+}
+
 namespace {
 
 template <class T>

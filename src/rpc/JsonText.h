@@ -52,5 +52,10 @@ class TPlainMessage {
 void AppendJson(std::string& out, const TJson& value);
 // Appends `text` as a JSON string: the bytes DumpJson(TJson(text)) gives.
 void AppendJsonText(std::string& out, const std::string& text);
+// The most bytes AppendJsonText appends for `text`, quotes included, counted
+// without writing them: a control byte as \u00XX, a byte outside ASCII as
+// the 3-byte replacement character (the most a byte of a valid sequence
+// takes is 1). For limits on answers that are written later.
+size_t JsonTextBound(std::string_view text);
 
 }  // namespace korvid::rpc

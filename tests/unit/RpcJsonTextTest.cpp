@@ -128,8 +128,10 @@ TEST(RpcJsonText, WritesTheLibrarysBytes) {
   for (const TJson& v : values) {
     EXPECT_EQ(DumpJson(v), LibraryDump(v));
     std::string appended = "prefix";
-    AppendJsonText(appended, v.is_string() ? v.get<std::string>() : std::string("x"));
+    const std::string text = v.is_string() ? v.get<std::string>() : std::string("x");
+    AppendJsonText(appended, text);
     EXPECT_EQ(appended, "prefix" + LibraryDump(v.is_string() ? v : TJson("x")));
+    EXPECT_GE(JsonTextBound(text), appended.size() - 6) << "the bound undercounts";
   }
 }
 
