@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "methods/FileOperations.h"
 #include "methods/FileService.h"
 #include "methods/SessionPaths.h"
 #include "platform/Files.h"
@@ -63,16 +64,10 @@ std::string ReadText(rpc::TInStream& in, const char* what) {
   return text;
 }
 
-// The stream ended inside a file's content. Raised as a lost connection's
-// stream error is, so that the writer discards the file instead of giving
-// the bytes that came its final name; the batch reports it as the entry's
-// failure.
-class ECutContent final : public rpc::ERpcError {
- public:
-  ECutContent() : rpc::ERpcError("the stream ends inside the file's content") {}
-};
-
-// One file's content inside the batch stream: exactly `left` bytes.
+// One file's content inside the batch stream: exactly `left` bytes. A stream
+// that ends before raises ECutContent, so that the writer discards the file
+// instead of giving the bytes that came its final name; the batch reports it
+// as the entry's failure.
 class TBoundedSource final : public rpc::TInStream {
  public:
   TBoundedSource(rpc::TInStream& in, int64_t size) : in_(in), left_(size) {}
@@ -192,9 +187,7 @@ rpc::TJson TFileService::PutBatch(const std::string& Dir, rpc::TInStream* Stream
     } catch (const std::exception& e) {
       // A connection that is gone has nobody to tell; a cut inside a file's
       // content is that entry's failure.
-      const bool gone = dynamic_cast<const rpc::ERpcError*>(&e) != nullptr &&
-                        dynamic_cast<const ECutContent*>(&e) == nullptr;
-      if (gone) throw;
+      if (dynamic_cast<const rpc::ERpcError*>(&e) != nullptr) throw;
       throw failure(e.what());
     }
   }

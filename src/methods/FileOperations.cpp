@@ -150,7 +150,7 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
   int64_t bufferSize = callback ? kProgressBlock : bulkSize;
   unsigned char header[4];
   int64_t headerLen = 0;
-  bool clientGone = false;  // the connection failed under us: keep nothing
+  bool discard = false;  // the connection failed or the source was cut: keep nothing
   std::exception_ptr error;
   try {
     if (callback) callback->Execute(rpc::TJson(dir));
@@ -195,15 +195,18 @@ bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime
     // Only the stream and the callback raise these. A listener that failed
     // (ECallbackError) leaves the client still there; anything else means
     // the connection is gone.
-    clientGone = dynamic_cast<const rpc::ECallbackError*>(&e) == nullptr;
+    discard = dynamic_cast<const rpc::ECallbackError*>(&e) == nullptr;
+    error = std::current_exception();
+  } catch (const ECutContent&) {
+    discard = true;
     error = std::current_exception();
   } catch (...) {
     error = std::current_exception();
   }
 
   buffer.reset();
-  if (clientGone || status == 3) {
-    // A lost connection or a cancel: the target stays as it was.
+  if (discard || status == 3) {
+    // A lost connection, a cut source or a cancel: the target stays as it was.
     file.Discard();
     if (error) std::rethrow_exception(error);
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,21 @@ void NotifyListener(rpc::TCallback* callback, bool& silenced, const rpc::TJson& 
 // false when the copy was cancelled or delivered nothing for a non-zero size
 // (the target then stays as it was). Errors propagate after the temporary
 // file is dealt with. A client that goes away in the middle (the stream or
-// the callback raises rpc::ERpcError) leaves the target as it was; a
+// the callback raises rpc::ERpcError) and a source that ends inside the
+// content it promised (it raises ECutContent) leave the target as it was; a
 // listener that fails (rpc::ECallbackError) or answers no integer, and a
 // write that fails after the first block, put the bytes written so far in
 // the target's place, stamped.
 // With `confine` the target is reached and its missing directories made
 // beneath confine->Root only (platform::TConfinement); a target a link leads
 // out of raises platform::EOSError of kind OutsideRoot, nothing written.
+// Raised by a source that ends inside the content it promised (an entry of
+// a batch stream cut short): WriteStreamToFile discards what it wrote.
+class ECutContent final : public std::runtime_error {
+ public:
+  ECutContent() : std::runtime_error("the stream ends inside the file's content") {}
+};
+
 bool WriteStreamToFile(const std::string& target, int32_t TSDate, int32_t TSTime, int64_t Size,
                        rpc::TInStream& source, rpc::TCallback* callback,
                        const platform::TConfinement* confine = nullptr);
