@@ -202,6 +202,15 @@ class TScriptedServer {
   std::thread thread_;
 };
 
+// Logs `session` in to the test's server on `port` with the password "pw".
+void ConnectTo(client::TKorvidClient& session, int port) {
+  client::TConnectOptions o;
+  o.Host = "127.0.0.1";
+  o.Port = port;
+  o.PasswordHash = "pw";
+  session.Connect(o);
+}
+
 TEST(RpcWire, ClientMessagesKeepTheirExactBytes) {
   // Each reply answers the client frame at the same place below.
   TScriptedServer server({
@@ -216,11 +225,7 @@ TEST(RpcWire, ClientMessagesKeepTheirExactBytes) {
       R"({"type":"result","id":2,"result":3,"out":{}})",
   });
   client::TKorvidClient c;
-  client::TConnectOptions o;
-  o.Host = "127.0.0.1";
-  o.Port = server.Port();
-  o.PasswordHash = "pw";
-  c.Connect(o);
+  ConnectTo(c, server.Port());
   client::TCallOptions callbacks;
   callbacks.Callbacks[1] = [](const TJson&) -> std::optional<TJson> { return TJson("v\xC3\xA9"); };
   callbacks.Callbacks[2] = [](const TJson&) -> std::optional<TJson> { return std::nullopt; };
@@ -272,11 +277,7 @@ TEST(RpcWire, ClientReadsOddAnswersAsErrorsOrDefaults) {
     SCOPED_TRACE(tc.answer);
     TScriptedServer server({kWelcome, tc.answer});
     client::TKorvidClient c;
-    client::TConnectOptions o;
-    o.Host = "127.0.0.1";
-    o.Port = server.Port();
-    o.PasswordHash = "pw";
-    c.Connect(o);
+    ConnectTo(c, server.Port());
     try {
       client::TCallReply r = c.Call("Ask", TJson::object());
       EXPECT_STREQ(tc.error, "");
@@ -332,11 +333,7 @@ TEST(RpcWire, ClientAcceptsServerJsonFramesUpTo256MiB) {
       transport.Shutdown();
     });
     client::TKorvidClient c;
-    client::TConnectOptions o;
-    o.Host = "127.0.0.1";
-    o.Port = listener.Port();
-    o.PasswordHash = "pw";
-    c.Connect(o);
+    ConnectTo(c, listener.Port());
     try {
       c.Call("Ask", TJson::object());
       ADD_FAILURE() << "no error";
@@ -378,11 +375,7 @@ TEST(RpcWire, ClientListsATreeInOneCallOrDirectoryByDirectory) {
     SCOPED_TRACE(c.replies[1]);
     TScriptedServer server(c.replies);
     client::TKorvidClient k;
-    client::TConnectOptions o;
-    o.Host = "127.0.0.1";
-    o.Port = server.Port();
-    o.PasswordHash = "pw";
-    k.Connect(o);
+    ConnectTo(k, server.Port());
     auto entries = client::ListRemoteTree(k, "d");
     k.Close();
     ASSERT_TRUE(entries);
