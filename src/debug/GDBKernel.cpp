@@ -554,6 +554,9 @@ void TGDBKernel::Interrupt(int32_t) {
 
 void TGDBKernel::Terminate(int32_t Pid) {
   if (Pid == -1) return;
+  // Counted as a call in progress: Shutdown hands the front end to the
+  // reaper only once no such call can still look at it.
+  TBusy busy(ioBusy_);
   if (!IsAndroid()) {
     // Only the front end and its own (the debuggee among them) may be ended:
     // never the server, another session's program or a group id (0 and below).

@@ -229,7 +229,7 @@ class TGDBKernel {
   std::string startFailure_;  // guarded by errorLock_
   // GetReply calls in progress (waiting for replyLock_ included).
   std::atomic<int> FReplyBusy{0};
-  // SendRequest and Interrupt calls in progress.
+  // SendRequest, Interrupt and Terminate calls in progress.
   std::atomic<int> ioBusy_{0};
   bool processCollected_ = false;  // the front end was reaped or detached
   platform::TProcess FProcessHandle;
