@@ -51,6 +51,16 @@ if ((test)); then
   WINEPREFIX="$KORVID_WINEPREFIX" WINEDEBUG=-all bash cmake/wine-run.sh "$KORVID_WINEPREFIX" \
     cmd /c exit >/dev/null 2>&1 || true
   (WINEPREFIX="$KORVID_WINEPREFIX" setsid wineserver -p >/dev/null 2>&1 &)
+  # Wine's own processes (services, rpcss, the desktop that a new console
+  # needs) start when a program first needs them, holding that program's
+  # standard output and error, and end with the last program: a test that
+  # started one would stay open in CTest's eyes until the whole run ends. A
+  # program that idles for the whole run keeps them, and a program in a
+  # console of its own starts them now, with nothing open.
+  (setsid bash cmake/wine-run.sh "$KORVID_WINEPREFIX" "$dir/tests/win_child.exe" --hang \
+    </dev/null >/dev/null 2>&1 &)
+  bash cmake/wine-run.sh "$KORVID_WINEPREFIX" cmd /c "start /wait cmd /c exit" \
+    </dev/null >/dev/null 2>&1 || true
   (cd "$dir" && ctest --output-on-failure -j "${KORVID_JOBS:-$(nproc)}")
 fi
 echo "$dir"
