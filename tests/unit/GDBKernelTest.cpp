@@ -362,13 +362,19 @@ TEST_F(GDBKernelTest, CommandLineAndWorkingDirectory) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(report);
     auto kernel = c.LLDB ? Started<TLLDBKernel>(script, c.Launcher) : Started(script, c.Launcher);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(report); }));
-    std::vector<std::string> lines = ReadLines(report);
     std::vector<std::string> expected{c.Launcher};
     expected.insert(expected.end(), c.Args.begin(), c.Args.end());
     expected.push_back(dir_.File("script" + std::to_string(scripts_) + ".txt"));
     // The child runs in the command file's directory.
     expected.push_back(std::filesystem::canonical(dir_.Path()).string());
+    // A report that has appeared may still be unreadable for a moment
+    // where renaming is not atomic (wine).
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitFor([&] {
+      lines = std::filesystem::exists(report) ? ReadLines(report) : std::vector<std::string>{};
+      return lines.size() >= expected.size();
+    })) << lines.size()
+        << " lines";
     if (!lines.empty()) lines.back() = std::filesystem::canonical(lines.back()).string();
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(kernel->GetCapabilities() & kCapAndroid, 0);
