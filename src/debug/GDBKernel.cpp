@@ -118,9 +118,8 @@ constexpr int kPollsPerAbandonCheck = 25;
 constexpr int kPollsPerExitCheck = 25;
 
 // A relay read gathers the pieces of a record (see ReadAvailable): at most
-// this long in all, and after a whole record that is no result, this long
+// relayGather_ in all, and after a whole record that is no result, this long
 // without a further byte (GDB writes a prompt that follows a record at once).
-constexpr auto kRelayGather = std::chrono::milliseconds(20);
 constexpr auto kRelayQuiet = std::chrono::microseconds(100);
 // GDB writes the pieces of a record microseconds apart: a read that has
 // begun looks for the next piece without sleeping for this long, since a
@@ -805,12 +804,12 @@ bool TGDBKernel::ReadAvailable(std::string& out, std::string& err, int waitMs,
       const KRecordEnd errEnd = RecordEnd(err);
       const bool whole = outEnd == KRecordEnd::Prompt && errEnd != KRecordEnd::Within;
       if (whole || exited || FStopping || out.size() >= kRelayChunk || err.size() >= kRelayChunk ||
-          now - *first >= kRelayGather) {
+          now - *first >= relayGather_) {
         return handOut();
       }
       const bool within = outEnd == KRecordEnd::Within || errEnd == KRecordEnd::Within;
       const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(kRelayGather - (now - *first));
+          std::chrono::duration_cast<std::chrono::microseconds>(relayGather_ - (now - *first));
       const auto wait = within ? left : std::min(left, kRelayQuiet);
       if (!SpinThenWait(handles, std::min(wait, kRelaySpin), wait) && !within) {
         // Nothing more after a whole record: it goes as it is.

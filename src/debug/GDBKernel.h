@@ -139,6 +139,9 @@ class TGDBKernel {
   void SetRelayLaunch(const std::string& interpreter, std::vector<std::string> args,
                       const std::string& workDir, std::vector<std::string> env = {});
   bool IsRelay() const { return relay_; }
+  // How long a relay read may gather the pieces of one record in all (20 ms
+  // unless set, before Start; a test on a loaded machine gives it more).
+  void SetRelayGather(std::chrono::microseconds limit) { relayGather_ = limit; }
   // The bytes the front end has written since the last read, as they are
   // (no prompt rule): waits at most `waitMs` for the first one, then returns
   // what is there, at most kRelayChunk bytes of each stream. A line still
@@ -251,6 +254,7 @@ class TGDBKernel {
   std::vector<std::string> relayArgs_;
   std::string relayWorkDir_;
   std::vector<std::string> relayEnv_;
+  std::chrono::microseconds relayGather_{20000};
   platform::TNativeHandle FProcessInterruptPipe = platform::kNoHandle;
   bool FPipeCreated = false;
   platform::TNativeHandle FStdOutHandle = platform::kNoHandle;

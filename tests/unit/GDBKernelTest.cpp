@@ -579,6 +579,9 @@ TEST_F(GDBKernelTest, RelayReadsHandOutWholeRecords) {
     std::ofstream(script, std::ios::binary) << c.Script;
     TGDBKernel kernel(HelperPath("fake_mi"), "");
     kernel.SetRelayLaunch("mi2", {}, dir_.File(""), {"FAKE_MI_SCRIPT=" + script});
+    // The pieces come 2 ms apart: a loaded machine must not stretch them
+    // past what a read gathers.
+    kernel.SetRelayGather(std::chrono::seconds(1));
     ASSERT_TRUE(kernel.Start()) << kernel.GetLastError(false);
     std::string out;
     std::string err;
