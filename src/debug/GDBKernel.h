@@ -170,13 +170,8 @@ class TGDBKernel {
   // terminal does; false when it is not running.
   bool InterruptFrontEnd();
 
-  bool SupportThreadNotification() const { return HasCap(kCapThreadNotification); }
-  bool SupportPidInfoCommand() const { return HasCap(kCapPidInfoCommand); }
-  bool SupportPidNotification() const { return HasCap(kCapPidNotification); }
-  bool IsApple() const { return HasCap(kCapApple); }
   bool IsAndroid() const { return HasCap(kCapAndroid); }
   bool IsLLDB() const { return HasCap(kCapLLDB); }
-  bool IsAndroid64() const { return HasCap(kCapAndroid64); }
   // The prompt line as text: "(gdb) " or "(gdb)" (LLDB), then CR LF or LF.
   std::string GetEndOfLineMarker() const;
 

@@ -388,8 +388,8 @@ TEST_F(GDBKernelTest, CapabilitiesAndEndOfLineMarker) {
   EXPECT_EQ(lldb.GetCapabilities(), 0x8083);
   EXPECT_EQ(gdb.LauncherPath(), std::string("gdb") + KORVID_EXE_SUFFIX);
   EXPECT_EQ(lldb.LauncherPath(), std::string("gdb") + KORVID_EXE_SUFFIX);
-  EXPECT_TRUE(lldb.IsLLDB() && lldb.SupportPidNotification() && lldb.SupportThreadNotification());
-  EXPECT_FALSE(gdb.IsLLDB() || lldb.SupportPidInfoCommand() || lldb.IsApple());
+  EXPECT_TRUE(lldb.IsLLDB());
+  EXPECT_FALSE(gdb.IsLLDB());
   struct {
     int64_t Capabilities;
     const char* Marker;
@@ -402,7 +402,6 @@ TEST_F(GDBKernelTest, CapabilitiesAndEndOfLineMarker) {
   // Only the low 32 bits are examined.
   gdb.SetCapabilities(int64_t{1} << 40 | 0x2000);
   EXPECT_TRUE(gdb.IsAndroid());
-  EXPECT_FALSE(gdb.IsAndroid64());
 }
 
 TEST_F(GDBKernelTest, FallBackFrontEndIsLookedUpOnPath) {
