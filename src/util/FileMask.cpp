@@ -45,19 +45,19 @@ TFileMask::TFileMask(const std::string& mask) {
   while (i < m.size()) {
     char32_t c = m[i];
     TPart part;
-    part.kind = TPart::KKind::Literal;
+    part.Kind = TPart::KKind::Literal;
     if (c == '*') {
-      part.kind = TPart::KKind::Star;
+      part.Kind = TPart::KKind::Star;
       ++i;
-      if (!parts_.empty() && parts_.back().kind == TPart::KKind::Star) continue;
+      if (!parts_.empty() && parts_.back().Kind == TPart::KKind::Star) continue;
     } else if (c == '?') {
-      part.kind = TPart::KKind::Any;
+      part.Kind = TPart::KKind::Any;
       ++i;
     } else if (c == '[') {
-      part.kind = TPart::KKind::Set;
+      part.Kind = TPart::KKind::Set;
       ++i;
       if (i < m.size() && m[i] == '!') {
-        part.negated = true;
+        part.Negated = true;
         ++i;
       }
       while (i < m.size() && m[i] != ']') {
@@ -68,12 +68,12 @@ TFileMask::TFileMask(const std::string& mask) {
           if (i >= m.size() || m[i] == ']') throw invalid();
           hi = Fold(m[i++]);
         }
-        part.ranges.emplace_back(lo, hi);
+        part.Ranges.emplace_back(lo, hi);
       }
-      if (i >= m.size() || part.ranges.empty()) throw invalid();
+      if (i >= m.size() || part.Ranges.empty()) throw invalid();
       ++i;  // the closing "]"
     } else {
-      part.ch = Fold(c);
+      part.Char = Fold(c);
       ++i;
     }
     parts_.push_back(std::move(part));
@@ -85,17 +85,17 @@ bool TFileMask::Matches(const std::string& name) const {
   for (char32_t& c : n) c = Fold(c);
   auto one = [this](size_t p, char32_t c) {
     const TPart& part = parts_[p];
-    switch (part.kind) {
+    switch (part.Kind) {
       case TPart::KKind::Literal:
-        return part.ch == c;
+        return part.Char == c;
       case TPart::KKind::Any:
         return true;
       case TPart::KKind::Set: {
         bool in = false;
-        for (const auto& r : part.ranges) {
+        for (const auto& r : part.Ranges) {
           if (c >= r.first && c <= r.second) in = true;
         }
-        return in != part.negated;
+        return in != part.Negated;
       }
       case TPart::KKind::Star:
         break;
@@ -106,7 +106,7 @@ bool TFileMask::Matches(const std::string& name) const {
   size_t p = 0, s = 0;
   size_t starP = std::string::npos, starS = 0;
   while (s < n.size()) {
-    if (p < parts_.size() && parts_[p].kind == TPart::KKind::Star) {
+    if (p < parts_.size() && parts_[p].Kind == TPart::KKind::Star) {
       starP = p++;
       starS = s;
     } else if (p < parts_.size() && one(p, n[s])) {
@@ -119,7 +119,7 @@ bool TFileMask::Matches(const std::string& name) const {
       return false;
     }
   }
-  while (p < parts_.size() && parts_[p].kind == TPart::KKind::Star) ++p;
+  while (p < parts_.size() && parts_[p].Kind == TPart::KKind::Star) ++p;
   return p == parts_.size();
 }
 

@@ -23,10 +23,10 @@ class TFileMask {
 
  private:
   struct TPart {
-    enum class KKind { Literal, Any, Star, Set } kind = KKind::Literal;
-    char32_t ch = 0;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;
+    enum class KKind { Literal, Any, Star, Set } Kind = KKind::Literal;
+    char32_t Char = 0;
+    bool Negated = false;
+    std::vector<std::pair<char32_t, char32_t>> Ranges;
   };
   std::vector<TPart> parts_;
 };
