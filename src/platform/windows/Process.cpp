@@ -276,10 +276,22 @@ TProcess LaunchProcess(const TLaunchOptions& options) {
     PrepareStdHandles(options, handles);
     TStartupRecord startup(handles);
     if (startup.HaveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
-    BOOL ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                               env.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
-                               &startup.Info.StartupInfo, &pi);
-    if (!ok) throw win::LastError("Cannot start " + options.Program);
+    // Wine fails a start now and then with ERROR_INTERNAL_ERROR while many
+    // programs start at once, and the same start made again succeeds; no
+    // process exists after such a failure.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                           env.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
+                           &startup.Info.StartupInfo, &pi)) {
+        error = 0;
+        break;
+      }
+      error = ::GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) break;
+      ::Sleep(20u << attempt);
+    }
+    if (error != 0) throw win::WinError("Cannot start " + options.Program, error);
   }
   TUniqueHandle process = Own(pi.hProcess);
   TUniqueHandle job;
